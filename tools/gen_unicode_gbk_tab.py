@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Generate src/unicode_gbk_tab.cpp, the GB18030-2000 mapping of U+0080..U+FFFF.
+
+Source of the facts:
+  * The two-byte part (23,940 codes, lead byte 0x81..0xFE, trail byte
+    0x40..0x7E or 0x80..0xFE) is decoded with Python's built-in "gb18030"
+    codec, one code at a time.
+  * That codec has followed different editions of GB18030 across Python
+    versions. The rows in which the 2005 and 2022 editions differ from the
+    2000 edition are pinned below to their 2000 values (EDITION_2000_ROWS),
+    so every Python version yields the same table.
+  * The four-byte part is not taken from the codec: the code points without
+    a two-byte code receive the four-byte codes in increasing order from
+    81 30 81 30, which is how GB18030 numbers its BMP four-byte codes.
+
+Every invariant of the table is asserted; a violation stops the script
+with a message and writes nothing.
+
+Usage: tools/gen_unicode_gbk_tab.py [OUTPUT]   (default src/unicode_gbk_tab.cpp,
+"-" for standard output)
+"""
+
+import pathlib
+import sys
+
+TABLE_SIZE = 63360
+TWO_BYTE_CODES = 23940
+FOUR_BYTE_CODES = 39420
+
+# Two-byte codes whose code point differs between editions, with their 2000
+# value: A8 BC (exchanged with U+1E3F in 2005), the vertical forms at
+# A6 D9.. (exchanged with U+FE10..U+FE19 in 2022) and the 14 FE xx codes
+# that stay in private use (eight of them take U+9FB4..U+9FBB in 2022;
+# some converters send the others to supplementary-plane ideographs).
+EDITION_2000_ROWS = {
+    0xA8BC: 0xE7C7,
+    0xA6D9: 0xE78D, 0xA6DA: 0xE78E, 0xA6DB: 0xE78F, 0xA6DC: 0xE790,
+    0xA6DD: 0xE791, 0xA6DE: 0xE792, 0xA6DF: 0xE793, 0xA6EC: 0xE794,
+    0xA6ED: 0xE795, 0xA6F3: 0xE796,
+    0xFE51: 0xE816, 0xFE52: 0xE817, 0xFE53: 0xE818, 0xFE59: 0xE81E,
+    0xFE61: 0xE826, 0xFE66: 0xE82B, 0xFE67: 0xE82C, 0xFE6C: 0xE831,
+    0xFE6D: 0xE832, 0xFE76: 0xE83B, 0xFE7E: 0xE843, 0xFE90: 0xE854,
+    0xFE91: 0xE855, 0xFEA0: 0xE864,
+}
+
+# Rows the finished table must hold: code point -> code bytes.
+CHECK_ROWS = {
+    0x0080: "81308130", 0x00B7: "A1A4", 0x01F9: "A8BF", 0x1E3F: "8135F437",
+    0x2014: "A1AA", 0x2015: "A844", 0x20AC: "A2E3", 0x2E81: "FE50",
+    0x3000: "A1A1", 0x303E: "A989", 0x30FB: "8139A739", 0x4DAE: "FE9F",
+    0x4E00: "D2BB", 0x4E02: "8140", 0x9FA5: "FD9B", 0x9FA6: "82358F33",
+    0xD7FF: "8336C738", 0xE000: "AAA1", 0xE5E5: "A3A0", 0xE765: "A7A0",
+    0xE766: "A2AB", 0xE76C: "8336C739", 0xE7C7: "A8BC",
+    0xE816: "FE51", 0xE817: "FE52", 0xE818: "FE53",
+    0xE81E: "FE59", 0xE826: "FE61", 0xE82B: "FE66", 0xE82C: "FE67",
+    0xE831: "FE6C", 0xE832: "FE6D", 0xE83B: "FE76", 0xE843: "FE7E",
+    0xE854: "FE90", 0xE855: "FE91", 0xE864: "FEA0",
+    0xFEFF: "84319533", 0xFFFD: "8431A437", 0xFFFE: "8431A438",
+    0xFFFF: "8431A439",
+}
+for i, b in enumerate(("A6D9 A6DA A6DB A6DC A6DD A6DE A6DF A6EC A6ED A6F3").split()):
+    CHECK_ROWS[0xE78D + i] = b
+
+
+def fail(message):
+    sys.exit(f"gen_unicode_gbk_tab: {message}")
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def is_private_use(cp):
+    return 0xE000 <= cp <= 0xF8FF
+
+
+def is_surrogate(cp):
+    return 0xD800 <= cp <= 0xDFFF
+
+
+def two_byte_codes():
+    for lead in range(0x81, 0xFF):
+        for trail in list(range(0x40, 0x7F)) + list(range(0x80, 0xFF)):
+            yield lead << 8 | trail
+
+
+def four_byte_code(linear):
+    b4 = linear % 10
+    b3 = linear // 10 % 126
+    b2 = linear // 1260 % 10
+    b1 = linear // 12600
+    return (0x81 + b1) << 24 | (0x30 + b2) << 16 | (0x81 + b3) << 8 | (0x30 + b4)
+
+
+def four_byte_linear(code):
+    b1, b2, b3, b4 = code >> 24, code >> 16 & 0xFF, code >> 8 & 0xFF, code & 0xFF
+    check(0x81 <= b1 <= 0xFE and 0x30 <= b2 <= 0x39, f"bad four-byte code {code:08X}")
+    check(0x81 <= b3 <= 0xFE and 0x30 <= b4 <= 0x39, f"bad four-byte code {code:08X}")
+    return ((b1 - 0x81) * 10 + (b2 - 0x30)) * 1260 + (b3 - 0x81) * 10 + (b4 - 0x30)
+
+
+def user_defined_areas():
+    """The three user-defined areas, in the order they take U+E000 onward."""
+    codes = [lead << 8 | trail for lead in range(0xAA, 0xB0) for trail in range(0xA1, 0xFF)]
+    codes += [lead << 8 | trail for lead in range(0xF8, 0xFF) for trail in range(0xA1, 0xFF)]
+    codes += [lead << 8 | trail for lead in range(0xA1, 0xA8)
+              for trail in list(range(0x40, 0x7F)) + list(range(0x80, 0xA1))]
+    return codes
+
+
+def build():
+    two_byte = {}  # code point -> two-byte code
+    for code in two_byte_codes():
+        if code in EDITION_2000_ROWS:
+            cp = EDITION_2000_ROWS[code]
+        else:
+            try:
+                text = code.to_bytes(2, "big").decode("gb18030")
+            except UnicodeDecodeError:
+                fail(f"codec cannot decode {code:04X}")
+            check(len(text) == 1, f"{code:04X} decodes to {len(text)} characters")
+            cp = ord(text)
+        check(0x80 <= cp <= 0xFFFF and not is_surrogate(cp),
+              f"{code:04X} decodes to U+{cp:04X}, outside the BMP range of the table")
+        check(cp not in two_byte, f"U+{cp:04X} has two two-byte codes")
+        two_byte[cp] = code
+    check(len(two_byte) == TWO_BYTE_CODES, f"{len(two_byte)} two-byte codes")
+
+    # The user-defined areas map to U+E000..U+E765 in their fixed order.
+    by_code = {code: cp for cp, code in two_byte.items()}
+    areas = user_defined_areas()
+    check(len(areas) == 1894, f"{len(areas)} user-defined codes")
+    for offset, code in enumerate(areas):
+        check(by_code[code] == 0xE000 + offset,
+              f"user-defined {code:04X} is U+{by_code[code]:04X}, not U+{0xE000 + offset:04X}")
+    private = sum(1 for cp in two_byte if is_private_use(cp))
+    check(private == 2068, f"{private} two-byte codes map to private use, not 2,068")
+
+    covered = [cp for cp in range(0x80, 0x10000) if not is_surrogate(cp)]
+    check(len(covered) == TABLE_SIZE, f"{len(covered)} covered code points")
+    rows = []
+    linear = 0
+    for cp in covered:
+        if cp in two_byte:
+            rows.append((cp, two_byte[cp]))
+        else:
+            rows.append((cp, four_byte_code(linear)))
+            linear += 1
+    check(linear == FOUR_BYTE_CODES, f"{linear} four-byte codes, not {FOUR_BYTE_CODES}")
+    return rows
+
+
+def verify(rows):
+    check(len(rows) == TABLE_SIZE, f"{len(rows)} records")
+    check(rows[0][0] == 0x80 and rows[-1][0] == 0xFFFF, "table does not span U+0080..U+FFFF")
+    previous = -1
+    seen_codes = set()
+    expected_linear = 0
+    two = 0
+    for cp, code in rows:
+        check(cp > previous, f"U+{cp:04X} out of order")
+        check(not is_surrogate(cp), f"surrogate U+{cp:04X} in table")
+        previous = cp
+        check(code not in seen_codes, f"code {code:X} used twice")
+        seen_codes.add(code)
+        if code >> 16:
+            check(four_byte_linear(code) == expected_linear,
+                  f"U+{cp:04X}: four-byte code {code:08X} breaks the linear order")
+            expected_linear += 1
+        else:
+            check(0x81 <= code >> 8 <= 0xFE and (code & 0xFF) not in (0x7F, 0xFF)
+                  and (code & 0xFF) >= 0x40, f"U+{cp:04X}: bad two-byte code {code:04X}")
+            two += 1
+    check(two == TWO_BYTE_CODES, f"{two} two-byte records")
+    check(expected_linear == FOUR_BYTE_CODES and four_byte_code(expected_linear - 1) == 0x8431A439,
+          "four-byte codes do not end at 84 31 A4 39")
+    table = dict(rows)
+    for cp, hexcode in CHECK_ROWS.items():
+        check(table[cp] == int(hexcode, 16), f"U+{cp:04X} is {table[cp]:X}, expected {hexcode}")
+    for i in range(8):  # U+9FB4..U+9FBB: 82 35 90 37 onward
+        check(table[0x9FB4 + i] == four_byte_code(four_byte_linear(0x82359037) + i),
+              f"U+{0x9FB4 + i:04X} is {table[0x9FB4 + i]:X}")
+    for i in range(10):  # U+FE10..U+FE19: 84 31 82 36 onward
+        check(table[0xFE10 + i] == four_byte_code(four_byte_linear(0x84318236) + i),
+              f"U+{0xFE10 + i:04X} is {table[0xFE10 + i]:X}")
+
+
+def render(rows):
+    lines = [
+        "// GENERATED FILE - DO NOT EDIT.",
+        "// Generated by tools/gen_unicode_gbk_tab.py from Python's gb18030 codec",
+        "// (two-byte codes, pinned to the 2000 edition) and GB18030's linear",
+        "// numbering of four-byte codes. Regenerate with:",
+        "//     python3 tools/gen_unicode_gbk_tab.py src/unicode_gbk_tab.cpp",
+        "",
+        '#include "ucs2be_gbk.h"',
+        "",
+        "// Sorted by code point; one record for each of U+0080..U+FFFF outside",
+        "// the surrogates.",
+        'extern "C" const unicode_gbk_entry unicode_gbk_tab[UNICODE_GBK_TAB_SIZE] = {',
+    ]
+    per_line = 4
+    for i in range(0, len(rows), per_line):
+        chunk = rows[i:i + per_line]
+        lines.append("    " + " ".join(f"{{0x{cp:04X}, 0x{code:X}}}," for cp, code in chunk))
+    lines.append("};")
+    return "\n".join(lines) + "\n"
+
+
+def main(argv):
+    root = pathlib.Path(__file__).resolve().parent.parent
+    target = argv[1] if len(argv) > 1 else str(root / "src" / "unicode_gbk_tab.cpp")
+    rows = build()
+    verify(rows)
+    text = render(rows)
+    if target == "-":
+        sys.stdout.write(text)
+    else:
+        pathlib.Path(target).write_text(text)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
