@@ -1,0 +1,21 @@
+#!/bin/sh
+# The module's dynamic symbol table must define exactly the six public names:
+# an extra export leaks an internal symbol into every host, a missing one
+# breaks hosts that look it up.
+set -eu
+module=$1
+expected='_icv_close
+_icv_iconv
+_icv_open
+get_gbk_by_unicode
+unicode_gbk_tab
+unicode_to_gbk'
+actual=$(nm -D --defined-only "$module" | awk '{print $3}' | LC_ALL=C sort)
+if [ "$actual" != "$expected" ]; then
+    echo "exported names differ:" >&2
+    printf '%s\n' "$expected" > "${TMPDIR:-/tmp}/exports.expected.$$"
+    printf '%s\n' "$actual" | diff "${TMPDIR:-/tmp}/exports.expected.$$" - >&2 || true
+    rm -f "${TMPDIR:-/tmp}/exports.expected.$$"
+    exit 1
+fi
+echo "exports ok"

@@ -1,0 +1,240 @@
+// A second, deliberately plain implementation of the conversion rules, and a
+// checker that runs one real call and compares every observable effect with
+// it.  Shared by the guard-page, thread and cycle tests and by the fuzzers,
+// so it uses no test framework: a mismatch comes back as a message.
+#ifndef GBK_RELIABILITY_CONVERSION_MODEL_H
+#define GBK_RELIABILITY_CONVERSION_MODEL_H
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "conv_desc.h"
+#include "ucs2be_gbk.h"
+
+namespace gbk_model {
+
+using Bytes = std::vector<unsigned char>;
+constexpr auto failed = static_cast<std::size_t>(-1);
+
+enum class Kind { ascii, two_byte, four_byte, replacement, illegal };
+
+// What one UCS-2 unit becomes.
+struct Unit {
+    Kind kind = Kind::illegal;
+    std::array<unsigned char, 4> bytes{};
+    std::size_t length = 0;  // 0 for an illegal unit
+};
+
+constexpr unsigned char byte_of(std::uint64_t value, int shift)
+{
+    return static_cast<unsigned char>((value >> shift) & 0xFFU);
+}
+
+constexpr Unit ascii_unit(std::uint16_t u) { return {Kind::ascii, {byte_of(u, 0)}, 1}; }
+constexpr Unit replacement_unit() { return {Kind::replacement, {0x3F, 0x3F}, 2}; }
+
+constexpr Unit code_unit(std::uint64_t gbk)
+{
+    if ((gbk & 0xFFFF0000U) != 0)
+        return {Kind::four_byte, {byte_of(gbk, 24), byte_of(gbk, 16), byte_of(gbk, 8), byte_of(gbk, 0)}, 4};
+    return {Kind::two_byte, {byte_of(gbk, 8), byte_of(gbk, 0)}, 2};
+}
+
+// The table row of a code point, found without the module's own search.
+inline const unicode_gbk_entry *table_row(std::uint64_t unicode)
+{
+    const unicode_gbk_entry *end = unicode_gbk_tab + UNICODE_GBK_TAB_SIZE;
+    const unicode_gbk_entry *row = std::lower_bound(
+        unicode_gbk_tab, end, unicode,
+        [](const unicode_gbk_entry &e, std::uint64_t key) { return e.unicode < key; });
+    return row != end && row->unicode == unicode ? row : nullptr;
+}
+
+// The unit read straight from the exported table.
+inline Unit unit_from_table(std::uint16_t u)
+{
+    if (u < 0x80)
+        return ascii_unit(u);
+    if (u == 0xFFFE || u == 0xFFFF)
+        return {};
+    const unicode_gbk_entry *row = table_row(u);
+    return row == nullptr ? replacement_unit() : code_unit(row->gbk);
+}
+
+// The unit as the exported lookup and emission functions produce it.
+inline Unit unit_from_lookup(std::uint16_t u)
+{
+    if (u < 0x80)
+        return ascii_unit(u);
+    int index = 0;
+    unsigned long code = 0;
+    if (get_gbk_by_unicode(u, &index, &code) == -1)
+        return {};
+    std::array<char, 4> out{};
+    int replaced = 0;
+    const int length = unicode_to_gbk(index, code, out.data(), out.size(), &replaced);
+    Unit unit;
+    unit.length = length > 0 ? static_cast<std::size_t>(length) : 0;
+    std::memcpy(unit.bytes.data(), out.data(), unit.length);
+    unit.kind = replaced != 0 ? Kind::replacement : unit.length == 4 ? Kind::four_byte : Kind::two_byte;
+    return unit;
+}
+
+constexpr std::uint16_t unit_at(std::span<const unsigned char> in, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(in[offset] << 8 | in[offset + 1]);
+}
+
+// Everything a conversion call can be seen to do.
+struct Call {
+    std::size_t result = 0;
+    int error = 0;           // errno afterwards; a successful call leaves 0
+    std::size_t consumed = 0;
+    Bytes output;
+    int last_errno = 0;
+};
+
+// One call on `in` with `space` bytes of output room, unit by unit.
+template <typename Encode = Unit (*)(std::uint16_t)>
+Call expected_call(std::span<const unsigned char> in, std::size_t space,
+                   Encode encode = unit_from_table)
+{
+    Call call;
+    std::size_t room = space;
+    std::size_t replaced = 0;
+    const auto fail = [&call](int error) {
+        call.result = failed;
+        call.error = error;
+        return call;
+    };
+    if (in.size() >= 2) {
+        if (room == 0)
+            return fail(E2BIG);
+        for (;;) {
+            const Unit unit = encode(unit_at(in, call.consumed));
+            if (unit.kind == Kind::illegal) {
+                call.last_errno = EILSEQ;
+                return fail(EILSEQ);
+            }
+            if (unit.length > room)
+                return fail(E2BIG);
+            call.output.insert(call.output.end(), unit.bytes.begin(),
+                               unit.bytes.begin() + static_cast<std::ptrdiff_t>(unit.length));
+            room -= unit.length;
+            replaced += unit.kind == Kind::replacement ? 1 : 0;
+            call.consumed += 2;
+            if (in.size() - call.consumed < 2)
+                break;
+            if (room == 0)
+                return fail(E2BIG);
+        }
+    }
+    if (call.consumed == in.size()) {
+        call.result = replaced;
+        return call;
+    }
+    return fail(room == 0 ? E2BIG : EINVAL);
+}
+
+// The whole text in one pass, illegal units skipped as a caller that drops
+// them would: the output every way of splitting the text must add up to.
+struct Whole {
+    Bytes output;
+    std::size_t replaced = 0;
+    std::size_t skipped = 0;
+};
+
+template <typename Encode = Unit (*)(std::uint16_t)>
+Whole expected_whole(std::span<const unsigned char> in, Encode encode = unit_from_table)
+{
+    Whole whole;
+    for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
+        const Unit unit = encode(unit_at(in, i));
+        if (unit.kind == Kind::illegal) {
+            ++whole.skipped;
+            continue;
+        }
+        whole.output.insert(whole.output.end(), unit.bytes.begin(),
+                            unit.bytes.begin() + static_cast<std::ptrdiff_t>(unit.length));
+        whole.replaced += unit.kind == Kind::replacement ? 1 : 0;
+    }
+    return whole;
+}
+
+inline std::string hex(std::span<const unsigned char> bytes, std::size_t limit = 48)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+        if (i != 0)
+            s += ' ';
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    if (bytes.size() > limit)
+        s += " ...";
+    return s;
+}
+
+// Runs _icv_iconv once on `in` and `out` exactly where the caller placed
+// them (guard pages, exact heap blocks) and compares it with `expected`.
+// Returns "" or a description of the first difference.  The bytes of `out`
+// past what the call reports writing must come back as they were.
+inline std::string check_call(conv_desc *cd, std::span<const unsigned char> in,
+                              std::span<unsigned char> out, const Call &expected)
+{
+    const Bytes before(out.begin(), out.end());
+    char *in_ptr = const_cast<char *>(reinterpret_cast<const char *>(in.data()));
+    char *out_ptr = reinterpret_cast<char *>(out.data());
+    std::size_t in_left = in.size();
+    std::size_t out_left = out.size();
+
+    errno = -12345;  // a call that converts must set errno to 0 itself
+    const std::size_t result = _icv_iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+    const int error = errno;
+
+    const auto in_moved = in_ptr - reinterpret_cast<const char *>(in.data());
+    const auto out_moved = out_ptr - reinterpret_cast<char *>(out.data());
+    const auto context = [&] {
+        return " (input " + std::to_string(in.size()) + " bytes: " + hex(in) + "; space " +
+               std::to_string(out.size()) + ")";
+    };
+    if (result != expected.result)
+        return "result " + std::to_string(static_cast<long long>(result)) + ", expected " +
+               std::to_string(static_cast<long long>(expected.result)) + context();
+    if (error != expected.error)
+        return "errno " + std::to_string(error) + ", expected " + std::to_string(expected.error) +
+               context();
+    if (in_moved != static_cast<std::ptrdiff_t>(expected.consumed))
+        return "input pointer moved " + std::to_string(in_moved) + ", expected " +
+               std::to_string(expected.consumed) + context();
+    if (in_left != in.size() - expected.consumed)
+        return "input count left " + std::to_string(in_left) + ", pointer moved " +
+               std::to_string(in_moved) + context();
+    if (out_moved != static_cast<std::ptrdiff_t>(expected.output.size()))
+        return "output pointer moved " + std::to_string(out_moved) + ", expected " +
+               std::to_string(expected.output.size()) + context();
+    if (out_left != out.size() - expected.output.size())
+        return "output count left " + std::to_string(out_left) + ", pointer moved " +
+               std::to_string(out_moved) + context();
+    if (!std::equal(expected.output.begin(), expected.output.end(), out.begin()))
+        return "output " + hex(out.first(expected.output.size())) + ", expected " +
+               hex(expected.output) + context();
+    if (!std::equal(before.begin() + out_moved, before.end(), out.begin() + out_moved))
+        return "bytes past the reported output were changed" + context();
+    if (cd->last_errno != expected.last_errno)
+        return "last_errno " + std::to_string(cd->last_errno) + ", expected " +
+               std::to_string(expected.last_errno) + context();
+    return {};
+}
+
+}  // namespace gbk_model
+
+#endif

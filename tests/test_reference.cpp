@@ -1,0 +1,173 @@
+// Every code point of the BMP through the module, against two converters
+// that share nothing with the table's generator: ICU's gb18030 and glibc's
+// iconv(3) GB18030. Both follow later editions on a few rows; those rows are
+// listed with the value this module must give instead.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <unicode/ucnv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "convert_call.h"
+
+namespace {
+
+using namespace gbk_test;
+
+// nullopt: refused as an illegal sequence.
+std::optional<Bytes> module_convert(char16_t u)
+{
+    Descriptor cd;
+    const char16_t unit[] = {u};
+    const Call call = convert(cd, ucs2be(unit), 8);
+    if (call.result == static_cast<std::size_t>(-1)) {
+        EXPECT_EQ(call.error, EILSEQ) << "U+" << std::hex << int{u};
+        return std::nullopt;
+    }
+    return call.output;
+}
+
+Bytes icu_convert(UConverter *cnv, char16_t u)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    char out[8];
+    const UChar in[] = {u};
+    ucnv_resetFromUnicode(cnv);
+    const int32_t n = ucnv_fromUChars(cnv, out, sizeof out, in, 1, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << "U+" << std::hex << int{u};
+    return Bytes(out, out + n);
+}
+
+std::optional<Bytes> glibc_convert(iconv_t cd, char16_t u)
+{
+    Bytes in = ucs2be(std::span(&u, 1));
+    char out[8];
+    char *in_ptr = reinterpret_cast<char *>(in.data());
+    char *out_ptr = out;
+    std::size_t in_left = 2, out_left = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1))
+        return std::nullopt;
+    return Bytes(out, out_ptr);
+}
+
+Bytes code_bytes(std::uint32_t code)
+{
+    if (code >> 16)
+        return {static_cast<std::uint8_t>(code >> 24), static_cast<std::uint8_t>(code >> 16),
+                static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+    return {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+}
+
+// The 2000 edition's codes on the rows where ICU 72 (2005 edition) differs.
+const std::map<char16_t, std::uint32_t> icu_differs = {
+    {0x1E3F, 0x8135F437},
+    {0xE7C7, 0xA8BC},
+};
+
+// The 2000 edition's codes on the rows where glibc's GB18030 (2022 edition
+// rows, and private-use code points it no longer converts) differs.
+std::map<char16_t, std::uint32_t> glibc_differs()
+{
+    std::map<char16_t, std::uint32_t> rows = {{0x1E3F, 0x8135F437}, {0xE7C7, 0xA8BC}};
+    const std::uint32_t vertical[] = {0xA6D9, 0xA6DA, 0xA6DB, 0xA6DC, 0xA6DD,
+                                      0xA6DE, 0xA6DF, 0xA6EC, 0xA6ED, 0xA6F3};
+    for (int i = 0; i < 10; ++i) {
+        rows[static_cast<char16_t>(0xE78D + i)] = vertical[i];
+        const std::uint32_t b4 = 0x36 + static_cast<std::uint32_t>(i);
+        rows[static_cast<char16_t>(0xFE10 + i)] = b4 <= 0x39 ? 0x84318200 | b4 : 0x84318300 | (b4 - 10);
+    }
+    const std::uint32_t radicals[] = {0x82359037, 0x82359038, 0x82359039, 0x82359130,
+                                      0x82359131, 0x82359132, 0x82359133, 0x82359134};
+    for (int i = 0; i < 8; ++i)
+        rows[static_cast<char16_t>(0x9FB4 + i)] = radicals[i];
+    const std::pair<char16_t, std::uint32_t> fe_private[] = {
+        {0xE816, 0xFE51}, {0xE817, 0xFE52}, {0xE818, 0xFE53}, {0xE81E, 0xFE59},
+        {0xE826, 0xFE61}, {0xE82B, 0xFE66}, {0xE82C, 0xFE67}, {0xE831, 0xFE6C},
+        {0xE832, 0xFE6D}, {0xE83B, 0xFE76}, {0xE843, 0xFE7E}, {0xE854, 0xFE90},
+        {0xE855, 0xFE91}, {0xE864, 0xFEA0}};
+    for (const auto &[u, code] : fe_private)
+        rows[u] = code;
+    return rows;
+}
+
+bool is_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+bool is_refused(std::uint32_t u) { return u == 0xFFFE || u == 0xFFFF; }
+
+TEST(Reference, SurrogatesAreReplacedAndNoncharactersRefused)
+{
+    for (std::uint32_t u = 0xD800; u <= 0xDFFF; ++u)
+        ASSERT_EQ(module_convert(static_cast<char16_t>(u)), hex("3F3F")) << std::hex << u;
+    EXPECT_EQ(module_convert(0xFFFE), std::nullopt);
+    EXPECT_EQ(module_convert(0xFFFF), std::nullopt);
+}
+
+TEST(Reference, EveryBmpCodePointMatchesIcu)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *cnv = ucnv_open("gb18030", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    int differing = 0;
+    for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
+        if (is_surrogate(u) || is_refused(u)) continue;
+        const auto c = static_cast<char16_t>(u);
+        const auto got = module_convert(c);
+        ASSERT_TRUE(got.has_value()) << "U+" << std::hex << u;
+        if (const auto row = icu_differs.find(c); row != icu_differs.end()) {
+            EXPECT_EQ(*got, code_bytes(row->second)) << "U+" << std::hex << u;
+            EXPECT_NE(icu_convert(cnv, c), *got) << "U+" << std::hex << u << " no longer differs";
+            ++differing;
+            continue;
+        }
+        ASSERT_EQ(to_hex(*got), to_hex(icu_convert(cnv, c))) << "U+" << std::hex << u;
+    }
+    ucnv_close(cnv);
+    EXPECT_EQ(differing, static_cast<int>(icu_differs.size()));
+}
+
+TEST(Reference, EveryBmpCodePointMatchesGlibc)
+{
+    iconv_t cd = iconv_open("GB18030", "UCS-2BE");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    const auto differs = glibc_differs();
+    std::set<char16_t> unexpected;
+    for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
+        if (is_surrogate(u) || is_refused(u)) continue;
+        const auto c = static_cast<char16_t>(u);
+        const auto got = module_convert(c);
+        ASSERT_TRUE(got.has_value()) << "U+" << std::hex << u;
+        if (const auto row = differs.find(c); row != differs.end()) {
+            EXPECT_EQ(*got, code_bytes(row->second)) << "U+" << std::hex << u;
+            continue;
+        }
+        // Recorded rather than asserted at once, so a glibc of another
+        // edition shows every row it differs on in one run.
+        if (glibc_convert(cd, c) != got) unexpected.insert(c);
+    }
+    iconv_close(cd);
+    for (char16_t c : unexpected) ADD_FAILURE() << "glibc differs on U+" << std::hex << int{c};
+}
+
+TEST(Reference, WholePlaneInOneCallEqualsUnitByUnit)
+{
+    std::vector<char16_t> units;
+    Bytes expected;
+    for (std::uint32_t u = 0; u <= 0xFFFD; ++u) {
+        const auto c = static_cast<char16_t>(u);
+        units.push_back(c);
+        const auto one = module_convert(c);
+        expected.insert(expected.end(), one->begin(), one->end());
+    }
+    Descriptor cd;
+    const Call call = convert(cd, ucs2be(units), expected.size());
+    EXPECT_EQ(call.result, 2048U);  // one replacement per surrogate
+    EXPECT_EQ(call.consumed, units.size() * 2);
+    EXPECT_TRUE(call.output == expected);
+}
+
+}  // namespace
