@@ -1,0 +1,221 @@
+/*
+ * icv_loader: finds, loads and drives conversion modules.
+ *
+ * A conversion module is a shared object named FROM%TO.so that exports
+ * _icv_open, _icv_iconv and _icv_close.  The loader looks for it in a search
+ * path made of, in this order:
+ *
+ *   1. the directories the caller passes (icvconv's --module-dir options);
+ *   2. the directories of the ICV_MODULE_PATH environment variable, separated
+ *      by ':' (read with secure_getenv, so ignored in set-user-ID programs);
+ *   3. the module directory that belongs to this library: the installed one,
+ *      found relative to where the library itself was loaded from, so an
+ *      installation can be moved as a whole.
+ *
+ * The first directory that holds the file decides: a file there that cannot
+ * be loaded, or lacks an entry point, is an error, not a reason to look on.
+ * Within a directory an exact file name is preferred to one that differs
+ * only in ASCII case.
+ *
+ * Code-set names are refused unless they are 1 to 100 characters from
+ * letters, digits and "._:+-" and do not start with a dot, so that no name
+ * can make a path outside the module directories.
+ *
+ * The functions are safe to call from several threads on different objects;
+ * one icv_module or icv_conv must not be used by two threads at once.  Every
+ * icv_conv must be closed before the icv_module it was opened from.
+ */
+#ifndef ICV_LOADER_H
+#define ICV_LOADER_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define ICV_LOADER_API __attribute__((visibility("default")))
+#else
+#define ICV_LOADER_API
+#endif
+
+typedef enum icv_status {
+    ICV_OK = 0,
+    ICV_BAD_NAME,      /* a code-set name is refused */
+    ICV_NOT_FOUND,     /* no directory of the search path holds the pair */
+    ICV_LOAD_FAILED,   /* the file exists but dlopen refused it */
+    ICV_NO_ENTRY,      /* the module lacks one of the three entry points */
+    ICV_NO_MEMORY
+} icv_status;
+
+typedef struct icv_module icv_module; /* a loaded module */
+typedef struct icv_conv icv_conv;     /* an open conversion of a module */
+
+/* A code-set name's verdict: 1 if it may be used, 0 if it is refused. */
+ICV_LOADER_API int icv_name_is_valid(const char *name);
+
+/* Finds and loads the module for from -> to.  dirs holds ndirs directories
+ * tried before the environment's and the installed one (dirs may be null
+ * when ndirs is 0).  On ICV_OK *module is the loaded module; otherwise
+ * *module is null and, when detail is not null, up to detail_size bytes of
+ * a NUL-terminated explanation (the path and the dynamic loader's message)
+ * are written to detail. */
+ICV_LOADER_API icv_status icv_module_load(const char *from, const char *to,
+                                          const char *const *dirs, size_t ndirs,
+                                          icv_module **module, char *detail,
+                                          size_t detail_size);
+
+/* The file the module was loaded from. */
+ICV_LOADER_API const char *icv_module_path(const icv_module *module);
+
+/* Unloads the module; a null module is ignored. */
+ICV_LOADER_API void icv_module_unload(icv_module *module);
+
+/* Calls fn once for each pair found in the search path, in search order;
+ * a pair found again in a later directory is not reported, since it would
+ * never be loaded.  Within one directory the pairs come sorted by file name.
+ * Directories that cannot be read are skipped.  Returns the number of
+ * pairs reported. */
+ICV_LOADER_API size_t icv_list_pairs(const char *const *dirs, size_t ndirs,
+                                     void (*fn)(void *context, const char *from,
+                                                const char *to, const char *path),
+                                     void *context);
+
+/* The search path as icv_module_load would walk it, one directory per call
+ * of fn.  Returns the number of directories. */
+ICV_LOADER_API size_t icv_search_path(const char *const *dirs, size_t ndirs,
+                                      void (*fn)(void *context, const char *dir),
+                                      void *context);
+
+/* Opens a conversion: the module's _icv_open.  Returns null with errno
+ * (ENOMEM) on failure. */
+ICV_LOADER_API icv_conv *icv_conv_open(const icv_module *module);
+
+/* The module's _icv_iconv with the same contract as iconv(3): advances
+ * *in, *inleft, *out and *outleft past what was converted and returns the
+ * number of characters replaced, or (size_t)-1 with errno E2BIG (output
+ * full), EILSEQ (*in is at an input unit that cannot be converted) or
+ * EINVAL (the input ends inside a unit, which is left unconsumed). */
+ICV_LOADER_API size_t icv_conv_convert(icv_conv *conv, char **in, size_t *inleft,
+                                       char **out, size_t *outleft);
+
+/* Brings the conversion back to its initial state. */
+ICV_LOADER_API void icv_conv_reset(icv_conv *conv);
+
+/* Closes the conversion; a null one is ignored. */
+ICV_LOADER_API void icv_conv_close(icv_conv *conv);
+
+/* A short English description of a status. */
+ICV_LOADER_API const char *icv_status_message(icv_status status);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+#include <cerrno>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace icv {
+
+/* RAII owner of a loaded module. */
+class Module {
+public:
+    Module() = default;
+    explicit Module(icv_module *module) noexcept : module_(module) {}
+    Module(Module &&other) noexcept : module_(std::exchange(other.module_, nullptr)) {}
+    Module &operator=(Module &&other) noexcept
+    {
+        if (this != &other)
+            icv_module_unload(std::exchange(module_, std::exchange(other.module_, nullptr)));
+        return *this;
+    }
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+    ~Module() { icv_module_unload(module_); }
+
+    /* Loads from -> to; on failure the Module is empty and status/detail
+     * tell why. */
+    static Module load(const std::string &from, const std::string &to,
+                       const std::vector<std::string> &dirs, icv_status &status,
+                       std::string &detail)
+    {
+        std::vector<const char *> c_dirs;
+        c_dirs.reserve(dirs.size());
+        for (const auto &dir : dirs)
+            c_dirs.push_back(dir.c_str());
+        char buffer[1024];
+        icv_module *module = nullptr;
+        status = icv_module_load(from.c_str(), to.c_str(), c_dirs.data(), c_dirs.size(),
+                                 &module, buffer, sizeof buffer);
+        detail = status == ICV_OK ? std::string() : std::string(buffer);
+        return Module(module);
+    }
+
+    explicit operator bool() const noexcept { return module_ != nullptr; }
+    const icv_module *get() const noexcept { return module_; }
+    const char *path() const noexcept { return icv_module_path(module_); }
+
+private:
+    icv_module *module_ = nullptr;
+};
+
+/* What one convert() call did. */
+struct Step {
+    std::size_t consumed = 0;  /* input bytes converted */
+    std::size_t produced = 0;  /* output bytes written */
+    std::size_t replaced = 0;  /* characters replaced (only when error is 0) */
+    int error = 0;             /* 0, E2BIG, EILSEQ or EINVAL */
+};
+
+/* RAII owner of an open conversion; must not outlive its Module. */
+class Converter {
+public:
+    Converter() = default;
+    explicit Converter(const Module &module) noexcept : conv_(icv_conv_open(module.get())) {}
+    Converter(Converter &&other) noexcept : conv_(std::exchange(other.conv_, nullptr)) {}
+    Converter &operator=(Converter &&other) noexcept
+    {
+        if (this != &other)
+            icv_conv_close(std::exchange(conv_, std::exchange(other.conv_, nullptr)));
+        return *this;
+    }
+    Converter(const Converter &) = delete;
+    Converter &operator=(const Converter &) = delete;
+    ~Converter() { icv_conv_close(conv_); }
+
+    explicit operator bool() const noexcept { return conv_ != nullptr; }
+
+    /* Converts as much of in as fits into out. */
+    Step convert(std::span<const char> in, std::span<char> out) noexcept
+    {
+        // The module never writes through its input pointer.
+        char *in_ptr = const_cast<char *>(in.data());
+        char *out_ptr = out.data();
+        std::size_t in_left = in.size();
+        std::size_t out_left = out.size();
+        const std::size_t result = icv_conv_convert(conv_, &in_ptr, &in_left, &out_ptr, &out_left);
+        Step step;
+        step.consumed = in.size() - in_left;
+        step.produced = out.size() - out_left;
+        if (result == static_cast<std::size_t>(-1))
+            step.error = errno;
+        else
+            step.replaced = result;
+        return step;
+    }
+
+    void reset() noexcept { icv_conv_reset(conv_); }
+
+private:
+    icv_conv *conv_ = nullptr;
+};
+
+}  // namespace icv
+
+#endif /* __cplusplus */
+
+#endif /* ICV_LOADER_H */

@@ -1,0 +1,410 @@
+// Module lookup, loading and the conversion calls behind icv_loader.h.
+
+#include "icv_loader.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef ICV_MODULE_SUBDIR
+#error "ICV_MODULE_SUBDIR must name the module directory relative to the loader's own"
+#endif
+
+using open_fn = void *(*)();
+using iconv_fn = std::size_t (*)(void *, char **, std::size_t *, char **, std::size_t *);
+using close_fn = void (*)(void *);
+
+struct icv_module {
+    void *handle = nullptr;
+    std::string path;
+    open_fn open = nullptr;
+    iconv_fn iconv = nullptr;
+    close_fn close = nullptr;
+};
+
+struct icv_conv {
+    const icv_module *module;
+    void *descriptor;
+};
+
+namespace {
+
+constexpr std::size_t max_name_length = 100;
+constexpr std::string_view module_suffix = ".so";
+
+// Anything in this library will do as an address for dladdr.
+const char self_anchor = 0;
+
+constexpr bool name_char_ok(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == ':' || c == '+' || c == '-';
+}
+
+// Without the leading-dot rule ".." would be a name; with it, and with '/'
+// and '%' refused, FROM%TO.so is always one file name inside the directory.
+constexpr bool valid_name(std::string_view name)
+{
+    if (name.empty() || name.size() > max_name_length || name.front() == '.')
+        return false;
+    return std::all_of(name.begin(), name.end(), name_char_ok);
+}
+
+constexpr char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+}
+
+std::string join(std::string_view dir, std::string_view file)
+{
+    std::string path(dir);
+    if (path.back() != '/')
+        path += '/';
+    path += file;
+    return path;
+}
+
+// The module directory that travels with this library: <its dir>/ICV_MODULE_SUBDIR.
+std::string own_module_dir()
+{
+    Dl_info info{};
+    if (dladdr(&self_anchor, &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::string_view self(info.dli_fname);
+    const auto slash = self.rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    std::string dir(self.substr(0, slash == 0 ? 1 : slash));
+    return join(dir, ICV_MODULE_SUBDIR);
+}
+
+std::vector<std::string> build_search_path(const char *const *dirs, std::size_t ndirs)
+{
+    std::vector<std::string> path;
+    for (std::size_t i = 0; i < ndirs; ++i) {
+        if (dirs[i] != nullptr && dirs[i][0] != '\0')
+            path.emplace_back(dirs[i]);
+    }
+    if (const char *env = secure_getenv("ICV_MODULE_PATH")) {
+        std::string_view rest(env);
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            const auto entry = rest.substr(0, colon);
+            if (!entry.empty())
+                path.emplace_back(entry);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    if (auto own = own_module_dir(); !own.empty())
+        path.push_back(std::move(own));
+    return path;
+}
+
+// The regular files of dir whose names are FROM%TO.so with two valid names,
+// sorted by name.
+struct Entry {
+    std::string file;
+    std::string from;
+    std::string to;
+};
+
+std::vector<Entry> module_files(const std::string &dir)
+{
+    std::vector<Entry> entries;
+    DIR *stream = opendir(dir.c_str());
+    if (stream == nullptr)
+        return entries;
+    while (const dirent *d = readdir(stream)) {
+        std::string_view file(d->d_name);
+        if (file.size() <= module_suffix.size() || !file.ends_with(module_suffix))
+            continue;
+        const auto stem = file.substr(0, file.size() - module_suffix.size());
+        const auto percent = stem.find('%');
+        if (percent == std::string_view::npos)
+            continue;
+        const auto from = stem.substr(0, percent);
+        const auto to = stem.substr(percent + 1);
+        if (!valid_name(from) || !valid_name(to))
+            continue;
+        struct stat st {};
+        if (stat(join(dir, file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        entries.push_back({std::string(file), std::string(from), std::string(to)});
+    }
+    closedir(stream);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.file < b.file; });
+    return entries;
+}
+
+// Where in dir the module file is, if anywhere: the exact name, else the
+// first name that differs from it only in ASCII case.
+std::string find_in_dir(const std::string &dir, const std::string &file)
+{
+    std::string exact = join(dir, file);
+    struct stat st {};
+    if (lstat(exact.c_str(), &st) == 0)
+        return exact;
+    const std::string wanted = lowered(file);
+    for (const auto &entry : module_files(dir)) {
+        if (lowered(entry.file) == wanted)
+            return join(dir, entry.file);
+    }
+    return {};
+}
+
+void put_detail(char *detail, std::size_t size, const std::string &text)
+{
+    if (detail == nullptr || size == 0)
+        return;
+    const std::size_t n = std::min(size - 1, text.size());
+    std::memcpy(detail, text.data(), n);
+    detail[n] = '\0';
+}
+
+// dlsym searches the module's dependencies too; an entry point that some
+// library the module links against happens to export is not the module's.
+void *own_symbol(void *handle, const link_map *module_map, const char *name)
+{
+    void *symbol = dlsym(handle, name);
+    if (symbol == nullptr)
+        return nullptr;
+    Dl_info info{};
+    link_map *owner = nullptr;
+    if (dladdr1(symbol, &info, reinterpret_cast<void **>(&owner), RTLD_DL_LINKMAP) == 0 ||
+        owner != module_map)
+        return nullptr;
+    return symbol;
+}
+
+icv_status load_file(const std::string &path, icv_module *module, std::string &detail)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        detail = path + ": not a regular file";
+        return ICV_LOAD_FAILED;
+    }
+    // RTLD_LOCAL keeps one module's symbols from satisfying another's.
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *why = dlerror();
+        detail = why != nullptr ? std::string(why) : path + ": cannot be loaded";
+        return ICV_LOAD_FAILED;
+    }
+    link_map *map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0)
+        map = nullptr;
+    void *open_sym = own_symbol(handle, map, "_icv_open");
+    void *iconv_sym = own_symbol(handle, map, "_icv_iconv");
+    void *close_sym = own_symbol(handle, map, "_icv_close");
+    const char *missing = open_sym == nullptr    ? "_icv_open"
+                          : iconv_sym == nullptr ? "_icv_iconv"
+                          : close_sym == nullptr ? "_icv_close"
+                                                 : nullptr;
+    if (missing != nullptr) {
+        dlclose(handle);
+        detail = path + ": no entry point " + missing;
+        return ICV_NO_ENTRY;
+    }
+    module->handle = handle;
+    module->path = path;
+    module->open = reinterpret_cast<open_fn>(open_sym);
+    module->iconv = reinterpret_cast<iconv_fn>(iconv_sym);
+    module->close = reinterpret_cast<close_fn>(close_sym);
+    return ICV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int icv_name_is_valid(const char *name)
+{
+    return name != nullptr && valid_name(name) ? 1 : 0;
+}
+
+icv_status icv_module_load(const char *from, const char *to, const char *const *dirs,
+                           std::size_t ndirs, icv_module **module, char *detail,
+                           std::size_t detail_size)
+{
+    *module = nullptr;
+    try {
+        if (!icv_name_is_valid(from) || !icv_name_is_valid(to)) {
+            put_detail(detail, detail_size, "code-set names are letters, digits and ._:+- "
+                                            "and do not start with a dot");
+            return ICV_BAD_NAME;
+        }
+        const std::string file = std::string(from) + '%' + to + std::string(module_suffix);
+        const auto search = build_search_path(dirs, ndirs);
+        for (const auto &dir : search) {
+            const std::string path = find_in_dir(dir, file);
+            if (path.empty())
+                continue;
+            auto loaded = std::make_unique<icv_module>();
+            std::string why;
+            const icv_status status = load_file(path, loaded.get(), why);
+            if (status != ICV_OK) {
+                put_detail(detail, detail_size, why);
+                return status;
+            }
+            *module = loaded.release();
+            return ICV_OK;
+        }
+        std::string looked = "no " + file + " in the search path:";
+        for (const auto &dir : search)
+            looked += ' ' + dir;
+        if (search.empty())
+            looked += " (empty)";
+        put_detail(detail, detail_size, looked);
+        return ICV_NOT_FOUND;
+    } catch (const std::bad_alloc &) {
+        put_detail(detail, detail_size, "out of memory");
+        return ICV_NO_MEMORY;
+    }
+}
+
+const char *icv_module_path(const icv_module *module)
+{
+    return module != nullptr ? module->path.c_str() : "";
+}
+
+void icv_module_unload(icv_module *module)
+{
+    if (module == nullptr)
+        return;
+    dlclose(module->handle);
+    delete module;
+}
+
+std::size_t icv_search_path(const char *const *dirs, std::size_t ndirs,
+                            void (*fn)(void *context, const char *dir), void *context)
+{
+    try {
+        const auto search = build_search_path(dirs, ndirs);
+        for (const auto &dir : search)
+            fn(context, dir.c_str());
+        return search.size();
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+std::size_t icv_list_pairs(const char *const *dirs, std::size_t ndirs,
+                           void (*fn)(void *context, const char *from, const char *to,
+                                      const char *path),
+                           void *context)
+{
+    std::size_t reported = 0;
+    try {
+        // Lookup falls back to a case-insensitive match within a directory,
+        // so a later directory's pair is hidden whatever its case.
+        std::vector<std::string> hidden;
+        for (const auto &dir : build_search_path(dirs, ndirs)) {
+            std::vector<std::string> here;
+            for (const auto &entry : module_files(dir)) {
+                const std::string key = lowered(entry.file);
+                if (std::find(hidden.begin(), hidden.end(), key) != hidden.end())
+                    continue;
+                here.push_back(key);
+                fn(context, entry.from.c_str(), entry.to.c_str(), join(dir, entry.file).c_str());
+                ++reported;
+            }
+            hidden.insert(hidden.end(), here.begin(), here.end());
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    return reported;
+}
+
+icv_conv *icv_conv_open(const icv_module *module)
+{
+    if (module == nullptr) {
+        errno = EBADF;
+        return nullptr;
+    }
+    auto *conv = static_cast<icv_conv *>(std::malloc(sizeof(icv_conv)));
+    if (conv == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void *descriptor = module->open();
+    // A module reports failure with the all-bits-set pointer, as
+    // iconv_open(3) does; a null one is treated the same.
+    if (descriptor == nullptr || descriptor == reinterpret_cast<void *>(~std::uintptr_t{0})) {
+        const int saved = errno != 0 ? errno : ENOMEM;
+        std::free(conv);
+        errno = saved;
+        return nullptr;
+    }
+    conv->module = module;
+    conv->descriptor = descriptor;
+    return conv;
+}
+
+std::size_t icv_conv_convert(icv_conv *conv, char **in, std::size_t *inleft, char **out,
+                             std::size_t *outleft)
+{
+    if (conv == nullptr) {
+        errno = EBADF;
+        return static_cast<std::size_t>(-1);
+    }
+    if (in == nullptr || *in == nullptr) {
+        conv->module->iconv(conv->descriptor, nullptr, nullptr, nullptr, nullptr);
+        return 0;
+    }
+    return conv->module->iconv(conv->descriptor, in, inleft, out, outleft);
+}
+
+void icv_conv_reset(icv_conv *conv)
+{
+    if (conv != nullptr)
+        conv->module->iconv(conv->descriptor, nullptr, nullptr, nullptr, nullptr);
+}
+
+void icv_conv_close(icv_conv *conv)
+{
+    if (conv == nullptr)
+        return;
+    conv->module->close(conv->descriptor);
+    std::free(conv);
+}
+
+const char *icv_status_message(icv_status status)
+{
+    switch (status) {
+    case ICV_OK:
+        return "success";
+    case ICV_BAD_NAME:
+        return "invalid code-set name";
+    case ICV_NOT_FOUND:
+        return "no module for this pair";
+    case ICV_LOAD_FAILED:
+        return "module cannot be loaded";
+    case ICV_NO_ENTRY:
+        return "module lacks an entry point";
+    case ICV_NO_MEMORY:
+        return "out of memory";
+    }
+    return "unknown status";
+}
+
+}  // extern "C"

@@ -1,0 +1,261 @@
+// The loader: which names it refuses, where it looks, which files it
+// refuses to use, and the conversion it wraps.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "icv_loader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "icv-loader-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDir() { fs::remove_all(path_); }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    fs::path sub(const std::string &name) const
+    {
+        fs::create_directories(path_ / name);
+        return path_ / name;
+    }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Every test starts without ICV_MODULE_PATH and restores nothing: CTest
+// gives each test its own process.
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("ICV_MODULE_PATH"); }
+
+    static void place_module(const fs::path &dir, const std::string &file)
+    {
+        fs::create_symlink(ICV_TEST_MODULE, dir / file);
+    }
+
+    static std::pair<icv_status, std::string> load(const std::string &from, const std::string &to,
+                                                   const std::vector<std::string> &dirs,
+                                                   std::string *path = nullptr)
+    {
+        icv_status status{};
+        std::string detail;
+        auto module = icv::Module::load(from, to, dirs, status, detail);
+        EXPECT_EQ(static_cast<bool>(module), status == ICV_OK);
+        if (path != nullptr && module)
+            *path = module.path();
+        return {status, detail};
+    }
+
+    ScratchDir scratch;
+};
+
+struct NameCase {
+    const char *name;
+    bool valid;
+};
+
+TEST(CodeSetNames, OnlyPlainNamesPass)
+{
+    const std::string longest(100, 'A');
+    const NameCase cases[] = {
+        {"UCS-2BE", true},        {"GBK", true},          {"GB18030:2000", true},
+        {"ISO_8859-1", true},     {"x+y.z", true},        {longest.c_str(), true},
+        {"a..b", true},           {"", false},            {".", false},
+        {"..", false},            {"../x", false},        {"/abs", false},
+        {".hidden", false},       {"a%b", false},         {"a/b", false},
+        {"a b", false},           {"a\nb", false},        {"a\\b", false},
+        {"caf\xc3\xa9", false},   {"a*", false},          {"-x", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(icv_name_is_valid(c.name), c.valid ? 1 : 0) << '"' << c.name << '"';
+    EXPECT_EQ(icv_name_is_valid((longest + "A").c_str()), 0);
+    EXPECT_EQ(icv_name_is_valid(nullptr), 0);
+}
+
+// A refused name is refused before any directory is looked at: "../UCS-2BE"
+// would otherwise reach a module one level above the given directory.
+TEST_F(LoaderTest, HostileNameNeverReachesOutsideTheDirectory)
+{
+    const auto mods = scratch.sub("mods");
+    place_module(scratch.path(), "UCS-2BE%GBK.so");
+    for (const char *from : {"../UCS-2BE", "/abs", ".hidden", "a%b", "UCS-2BE/x"}) {
+        auto [status, detail] = load(from, "GBK", {mods.string()});
+        EXPECT_EQ(status, ICV_BAD_NAME) << from;
+    }
+    auto [status, detail] = load("UCS-2BE", "../GBK", {mods.string()});
+    EXPECT_EQ(status, ICV_BAD_NAME);
+}
+
+TEST_F(LoaderTest, GivenDirectoriesComeBeforeTheEnvironment)
+{
+    const auto first = scratch.sub("first");
+    const auto second = scratch.sub("second");
+    const auto env = scratch.sub("env");
+    place_module(first, "UCS-2BE%GBK.so");
+    place_module(second, "UCS-2BE%GBK.so");
+    place_module(env, "UCS-2BE%GBK.so");
+    setenv("ICV_MODULE_PATH", (":" + env.string() + "::").c_str(), 1);
+
+    std::string path;
+    EXPECT_EQ(load("UCS-2BE", "GBK", {first.string(), second.string()}, &path).first, ICV_OK);
+    EXPECT_EQ(path, (first / "UCS-2BE%GBK.so").string());
+    EXPECT_EQ(load("UCS-2BE", "GBK", {}, &path).first, ICV_OK);
+    EXPECT_EQ(path, (env / "UCS-2BE%GBK.so").string());
+}
+
+TEST_F(LoaderTest, FallsBackToTheModuleDirectoryBesideTheLoader)
+{
+    std::string path;
+    ASSERT_EQ(load("UCS-2BE", "GBK", {scratch.sub("empty").string()}, &path).first, ICV_OK);
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(ICV_TEST_BUILD_MODULE_DIR));
+
+    std::vector<std::string> search;
+    icv_search_path(
+        nullptr, 0,
+        [](void *context, const char *dir) {
+            static_cast<std::vector<std::string> *>(context)->push_back(dir);
+        },
+        &search);
+    ASSERT_EQ(search.size(), 1U);
+    EXPECT_EQ(fs::path(search[0]), fs::path(ICV_TEST_BUILD_MODULE_DIR));
+}
+
+TEST_F(LoaderTest, UnknownPairNamesWhatWasSearched)
+{
+    const auto mods = scratch.sub("mods");
+    auto [status, detail] = load("UCS-2BE", "EBCDIC", {mods.string()});
+    EXPECT_EQ(status, ICV_NOT_FOUND);
+    EXPECT_NE(detail.find("UCS-2BE%EBCDIC.so"), std::string::npos) << detail;
+    EXPECT_NE(detail.find(mods.string()), std::string::npos) << detail;
+}
+
+TEST_F(LoaderTest, NameCaseMayDiffer)
+{
+    const auto mods = scratch.sub("mods");
+    place_module(mods, "UCS-2BE%GBK.so");
+    std::string path;
+    EXPECT_EQ(load("ucs-2be", "gbk", {mods.string()}, &path).first, ICV_OK);
+    EXPECT_EQ(path, (mods / "UCS-2BE%GBK.so").string());
+}
+
+// The first directory holding the file decides; a broken module there is an
+// error rather than a reason to use another directory's.
+TEST_F(LoaderTest, UnusableModulesAreRefused)
+{
+    const auto junk = scratch.sub("junk");
+    std::ofstream(junk / "UCS-2BE%GBK.so") << "not a shared object\n";
+    const auto as_dir = scratch.sub("dir");
+    fs::create_directory(as_dir / "UCS-2BE%GBK.so");
+    const auto good = scratch.sub("good");
+    place_module(good, "UCS-2BE%GBK.so");
+
+    EXPECT_EQ(load("UCS-2BE", "GBK", {junk.string(), good.string()}).first, ICV_LOAD_FAILED);
+    EXPECT_EQ(load("UCS-2BE", "GBK", {as_dir.string(), good.string()}).first, ICV_LOAD_FAILED);
+
+    auto [status, detail] = load("NOICONV", "GBK", {ICV_TEST_NO_ICONV_DIR});
+    EXPECT_EQ(status, ICV_NO_ENTRY);
+    EXPECT_NE(detail.find("_icv_iconv"), std::string::npos) << detail;
+
+    // Its dependency exports all three; they are still not this module's.
+    EXPECT_EQ(load("PROXY", "GBK", {ICV_TEST_PROXY_DIR}).first, ICV_NO_ENTRY);
+}
+
+TEST_F(LoaderTest, ListingShowsEachPairOnceInSearchOrder)
+{
+    const auto first = scratch.sub("first");
+    const auto second = scratch.sub("second");
+    place_module(first, "UCS-2BE%GBK.so");
+    place_module(second, "ucs-2be%gbk.so");
+    place_module(second, "A%B.so");
+    place_module(second, ".x%B.so");
+    place_module(second, "A%B%C.so");
+    std::ofstream(second / "README") << "not a module\n";
+    fs::create_directory(second / "D%E.so");
+
+    std::vector<std::string> seen;
+    icv_list_pairs(
+        std::vector<const char *>{first.c_str(), second.c_str()}.data(), 2,
+        [](void *context, const char *from, const char *to, const char *) {
+            static_cast<std::vector<std::string> *>(context)->push_back(std::string(from) + ">" + to);
+        },
+        &seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"UCS-2BE>GBK", "A>B"}));
+}
+
+class ConverterTest : public LoaderTest {
+protected:
+    void SetUp() override
+    {
+        LoaderTest::SetUp();
+        icv_status status{};
+        std::string detail;
+        module = icv::Module::load("UCS-2BE", "GBK", {}, status, detail);
+        ASSERT_TRUE(module) << detail;
+        conv = icv::Converter(module);
+        ASSERT_TRUE(conv);
+    }
+    void TearDown() override { conv = icv::Converter(); }
+
+    icv::Module module;
+    icv::Converter conv;
+};
+
+TEST_F(ConverterTest, StepsReportWhatWasConsumedAndWritten)
+{
+    const std::string input("\x00\x41\x4e\x00\xd8\x00", 6);
+    std::string out(16, '\0');
+    auto step = conv.convert(input, out);
+    EXPECT_EQ(step.error, 0);
+    EXPECT_EQ(step.consumed, 6U);
+    EXPECT_EQ(step.replaced, 1U);
+    EXPECT_EQ(out.substr(0, step.produced), "\x41\xd2\xbb\x3f\x3f");
+
+    step = conv.convert(std::string("\x00\x41\xff\xfe", 4), out);
+    EXPECT_EQ(step.error, EILSEQ);
+    EXPECT_EQ(step.consumed, 2U);
+    EXPECT_EQ(step.produced, 1U);
+
+    step = conv.convert(std::string("\x00\x41\x00", 3), out);
+    EXPECT_EQ(step.error, EINVAL);
+    EXPECT_EQ(step.consumed, 2U);
+
+    step = conv.convert(std::string("\x4e\x00", 2), std::span<char>(out.data(), 1));
+    EXPECT_EQ(step.error, E2BIG);
+    EXPECT_EQ(step.consumed, 0U);
+    conv.reset();
+}
+
+TEST(LoaderNullArguments, AreRefusedNotFollowed)
+{
+    EXPECT_EQ(icv_conv_open(nullptr), nullptr);
+    EXPECT_EQ(errno, EBADF);
+    char *in = nullptr;
+    std::size_t left = 0;
+    EXPECT_EQ(icv_conv_convert(nullptr, &in, &left, &in, &left), static_cast<std::size_t>(-1));
+    EXPECT_EQ(errno, EBADF);
+    icv_conv_close(nullptr);
+    icv_conv_reset(nullptr);
+    icv_module_unload(nullptr);
+    EXPECT_STREQ(icv_module_path(nullptr), "");
+}
+
+}  // namespace
