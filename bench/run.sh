@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the whole benchmark suite and writes a Markdown table of MB/s and
+# ratios to BUILD_DIR/performance.md (and prints it).
+#
+#     bench/run.sh                  # builds with the "bench" preset (build/bench)
+#     BUILD_DIR=/tmp/b bench/run.sh # same settings, another binary dir
+#
+# Needs the packages fortunes-zh and manpages-zh for the corpora (see
+# scripts/deps.sh). Extra arguments go to gbk_bench, e.g. --benchmark_filter=.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [[ -z "${BUILD_DIR:-}" ]]; then
+    build=$root/build/bench
+    (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
+else
+    build=$BUILD_DIR
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DGBK_BUILD_BENCH=ON -DGBK_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" >/dev/null
+fi
+
+corpora=$build/corpora
+python3 "$root/bench/make_corpora.py" "$corpora"
+
+status=0
+"$build/bench/gbk_bench" "$corpora" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_out="$build/bench.json" \
+    --benchmark_out_format=json "$@" >&2 || status=$?
+
+icvconv=$(find "$build" -type f -name icvconv -perm -u+x | head -n 1)
+cli_json=()
+if [[ -n "$icvconv" ]]; then
+    python3 "$root/bench/time_cli.py" "$corpora" "$build" "$icvconv" "$build/cli.json" \
+        || status=$?
+    cli_json=("$build/cli.json")
+fi
+
+{
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(lscpu | sed -n 's/^Model name: *//p')," \
+         "$(nproc) CPUs, $(uname -sr), glibc $(ldd --version | head -n 1 | awk '{print $NF}')," \
+         "ICU $(uconv --version | awk '{print $NF}' | head -n 1), g++ $(g++ -dumpfullversion)."
+    echo "Command: \`bench/run.sh\` (Release build, median of 5 repetitions)."
+    echo
+    python3 "$root/bench/report.py" "$build/bench.json" "${cli_json[@]}"
+} > "$build/performance.md"
+cat "$build/performance.md"
+exit $status
