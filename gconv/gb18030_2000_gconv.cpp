@@ -1,0 +1,239 @@
+// glibc gconv step from INTERNAL to GB18030-2000, built on the module's
+// lookup and table.
+//
+// INTERNAL is glibc's pivot: UCS-4 in host byte order, one 32-bit unit per
+// character. Every conversion that ends in GB18030-2000 ends in this step,
+// because no module reads GB18030-2000, so the step is always the last of
+// its chain and writes straight into the caller's buffer.
+
+#include <gconv.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ucs2be_gbk.h"
+
+namespace {
+
+constexpr std::ptrdiff_t unit_size = 4;  // bytes per INTERNAL character
+constexpr std::size_t longest_code = 4;
+
+constexpr std::uint32_t first_supplementary = 0x10000;
+constexpr std::uint32_t last_code_point = 0x10FFFF;
+// Linear index of 90 30 81 30, GB18030's code for U+10000; the planes above
+// the BMP follow it one index per code point.
+constexpr std::uint32_t supplementary_base = 189000;
+
+constexpr std::array<unsigned char, 4> four_byte_code(std::uint32_t linear)
+{
+    return {static_cast<unsigned char>(0x81 + linear / 12600),
+            static_cast<unsigned char>(0x30 + linear / 1260 % 10),
+            static_cast<unsigned char>(0x81 + linear / 10 % 126),
+            static_cast<unsigned char>(0x30 + linear % 10)};
+}
+
+static_assert(four_byte_code(supplementary_base) ==
+              std::array<unsigned char, 4>{0x90, 0x30, 0x81, 0x30});
+static_assert(four_byte_code(supplementary_base + (last_code_point - first_supplementary)) ==
+              std::array<unsigned char, 4>{0xE3, 0x32, 0x9A, 0x35});
+
+enum class encoded { done, no_room, refused };
+
+struct encoding {
+    encoded status;
+    std::size_t length;  // bytes written when done
+    bool replaced;       // written as "??": irreversible
+};
+
+// Writes the code of one character into [out, out + room), all of it or
+// nothing.
+encoding encode(std::uint32_t u, unsigned char *out, std::size_t room)
+{
+    if (u < 0x80) {
+        if (room == 0)
+            return {encoded::no_room, 0, false};
+        *out = static_cast<unsigned char>(u);
+        return {encoded::done, 1, false};
+    }
+    if (u < first_supplementary) {
+        int index = 0;
+        unsigned long code = 0;
+        if (get_gbk_by_unicode(u, &index, &code) == -1)
+            return {encoded::refused, 0, false};
+        int replaced = 0;
+        // The emission would set errno when the code does not fit, and a
+        // successful iconv(3) must leave errno alone: with less than the
+        // longest code left, emit into scratch space and copy what fits.
+        std::array<unsigned char, longest_code> scratch{};
+        const bool direct = room >= longest_code;
+        char *target = reinterpret_cast<char *>(direct ? out : scratch.data());
+        const auto length = static_cast<std::size_t>(
+            unicode_to_gbk(index, code, target, longest_code, &replaced));
+        if (!direct) {
+            if (length > room)
+                return {encoded::no_room, 0, false};
+            std::memcpy(out, scratch.data(), length);
+        }
+        return {encoded::done, length, replaced != 0};
+    }
+    if (u <= last_code_point) {
+        if (room < 4)
+            return {encoded::no_room, 0, false};
+        const auto bytes = four_byte_code(supplementary_base + (u - first_supplementary));
+        std::memcpy(out, bytes.data(), bytes.size());
+        return {encoded::done, 4, false};
+    }
+    return {encoded::refused, 0, false};
+}
+
+std::uint32_t load_unit(const unsigned char *p)
+{
+    std::uint32_t u = 0;
+    std::memcpy(&u, p, sizeof u);  // the first step's input may be unaligned
+    return u;
+}
+
+// A character split across calls (only with consume_incomplete, which the
+// mb*/wc* functions use) waits in the state: its byte count in the low bits
+// of __count, its bytes in __wchb.
+constexpr int stash_mask = 7;
+
+int stashed_count(const __mbstate_t &state) { return state.__count & stash_mask; }
+
+struct conversion {
+    const unsigned char *in;
+    const unsigned char *in_end;
+    unsigned char *out;
+    unsigned char *out_end;
+    std::size_t *irreversible;
+    bool ignore;
+    int status = __GCONV_EMPTY_INPUT;
+
+    // Converts one character; false means stop, with status saying why.
+    bool put(std::uint32_t u)
+    {
+        const encoding e = encode(u, out, static_cast<std::size_t>(out_end - out));
+        switch (e.status) {
+        case encoded::done:
+            out += e.length;
+            if (e.replaced && irreversible != nullptr)
+                ++*irreversible;
+            return true;
+        case encoded::no_room:
+            status = __GCONV_FULL_OUTPUT;
+            return false;
+        case encoded::refused:
+            break;
+        }
+        // With -c or //IGNORE the character is skipped and counted, but the
+        // step still reports the illegal input once it has run out of
+        // input, which is how iconv(1) and iconv(3) learn that something
+        // was dropped. A null counter marks a call that must not skip.
+        status = __GCONV_ILLEGAL_INPUT;
+        if (!ignore || irreversible == nullptr)
+            return false;
+        ++*irreversible;
+        return true;
+    }
+
+    void run()
+    {
+        while (in_end - in >= unit_size) {
+            if (!put(load_unit(in)))
+                return;
+            in += unit_size;
+        }
+        if (in != in_end)
+            status = __GCONV_INCOMPLETE_INPUT;
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+// The two names the framework looks up in the module; everything else stays
+// hidden.
+[[gnu::visibility("default")]] int gconv_init(__gconv_step *step);
+[[gnu::visibility("default")]] int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
+          const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
+          int do_flush, int consume_incomplete);
+
+int gconv_init(__gconv_step *step)
+{
+    // gconv-modules declares one direction only; refuse anything else
+    // rather than convert the wrong way.
+    if (step->__from_name == nullptr || std::strcmp(step->__from_name, "INTERNAL") != 0)
+        return __GCONV_NOCONV;
+    step->__min_needed_from = unit_size;
+    step->__max_needed_from = unit_size;
+    step->__min_needed_to = 1;
+    step->__max_needed_to = static_cast<int>(longest_code);
+    step->__stateful = 0;
+    step->__data = nullptr;
+    return __GCONV_OK;
+}
+
+int gconv(__gconv_step * /*step*/, __gconv_step_data *data, const unsigned char **inptrp,
+          const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
+          int do_flush, int consume_incomplete)
+{
+    // A later step could only be called through the framework's mangled
+    // function pointer, which a module outside libc cannot decode.
+    if ((data->__flags & __GCONV_IS_LAST) == 0 && outbufstart == nullptr)
+        return __GCONV_INTERNAL_ERROR;
+
+    __mbstate_t &state = *data->__statep;
+    if (do_flush != 0) {
+        // No shift states: ending a conversion emits nothing, it only drops
+        // a partial character left from consume_incomplete calls.
+        state.__count &= ~stash_mask;
+        return __GCONV_OK;
+    }
+
+    conversion c{*inptrp, inend, outbufstart != nullptr ? *outbufstart : data->__outbuf,
+                 data->__outbufend, irreversible,
+                 (data->__flags & __GCONV_IGNORE_ERRORS) != 0};
+
+    bool go_on = true;
+    if (const int have = stashed_count(state); have != 0) {
+        std::array<unsigned char, unit_size> unit{};
+        std::memcpy(unit.data(), state.__value.__wchb, static_cast<std::size_t>(have));
+        const auto need = static_cast<std::size_t>(unit_size - have);
+        const auto avail = static_cast<std::size_t>(c.in_end - c.in);
+        if (avail < need) {
+            std::memcpy(state.__value.__wchb + have, c.in, avail);
+            state.__count += static_cast<int>(avail);
+            *inptrp = c.in_end;
+            return __GCONV_INCOMPLETE_INPUT;
+        }
+        std::memcpy(unit.data() + have, c.in, need);
+        go_on = c.put(load_unit(unit.data()));
+        if (go_on) {
+            state.__count &= ~stash_mask;
+            c.in += need;
+        }
+    }
+    if (go_on)
+        c.run();
+
+    if (c.status == __GCONV_INCOMPLETE_INPUT && consume_incomplete != 0) {
+        const auto rest = static_cast<std::size_t>(c.in_end - c.in);
+        std::memcpy(state.__value.__wchb, c.in, rest);
+        state.__count = (state.__count & ~stash_mask) | static_cast<int>(rest);
+        c.in = c.in_end;
+    }
+
+    *inptrp = c.in;
+    if (outbufstart != nullptr) {
+        *outbufstart = c.out;
+        return c.status;
+    }
+    data->__outbuf = c.out;
+    ++data->__invocation_counter;
+    return c.status;
+}
+
+}  // extern "C"
