@@ -57,8 +57,7 @@ inline const unicode_gbk_entry *table_row(std::uint64_t unicode)
     return row != end && row->unicode == unicode ? row : nullptr;
 }
 
-// The unit read straight from the exported table.
-inline Unit unit_from_table(std::uint16_t u)
+inline Unit unit_by_search(std::uint16_t u)
 {
     if (u < 0x80)
         return ascii_unit(u);
@@ -66,6 +65,19 @@ inline Unit unit_from_table(std::uint16_t u)
         return {};
     const unicode_gbk_entry *row = table_row(u);
     return row == nullptr ? replacement_unit() : code_unit(row->gbk);
+}
+
+// The unit read straight from the exported table (searched once per code
+// point, then kept: the model runs far more often than the module).
+inline Unit unit_from_table(std::uint16_t u)
+{
+    static const std::vector<Unit> all = [] {
+        std::vector<Unit> units(0x10000);
+        for (std::size_t v = 0; v < units.size(); ++v)
+            units[v] = unit_by_search(static_cast<std::uint16_t>(v));
+        return units;
+    }();
+    return all[u];
 }
 
 // The unit as the exported lookup and emission functions produce it.
@@ -190,6 +202,10 @@ inline std::string hex(std::span<const unsigned char> bytes, std::size_t limit =
 inline std::string check_call(conv_desc *cd, std::span<const unsigned char> in,
                               std::span<unsigned char> out, const Call &expected)
 {
+    // An empty vector's data() may be null, which would make this a reset.
+    static const unsigned char nothing = 0;
+    if (in.data() == nullptr)
+        in = {&nothing, 0};
     const Bytes before(out.begin(), out.end());
     char *in_ptr = const_cast<char *>(reinterpret_cast<const char *>(in.data()));
     char *out_ptr = reinterpret_cast<char *>(out.data());
