@@ -17,6 +17,7 @@ namespace {
 
 constexpr int table_size = UNICODE_GBK_TAB_SIZE;
 constexpr unsigned char replacement_byte = 0x3F;
+constexpr std::uint32_t replacement_code = 0x3F3F;
 
 int binsearch(unsigned long key, const unicode_gbk_entry *table, int count)
 {
@@ -86,6 +87,107 @@ int unicode_to_gbk(int index, unsigned long code, char *out, size_t outleft,
     return static_cast<int>(length);
 }
 
+}  // extern "C"
+
+namespace {
+
+// The conversion loop. It gives the same results as calling
+// get_gbk_by_unicode and unicode_to_gbk for every unit, but it calls
+// neither: exported functions are reached through the PLT from inside the
+// module, and their out-parameters would keep the values in memory.
+
+struct cursor {
+    const unsigned char *in;
+    const unsigned char *in_end;  // end of the whole units
+    unsigned char *out;
+    unsigned char *out_end;
+    size_t replaced;
+};
+
+constexpr unsigned surrogate_first = 0xD800;
+constexpr unsigned surrogate_count = 0x800;
+
+// The table holds every code point from U+0080 up, less the surrogates, so
+// the record of u sits at a position computed from u. Exact against the
+// binary search: the table is sorted without duplicates, so a record that
+// holds u is the one binsearch would find. Anything else (a surrogate, or a
+// table that is not dense) falls back to binsearch itself.
+inline int find_record(const unicode_gbk_entry *table, unsigned u)
+{
+    const unsigned position = u - 0x80 - (u >= surrogate_first ? surrogate_count : 0);
+    if (position < static_cast<unsigned>(table_size) && table[position].unicode == u)
+        return static_cast<int>(position);
+    return binsearch(u, table, table_size);
+}
+
+inline unsigned read_unit(const unsigned char *in) { return unsigned{in[0]} << 8 | in[1]; }
+
+// U+FFFE and U+FFFF are refused like get_gbk_by_unicode refuses them; a
+// unit is never wider than 16 bits.
+inline bool is_illegal_unit(unsigned u) { return u >= 0xFFFE; }
+
+// The bytes of the code for a code point of U+0080 or above, or the
+// replacement, as unicode_to_gbk would write them.
+struct output_code {
+    std::uint32_t code;
+    size_t length;
+    bool replaced;
+};
+
+inline output_code code_for(const unicode_gbk_entry *table, unsigned u)
+{
+    const int position = find_record(table, u);
+    if (position < 0)
+        return {replacement_code, 2, true};
+    const std::uint32_t code = table[position].gbk;
+    return {code, (code & 0xFFFF0000U) != 0 ? size_t{4} : size_t{2}, false};
+}
+
+inline void put_code(unsigned char *out, output_code oc)
+{
+    if (oc.length == 4) {
+        out[0] = static_cast<unsigned char>(oc.code >> 24);
+        out[1] = static_cast<unsigned char>(oc.code >> 16);
+        out[2] = static_cast<unsigned char>(oc.code >> 8);
+        out[3] = static_cast<unsigned char>(oc.code);
+    } else {
+        out[0] = static_cast<unsigned char>(oc.code >> 8);
+        out[1] = static_cast<unsigned char>(oc.code);
+    }
+}
+
+// Converts whole units until the input ends or a unit fails; returns 0 or
+// the errno value of the failure, with the cursor in front of the failed
+// unit.
+inline int convert_units(cursor &c)
+{
+    const unicode_gbk_entry *const table = unicode_gbk_tab;
+    while (c.in != c.in_end) {
+        if (c.out == c.out_end)
+            return E2BIG;
+        const unsigned u = read_unit(c.in);
+        if (u < 0x80) {
+            *c.out++ = c.in[1];
+            c.in += 2;
+            continue;
+        }
+        if (is_illegal_unit(u))
+            return EILSEQ;
+        const output_code oc = code_for(table, u);
+        if (static_cast<size_t>(c.out_end - c.out) < oc.length)
+            return E2BIG;  // nothing of this unit written
+        put_code(c.out, oc);
+        c.out += oc.length;
+        c.replaced += oc.replaced ? 1 : 0;
+        c.in += 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 conv_desc *_icv_open(void)
 {
     auto *cd = static_cast<conv_desc *>(std::malloc(sizeof(conv_desc)));
@@ -125,54 +227,32 @@ size_t _icv_iconv(conv_desc *cd, char **inbuf, size_t *inbytesleft,
     }
     cd->last_errno = 0;
     errno = 0;
-    size_t replaced_total = 0;
 
-    if (*inbytesleft >= 2) {
-        if (*outbytesleft == 0) {
-            errno = E2BIG;
-            return failed;
-        }
-        for (;;) {
-            const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-            const unsigned long u = (static_cast<unsigned long>(in[0]) << 8) | in[1];
-            if (u < 0x80) {
-                **outbuf = static_cast<char>(in[1]);
-                ++*outbuf;
-                --*outbytesleft;
-            } else {
-                int index = 0;
-                unsigned long code = 0;
-                if (get_gbk_by_unicode(u, &index, &code) == -1) {
-                    errno = EILSEQ;
-                    cd->last_errno = EILSEQ;
-                    return failed;
-                }
-                int replaced = 0;
-                const int written =
-                    unicode_to_gbk(index, code, *outbuf, *outbytesleft, &replaced);
-                if (written == 0)
-                    return failed;  // E2BIG set; the unit stays unconsumed
-                *outbuf += written;
-                *outbytesleft -= static_cast<size_t>(written);
-                replaced_total += static_cast<size_t>(replaced);
-            }
-            *inbuf += 2;
-            *inbytesleft -= 2;
-            if (*inbytesleft < 2)
-                break;
-            if (*outbytesleft == 0) {
-                errno = E2BIG;
-                return failed;
-            }
-        }
+    // The caller's pointers and counts are read once and written back once.
+    const auto *const in_start = reinterpret_cast<const unsigned char *>(*inbuf);
+    auto *const out_start = reinterpret_cast<unsigned char *>(*outbuf);
+    cursor c{in_start, in_start + (*inbytesleft & ~size_t{1}), out_start,
+             out_start + *outbytesleft, 0};
+    int error = convert_units(c);
+
+    const auto consumed = static_cast<size_t>(c.in - in_start);
+    const auto written = static_cast<size_t>(c.out - out_start);
+    *inbuf += consumed;
+    *inbytesleft -= consumed;
+    *outbuf += written;
+    *outbytesleft -= written;
+    if (error == 0 && *inbytesleft != 0) {
+        // One byte of an incomplete unit is left; the caller passes it again
+        // with the bytes that follow.
+        error = *outbytesleft == 0 ? E2BIG : EINVAL;
     }
-
-    if (*inbytesleft == 0)
-        return replaced_total;
-    // One byte of an incomplete unit is left; the caller passes it again
-    // with the bytes that follow.
-    errno = *outbytesleft == 0 ? E2BIG : EINVAL;
-    return failed;
+    if (error != 0) {
+        errno = error;
+        if (error == EILSEQ)
+            cd->last_errno = EILSEQ;
+        return failed;  // replacements made before a failure go unreported
+    }
+    return c.replaced;
 }
 
 }  // extern "C"
