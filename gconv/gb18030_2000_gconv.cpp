@@ -114,6 +114,13 @@ struct conversion {
     // Converts one character; false means stop, with status saying why.
     bool put(std::uint32_t u)
     {
+        // A full buffer stops the step before the next character is even
+        // looked at, so an illegal character right after it is reported by
+        // the call that has room for it, with -c and without.
+        if (out == out_end) {
+            status = __GCONV_FULL_OUTPUT;
+            return false;
+        }
         const encoding e = encode(u, out, static_cast<std::size_t>(out_end - out));
         switch (e.status) {
         case encoded::done:
