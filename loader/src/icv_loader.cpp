@@ -94,6 +94,13 @@ std::string own_module_dir()
     if (slash == std::string_view::npos)
         return {};
     std::string dir(self.substr(0, slash == 0 ? 1 : slash));
+    // The run-time linker reports the path it was given, such as
+    // <prefix>/bin/../lib; the physical path reads better in listings and
+    // messages and is what "bin/.." means even when bin is a link.
+    if (char *real = realpath(dir.c_str(), nullptr)) {
+        dir = real;
+        std::free(real);
+    }
     return join(dir, ICV_MODULE_SUBDIR);
 }
 

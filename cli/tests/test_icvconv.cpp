@@ -1,0 +1,522 @@
+// icvconv as a user meets it: run as a process on pipes and files, judged by
+// its output, its messages, its exit status and the files it leaves.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Characters with known output: ASCII, a two-byte code, four-byte codes, a
+// replaced surrogate.
+struct Sample {
+    std::string ucs2;
+    std::string gbk;
+};
+
+const Sample mixed{std::string("\x00\x41\x4e\x00\x00\x80\xd8\x00\xfe\xff\x00\x0a", 12),
+                   std::string("\x41\xd2\xbb\x81\x30\x81\x30\x3f\x3f\x84\x31\x95\x33\x0a", 14)};
+
+std::string repeat(const std::string &piece, std::size_t times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+const std::string illegal("\xff\xfe", 2);
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Invocation {
+    std::vector<std::string> args;
+    std::string input;                 // fed on a pipe unless stdin_path is set
+    bool trickle = false;              // one byte per write, with pauses
+    std::optional<fs::path> stdin_path;
+    std::optional<fs::path> stdout_path;  // instead of capturing
+    bool stdout_unread_pipe = false;   // stdout is a pipe whose reader is gone
+};
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+    long peak_rss_kib = 0;
+};
+
+class IcvconvTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The harness writes into pipes that icvconv may have stopped reading.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::string pattern = (fs::temp_directory_path() / "icvconv-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path file(const std::string &name, const std::string &bytes) const
+    {
+        write_file(dir / name, bytes);
+        return dir / name;
+    }
+
+    Outcome run(const Invocation &how) const
+    {
+        const fs::path out_path = dir / ".stdout";
+        const fs::path err_path = dir / ".stderr";
+        int in_pipe[2] = {-1, -1};
+        int out_pipe[2] = {-1, -1};
+        if (!how.stdin_path && pipe(in_pipe) != 0)
+            throw std::runtime_error("pipe");
+        if (how.stdout_unread_pipe && pipe(out_pipe) != 0)
+            throw std::runtime_error("pipe");
+
+        std::vector<std::string> argv_strings{ICVCONV};
+        argv_strings.insert(argv_strings.end(), how.args.begin(), how.args.end());
+        std::vector<char *> argv;
+        for (auto &a : argv_strings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::signal(SIGPIPE, SIG_DFL);
+            unsetenv("ICV_MODULE_PATH");
+            const int in = how.stdin_path ? open(how.stdin_path->c_str(), O_RDONLY) : in_pipe[0];
+            const int out = how.stdout_unread_pipe ? out_pipe[1]
+                            : open((how.stdout_path ? *how.stdout_path : out_path).c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0)
+                _exit(127);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
+                if (fd > 2)
+                    close(fd);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (pid < 0)
+            throw std::runtime_error("fork");
+        if (out_pipe[0] >= 0) {
+            close(out_pipe[0]);
+            close(out_pipe[1]);
+        }
+        std::thread feeder;
+        if (!how.stdin_path) {
+            close(in_pipe[0]);
+            feeder = std::thread([fd = in_pipe[1], &how] {
+                std::string_view rest = how.input;
+                while (!rest.empty()) {
+                    const std::size_t chunk = how.trickle ? 1 : rest.size();
+                    const ssize_t n = write(fd, rest.data(), chunk);
+                    if (n <= 0)
+                        break;  // icvconv stopped reading
+                    rest.remove_prefix(static_cast<std::size_t>(n));
+                    if (how.trickle)
+                        std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+                close(fd);
+            });
+        }
+        int wstatus = 0;
+        rusage usage{};
+        wait4(pid, &wstatus, 0, &usage);
+        if (feeder.joinable())
+            feeder.join();
+
+        Outcome outcome;
+        outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        if (!how.stdout_path && !how.stdout_unread_pipe)
+            outcome.out = read_file(out_path);
+        outcome.err = read_file(err_path);
+        outcome.peak_rss_kib = usage.ru_maxrss;
+        fs::remove(out_path);
+        fs::remove(err_path);
+        return outcome;
+    }
+
+    Outcome run(std::vector<std::string> args, std::string input = {}) const
+    {
+        Invocation how;
+        how.args = std::move(args);
+        how.input = std::move(input);
+        return run(how);
+    }
+
+    // The names in dir (the harness removes its capture files after a run).
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(IcvconvTest, DefaultsConvertUcs2beToGbkOnAPipe)
+{
+    const auto r = run({}, repeat(mixed.ucs2, 3));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, repeat(mixed.gbk, 3));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(IcvconvTest, ExplicitPairAndDashMeanTheSame)
+{
+    const auto r = run({"-f", "UCS-2BE", "--to-code=GBK", "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, mixed.gbk);
+}
+
+TEST_F(IcvconvTest, SeveralFilesAreConcatenated)
+{
+    const auto a = file("a.txt", mixed.ucs2);
+    const auto b = file("b.txt", std::string("\x4e\x00", 2));
+    const auto r = run({a.string(), "-", b.string()}, std::string("\x00\x42", 2));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, mixed.gbk + "B" + "\xd2\xbb");
+}
+
+// An odd byte at the end of one file is that file's error; it is not
+// joined with the first byte of the next.
+TEST_F(IcvconvTest, OddByteIsNotCarriedIntoTheNextFile)
+{
+    const auto a = file("a.txt", std::string("\x00\x41\x4e", 3));
+    const auto b = file("b.txt", std::string("\x00\x42", 2));
+    const auto r = run({"-c", a.string(), b.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "AB");
+    EXPECT_EQ(r.err, "icvconv: " + a.string() + ": incomplete character at end of input at byte 2\n");
+}
+
+TEST_F(IcvconvTest, IllegalCodePointStopsWithOffsetAfterWritingWhatCameBefore)
+{
+    // Far enough in to lie beyond the first input buffer, at an odd
+    // distance from any power of two.
+    const std::size_t units = 150001;
+    const std::string before = repeat(std::string("\x00\x61", 2), units);
+    const auto a = file("a.txt", before + illegal + mixed.ucs2);
+    const auto r = run({a.string(), a.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(units, 'a'));
+    EXPECT_EQ(r.err, "icvconv: " + a.string() + ": cannot convert U+FFFE at byte " +
+                         std::to_string(2 * units) + "\n");
+}
+
+TEST_F(IcvconvTest, StandardInputIsNamedDashInMessages)
+{
+    const auto r = run({}, std::string("\x00\x41\xff\xff", 4));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "A");
+    EXPECT_EQ(r.err, "icvconv: -: cannot convert U+FFFF at byte 2\n");
+}
+
+TEST_F(IcvconvTest, OddFinalByteIsReportedWithItsOffset)
+{
+    const auto r = run({}, mixed.ucs2 + "\x4e");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, mixed.gbk);
+    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 12\n");
+}
+
+TEST_F(IcvconvTest, DropInvalidGoesOnButStillFails)
+{
+    const std::string input = mixed.ucs2 + illegal + mixed.ucs2 + std::string("\xff\xff", 2);
+    auto r = run({"-c"}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, mixed.gbk + mixed.gbk);
+    EXPECT_EQ(r.err, "icvconv: -: dropped 2 characters that cannot be converted, the first "
+                     "U+FFFE at byte 12\n");
+
+    r = run({"-c", "-s"}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, mixed.gbk + mixed.gbk);
+    EXPECT_EQ(r.err, "");
+
+    // -s silences warnings only: errors are still told.
+    r = run({"-s", "-c", (dir / "missing").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+TEST_F(IcvconvTest, BadInputsAreReportedAndTheOthersStillConverted)
+{
+    const auto a = file("a.txt", mixed.ucs2);
+    fs::create_directory(dir / "sub");
+    // Opens fine but fails to read, whoever runs the test.
+    const std::string unreadable = "/proc/self/mem";
+    const auto r = run({(dir / "missing").string(), a.string(), (dir / "sub").string(), unreadable,
+                        a.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, mixed.gbk + mixed.gbk);
+    std::istringstream lines(r.err);
+    std::string line;
+    std::vector<std::string> messages;
+    while (std::getline(lines, line))
+        messages.push_back(line);
+    ASSERT_EQ(messages.size(), 3U) << r.err;
+    EXPECT_EQ(messages[0], "icvconv: " + (dir / "missing").string() + ": No such file or directory");
+    EXPECT_EQ(messages[1], "icvconv: " + (dir / "sub").string() + ": Is a directory");
+    EXPECT_EQ(messages[2].rfind("icvconv: /proc/self/mem: read error: ", 0), 0U) << messages[2];
+}
+
+TEST_F(IcvconvTest, PermissionDeniedInputIsReported)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads files without read permission";
+    const auto a = file("a.txt", mixed.ucs2);
+    fs::permissions(a, fs::perms::none);
+    const auto r = run({a.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + a.string() + ": Permission denied\n");
+}
+
+TEST_F(IcvconvTest, OutputFileIsCreatedOrReplacedKeepingItsMode)
+{
+    const auto in = file("in.txt", mixed.ucs2);
+    auto r = run({"-o", (dir / "new.gbk").string(), in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "new.gbk"), mixed.gbk);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(dir / "new.gbk").permissions(),
+              static_cast<fs::perms>(0666 & ~mask));
+
+    const auto old = file("old.gbk", "old contents\n");
+    fs::permissions(old, static_cast<fs::perms>(0640));
+    r = run({"--output", old.string(), in.string(), in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(old), mixed.gbk + mixed.gbk);
+    EXPECT_EQ(fs::status(old).permissions(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.txt", "new.gbk", "old.gbk"}));
+}
+
+TEST_F(IcvconvTest, OutputThroughASymlinkReplacesItsTarget)
+{
+    const auto in = file("in.txt", mixed.ucs2);
+    const auto target = file("target.gbk", "old\n");
+    fs::create_symlink("target.gbk", dir / "link.gbk");
+    const auto r = run({"-o", (dir / "link.gbk").string(), in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.gbk"));
+    EXPECT_EQ(read_file(target), mixed.gbk);
+}
+
+// A failed run leaves an existing target as it was and creates no new one;
+// no temporary file is left behind either.
+TEST_F(IcvconvTest, FailedRunLeavesOutputFileUntouched)
+{
+    const auto good = file("good.txt", mixed.ucs2);
+    const auto bad = file("bad.txt", mixed.ucs2 + illegal);
+    const auto odd = file("odd.txt", mixed.ucs2 + std::string(1, '\0'));
+    const auto old = file("old.gbk", "old contents\n");
+    const std::vector<std::vector<std::string>> failing = {
+        {bad.string()},
+        {good.string(), odd.string()},
+        {good.string(), (dir / "missing").string()},
+        {"-f", "UCS-2BE", "-t", "NOSUCH", good.string()},
+    };
+    for (const auto &inputs : failing) {
+        for (const auto &target : {old, dir / "new.gbk"}) {
+            std::vector<std::string> args{"-o", target.string()};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            const auto r = run(args);
+            EXPECT_EQ(r.status, 1) << inputs.back();
+            EXPECT_NE(r.err, "");
+        }
+        EXPECT_EQ(read_file(old), "old contents\n");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"bad.txt", "good.txt", "odd.txt", "old.gbk"}))
+            << inputs.back();
+    }
+}
+
+TEST_F(IcvconvTest, DroppedCharactersStillReplaceTheOutputFile)
+{
+    const auto bad = file("bad.txt", mixed.ucs2 + illegal);
+    const auto old = file("old.gbk", "old contents\n");
+    const auto r = run({"-c", "-s", "-o", old.string(), bad.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(old), mixed.gbk);
+}
+
+TEST_F(IcvconvTest, FullDeviceIsAWriteError)
+{
+    Invocation how;
+    how.input = mixed.ucs2;
+    how.stdout_path = "/dev/full";
+    auto r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: No space left on device\n");
+
+    r = run({"-o", "/dev/full"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: /dev/full: write error: No space left on device\n");
+
+    how.args = {"--help"};
+    r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("write error"), std::string::npos) << r.err;
+}
+
+TEST_F(IcvconvTest, ClosedPipeIsAWriteErrorNotASilentDeath)
+{
+    Invocation how;
+    how.stdin_path = file("big.txt", repeat(mixed.ucs2, 100000));
+    how.stdout_unread_pipe = true;
+    const auto r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
+}
+
+// The same text arriving one byte per read converts the same as a whole
+// file: every unit, even the four-byte ones, is split across reads.
+TEST_F(IcvconvTest, ByteAtATimePipeConvertsTheSame)
+{
+    Invocation how;
+    how.input = repeat(mixed.ucs2, 20) + "\x4e";
+    how.trickle = true;
+    const auto r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, repeat(mixed.gbk, 20));
+    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 240\n");
+}
+
+TEST_F(IcvconvTest, PeakMemoryDoesNotGrowWithTheInput)
+{
+    Invocation how;
+    how.stdin_path = file("big.txt", repeat(mixed.ucs2, 2'000'000));  // 24 MB
+    how.stdout_path = "/dev/null";
+    const auto r = run(how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.peak_rss_kib, 16 * 1024);
+}
+
+TEST_F(IcvconvTest, UnknownPairNamesBothCodeSets)
+{
+    const auto r = run({"-f", "UCS-2BE", "-t", "EBCDIC"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("icvconv: conversion from 'UCS-2BE' to 'EBCDIC' is not supported: ", 0), 0U)
+        << r.err;
+}
+
+struct HostileName {
+    const char *from;
+    const char *to;
+    const char *refused;
+};
+
+TEST_F(IcvconvTest, HostileCodeSetNamesAreRefused)
+{
+    // Were names not checked, "../UCS-2BE" would load this module from
+    // beside the module directory.
+    fs::create_directory(dir / "mods");
+    fs::create_symlink(GBK_MODULE, dir / "UCS-2BE%GBK.so");
+    const HostileName cases[] = {
+        {"../UCS-2BE", "GBK", "../UCS-2BE"}, {"../x", "GBK", "../x"},
+        {"/abs", "GBK", "/abs"},             {".hidden", "GBK", ".hidden"},
+        {"UCS-2BE", "a%b", "a%b"},           {"UCS-2BE", "a/b", "a/b"},
+        {"UCS-2BE", "", ""},                 {"UCS-2BE", "..", ".."},
+    };
+    for (const auto &c : cases) {
+        const auto r = run({"--module-dir", (dir / "mods").string(), "-f", c.from, "-t", c.to},
+                           mixed.ucs2);
+        EXPECT_EQ(r.status, 1) << c.from << ' ' << c.to;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(std::string("icvconv: conversion from '") + c.from + "' to '" + c.to +
+                                  "' is not supported: '" + c.refused +
+                                  "' is not a valid code-set name",
+                              0),
+                  0U)
+            << r.err;
+    }
+    // Control characters reach the terminal escaped.
+    const auto r = run({"-t", "G\x1b[2JK"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("'G\\x1b[2JK'"), std::string::npos) << r.err;
+}
+
+TEST_F(IcvconvTest, ModuleWithoutEntryPointsIsRefused)
+{
+    fs::create_directory(dir / "mods");
+    fs::copy_file(NO_ICONV_MODULE, dir / "mods" / "UCS-2BE%GBK.so");
+    const auto r = run({"--module-dir", (dir / "mods").string()}, mixed.ucs2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("is not supported: module lacks an entry point"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("_icv_iconv"), std::string::npos) << r.err;
+}
+
+TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
+{
+    fs::create_directory(dir / "mods");
+    fs::create_symlink(GBK_MODULE, dir / "mods" / "X%Y.so");
+    const auto r = run({"-l", "--module-dir", (dir / "mods").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string first;
+    std::string second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first, "X\tY\t" + (dir / "mods" / "X%Y.so").string());
+    EXPECT_EQ(second.rfind("UCS-2BE\tGBK\t", 0), 0U) << r.out;
+}
+
+TEST_F(IcvconvTest, HelpVersionAndUsageErrors)
+{
+    auto r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: icvconv [OPTION]... [FILE]...\n", 0), 0U);
+    r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("icvconv (ucs2be_gbk) ", 0), 0U);
+    r = run({"--bogus"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: unrecognized option '--bogus'\n"
+                     "Try 'icvconv --help' for more information.\n");
+    r = run({"-f"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("icvconv: option '-f' requires an argument\n", 0), 0U) << r.err;
+}
+
+}  // namespace
