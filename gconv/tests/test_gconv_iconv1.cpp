@@ -1,0 +1,232 @@
+// Stock iconv(1) through the gconv module, with GCONV_PATH pointing at the
+// build folder that holds it: the program and the framework are glibc's,
+// only the last conversion step is ours.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gconv_test_support.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace gconv_test;
+
+struct run_result {
+    int status;  // exit status, or -1 when the program did not exit
+    bytes out;
+    std::string err;
+};
+
+class scratch_dir {
+public:
+    scratch_dir()
+    {
+        std::string pattern = testing::TempDir() + "gconv-iconv1-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~scratch_dir()
+    {
+        for (const char *name : {"/in", "/out", "/err"})
+            unlink((path_ + name).c_str());
+        rmdir(path_.c_str());
+    }
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    std::string file(const char *name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs iconv(1) on `input` given as a file, as a user would.
+run_result run_iconv(std::vector<std::string> options, const bytes &input)
+{
+    const scratch_dir dir;
+    write_file(dir.file("in"), input);
+    options.insert(options.begin(), "iconv");  // the name its messages start with
+    options.push_back(dir.file("in"));
+    std::vector<char *> argv;
+    for (std::string &arg : options)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, GBK_ICONV_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot run " GBK_ICONV_PROGRAM);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, read_file(dir.file("out")),
+            read_file(dir.file("err"))};
+}
+
+bytes encode_as(const std::string &from, std::u32string_view text)
+{
+    return from == "UTF-8" ? encode_utf8(text) : encode_ucs2be(text);
+}
+
+// Every test runs from both code sets that the issue names: UCS-2BE, which
+// the module itself reads, and UTF-8, which only this bridge can offer it.
+class GconvIconvProgram : public testing::TestWithParam<std::string> {
+protected:
+    static const std::u32string &text()
+    {
+        static const std::u32string t = chinese_text();
+        return t;
+    }
+    run_result convert(std::u32string_view input, std::vector<std::string> extra = {},
+                       const std::string &to = "GB18030-2000") const
+    {
+        std::vector<std::string> options = std::move(extra);
+        options.insert(options.end(), {"-f", GetParam(), "-t", to});
+        return run_iconv(options, encode_as(GetParam(), input));
+    }
+};
+
+TEST_P(GconvIconvProgram, RealChineseTextGivesTheModulesBytes)
+{
+    ASSERT_GT(text().size(), 100000u) << "the sample should be large enough to refill buffers";
+    const run_result r = convert(text());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), module_convert(text()).size());
+    EXPECT_TRUE(r.out == module_convert(text()));
+}
+
+TEST_P(GconvIconvProgram, RowsWhereTheEditionsDifferKeepThe2000Codes)
+{
+    std::u32string rows;
+    bytes codes;
+    for (const coded_row &row : edition_rows) {
+        rows.push_back(row.code_point);
+        codes += row.code;
+    }
+    const run_result r = convert(rows);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(hex(r.out), hex(codes));
+    EXPECT_EQ(hex(r.out), hex(module_convert(rows)));
+}
+
+TEST_P(GconvIconvProgram, RefusedCharacterStopsWithPositionAndPrefix)
+{
+    // Far enough in that iconv(1) has refilled its output buffer many times
+    // before it meets the character.
+    const std::size_t at = std::min<std::size_t>(300000, text().size() / 2);
+    for (const char32_t refused : {U'\xFFFE', U'\xFFFF'}) {
+        std::u32string input = text();
+        input.insert(at, 1, refused);
+        const std::size_t position = encode_as(GetParam(), input.substr(0, at)).size();
+        const run_result r = convert(input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "iconv: illegal input sequence at position " +
+                             std::to_string(position) + "\n");
+        EXPECT_TRUE(r.out == module_convert(input.substr(0, at)))
+            << "output should stop right before the refused character";
+    }
+}
+
+// -c and //IGNORE against glibc's own ISO-8859-1 converter refusing U+4E00
+// in the same spots of the same ASCII text: same output, message and
+// status, in a short text and in one long enough to take many buffers (where
+// glibc stops //IGNORE without -c after the first buffer that skipped).
+void expect_skipping_like_glibc(const run_result &got, const run_result &want,
+                                const std::string &label)
+{
+    EXPECT_EQ(got.status, want.status) << label;
+    EXPECT_EQ(got.err, want.err) << label;
+    EXPECT_EQ(got.out.size(), want.out.size()) << label;
+    EXPECT_TRUE(got.out == want.out) << label;
+}
+
+TEST_P(GconvIconvProgram, SkippingRefusedCharactersBehavesLikeGlibcsConverters)
+{
+    struct mode {
+        std::vector<std::string> options;
+        std::string suffix;
+    };
+    const std::vector<mode> modes = {{{}, ""}, {{"-c"}, ""}, {{}, "//IGNORE"},
+                                     {{"-c"}, "//IGNORE"}};
+    for (const std::size_t length : {8, 1200000}) {
+        for (const char32_t refused : {U'\xFFFE', U'\xFFFF'}) {
+            std::u32string ours;
+            std::u32string theirs;
+            for (std::size_t i = 0; i < length; ++i) {
+                const bool skip = i % 997 == 2 || i == 5;
+                ours.push_back(skip ? refused : U'a' + static_cast<char32_t>(i % 26));
+                theirs.push_back(skip ? U'\x4E00' : ours.back());
+            }
+            for (const mode &m : modes) {
+                const std::string label = (m.options.empty() ? "" : "-c ") + m.suffix +
+                                          " length " + std::to_string(length);
+                expect_skipping_like_glibc(convert(ours, m.options, "GB18030-2000" + m.suffix),
+                                           convert(theirs, m.options, "ISO-8859-1" + m.suffix),
+                                           label);
+            }
+        }
+    }
+}
+
+TEST_P(GconvIconvProgram, MinusCInALargeChineseFileKeepsAllTheRest)
+{
+    std::u32string input;
+    std::u32string kept;
+    for (std::size_t i = 0; i < text().size(); ++i) {
+        if (i % 997 == 0)
+            input.push_back(i % 2 == 0 ? U'\xFFFE' : U'\xFFFF');
+        input.push_back(text()[i]);
+        kept.push_back(text()[i]);
+    }
+    const bytes expected = module_convert(kept);
+    const run_result r = convert(input, {"-c"});
+    EXPECT_EQ(r.status, convert(U"a\x4E00", {"-c"}, "ISO-8859-1").status);
+    EXPECT_EQ(r.out.size(), expected.size());
+    EXPECT_TRUE(r.out == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(From, GconvIconvProgram, testing::Values("UCS-2BE", "UTF-8"),
+                         [](const testing::TestParamInfo<std::string> &p) {
+                             std::string name = p.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// UCS-2 cannot carry the planes above the BMP; UTF-8 can.
+TEST(GconvIconvProgramUtf8, SupplementaryCharactersInChineseText)
+{
+    // A line of song lyrics with U+21D53 in it, and the other samples.
+    const std::u32string before = U"愁愤徒满胸，嵘";
+    const std::u32string after = U"不能齐。\n";
+    std::u32string input = before + U'\x21D53' + after;
+    bytes expected = module_convert(before) + "\x95\x37\xFB\x33" + module_convert(after);
+    for (const coded_row &row : supplementary_rows) {
+        input.push_back(row.code_point);
+        expected += row.code;
+    }
+    const run_result r =
+        run_iconv({"-f", "UTF-8", "-t", "GB18030-2000"}, encode_utf8(input));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(hex(r.out), hex(expected));
+}
+
+}  // namespace
