@@ -3,6 +3,7 @@
 // The entry points and conversion loop, and the lookup and emission of one
 // code point. The table lives in unicode_gbk_tab.cpp, which is generated.
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ascii_run.h"
 #include "conv_desc.h"
 #include "ucs2be_gbk.h"
 
@@ -156,6 +158,22 @@ inline void put_code(unsigned char *out, output_code oc)
     }
 }
 
+// One unit of U+0080 or above with the space checked as unicode_to_gbk
+// checks it; returns 0 or the errno value of the failure.
+inline int convert_checked_unit(cursor &c, const unicode_gbk_entry *table, unsigned u)
+{
+    if (is_illegal_unit(u))
+        return EILSEQ;
+    const output_code oc = code_for(table, u);
+    if (static_cast<size_t>(c.out_end - c.out) < oc.length)
+        return E2BIG;  // nothing of this unit written
+    put_code(c.out, oc);
+    c.out += oc.length;
+    c.replaced += oc.replaced ? 1 : 0;
+    c.in += 2;
+    return 0;
+}
+
 // Converts whole units until the input ends or a unit fails; returns 0 or
 // the errno value of the failure, with the cursor in front of the failed
 // unit.
@@ -165,21 +183,47 @@ inline int convert_units(cursor &c)
     while (c.in != c.in_end) {
         if (c.out == c.out_end)
             return E2BIG;
+        const auto units_left = static_cast<size_t>(c.in_end - c.in) / 2;
+        const auto space_left = static_cast<size_t>(c.out_end - c.out);
         const unsigned u = read_unit(c.in);
         if (u < 0x80) {
-            *c.out++ = c.in[1];
-            c.in += 2;
+            // A run needs one byte a unit: bounded by the space, it is
+            // exact (see ascii_run.h).
+            const size_t run = gbk_fast::copy_ascii(c.in, c.out, std::min(units_left, space_left));
+            c.in += 2 * run;
+            c.out += run;
             continue;
         }
-        if (is_illegal_unit(u))
-            return EILSEQ;
-        const output_code oc = code_for(table, u);
-        if (static_cast<size_t>(c.out_end - c.out) < oc.length)
-            return E2BIG;  // nothing of this unit written
-        put_code(c.out, oc);
-        c.out += oc.length;
-        c.replaced += oc.replaced ? 1 : 0;
-        c.in += 2;
+        // A block of units that fits whatever they are: no unit takes more
+        // than four bytes, so with four bytes a unit there is no E2BIG to
+        // find inside it and the space is checked once for all of them.
+        // Near the end of the buffer the units go one at a time instead.
+        const size_t block = std::min(units_left, space_left / 4);
+        if (block == 0) {
+            if (const int error = convert_checked_unit(c, table, u); error != 0)
+                return error;
+            continue;
+        }
+        const unsigned char *const block_end = c.in + 2 * block;
+        do {
+            const unsigned v = read_unit(c.in);
+            if (v < 0x80) {
+                // A lone ASCII unit (a space, a newline) is stored here;
+                // where a second one follows, the run copier takes over.
+                *c.out++ = c.in[1];
+                c.in += 2;
+                if (c.in != block_end && gbk_fast::is_ascii_unit(c.in))
+                    break;
+                continue;
+            }
+            if (is_illegal_unit(v))
+                return EILSEQ;
+            const output_code oc = code_for(table, v);
+            put_code(c.out, oc);
+            c.out += oc.length;
+            c.replaced += oc.replaced ? 1 : 0;
+            c.in += 2;
+        } while (c.in != block_end);
     }
     return 0;
 }
