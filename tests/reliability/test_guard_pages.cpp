@@ -73,6 +73,8 @@ struct TextClass {
     std::uint16_t (*unit)(std::size_t i, std::size_t n);
 };
 
+void PrintTo(const TextClass &text_class, std::ostream *os) { *os << text_class.name; }
+
 const TextClass text_classes[] = {
     {"Ascii", [](std::size_t i, std::size_t) { return ascii(i); }},
     {"TwoByte", [](std::size_t i, std::size_t) { return two_byte(i); }},

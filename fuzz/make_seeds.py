@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of fuzz/corpus/ (files named seed-*).
+
+The fuzz targets take their choices from the end of the data and their
+payload from the front (see fuzz_input.h); this script lays seeds out that
+way, so that each one starts the fuzzer on a known kind of text.
+    python3 fuzz/make_seeds.py fuzz/corpus
+"""
+import os
+import sys
+
+
+def choice(value, hi):
+    """The bytes that make FuzzInput.choose(0, hi) return value, in file order."""
+    width = 1
+    while (1 << (8 * width)) - 1 < hi:
+        width += 1
+    raw = value.to_bytes(width, "big")
+    return raw[::-1]  # read from the end, most significant byte first
+
+
+def convert_seed(units, calls=(), odd=b""):
+    """Text of UCS-2BE units, then one (avail, space, reset) per call."""
+    text = b"".join(u.to_bytes(2, "big") for u in units) + odd
+    controls = b""
+    for avail, space, reset in calls:
+        # choose() pops from the end: the first call's choices are last.
+        controls = choice(7 if reset else 0, 7) + choice(space, 330) + choice(avail, 80) + controls
+    return text + controls + choice(len(text), 4096)
+
+
+def lookup_seed(records):
+    """(code point, shape, space, index, code, space) per record."""
+    data = b""
+    for u, shape, space, index, code, space2 in records:
+        data = (choice(space2, 6) + choice(code, 2**64 - 1) + choice(index & 0xFFFFFFFF, 2**32 - 1)
+                + choice(space, 6) + choice(shape, 3) + choice(u, 2**64 - 1) + data)
+    return data
+
+
+ASCII = [0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x20] * 7
+CJK = [0x4E00, 0x4E2D, 0x6587, 0x3000, 0x00B7, 0x20AC, 0xE000, 0xE765]
+FOUR = [0x0080, 0x1E3F, 0x9FB4, 0xD7FF, 0xE76C, 0xFE10, 0xFEFF, 0xFFFD]
+SURROGATES = [0xD800, 0xD83D, 0xDE00, 0xDFFF]
+
+CONVERT = {
+    "ascii-run": convert_seed(ASCII),
+    "ascii-run-split": convert_seed(ASCII, [(17, 5, False), (33, 16, False), (3, 0, False), (80, 100, False)]),
+    "two-byte": convert_seed(CJK, [(5, 3, False), (4, 2, True), (80, 1, False)]),
+    "four-byte": convert_seed(FOUR, [(6, 3, False), (6, 4, False), (80, 7, False)]),
+    "replacement": convert_seed(SURROGATES + ASCII[:5], [(3, 1, False), (9, 2, False)]),
+    "illegal": convert_seed([0x41, 0xFFFE, 0x42, 0xFFFF] + CJK, [(8, 16, False), (8, 16, True)]),
+    "odd-byte": convert_seed(ASCII[:3] + CJK[:2], [(5, 9, False), (1, 9, False), (2, 0, False)], odd=b"\x4e"),
+    "mixed": convert_seed((ASCII[:23] + CJK[:3] + FOUR[:3] + SURROGATES[:1]) * 3,
+                          [(31, 20, False), (64, 64, False), (80, 330, False)]),
+}
+
+LOOKUP = {
+    "table-ends": lookup_seed([(0x80, 0, 4, 0, 0x81308130, 4), (0xFFFD, 0, 3, -1, 0, 1),
+                               (0xFFFE, 1, 4, 5, 0xD2BB, 2)]),
+    "wide-values": lookup_seed([(0x80000000, 0, 4, 7, 0xFFFFFFFF00000000, 2), (0x1FFFE, 0, 4, -5, 0, 2),
+                                (0x10000, 0, 2, 1, 0x123456789ABCDEF0, 4)]),
+    "no-record": lookup_seed([(0x41, 0, 2, -2**31, 0xD2BB, 1), (0xD800, 0, 1, 2**31 - 1, 0x8431A437, 3)]),
+}
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
+    for target, seeds in (("fuzz_convert", CONVERT), ("fuzz_lookup", LOOKUP)):
+        os.makedirs(os.path.join(root, target), exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(root, target, "seed-" + name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
