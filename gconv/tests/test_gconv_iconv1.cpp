@@ -166,7 +166,7 @@ TEST_P(GconvIconvProgram, SkippingRefusedCharactersBehavesLikeGlibcsConverters)
     };
     const std::vector<mode> modes = {{{}, ""}, {{"-c"}, ""}, {{}, "//IGNORE"},
                                      {{"-c"}, "//IGNORE"}};
-    for (const std::size_t length : {8, 1200000}) {
+    for (const std::size_t length : {std::size_t{8}, std::size_t{1200000}}) {
         for (const char32_t refused : {U'\xFFFE', U'\xFFFF'}) {
             std::u32string ours;
             std::u32string theirs;

@@ -228,7 +228,7 @@ std::vector<refusal_case> refusal_cases()
     for (const char *from : {"UTF-8", "UCS-2BE", "WCHAR_T"})
         for (const char32_t refused : {U'\xFFFE', U'\xFFFF'})
             for (const char *suffix : {"", "//IGNORE"})
-                for (const std::size_t room : {64, 1, 2, 3, 4})
+                for (const std::size_t room : {64u, 1u, 2u, 3u, 4u})
                     cases.push_back({from, refused, suffix, room});
     return cases;
 }
