@@ -164,9 +164,12 @@ extern "C" {
 // The two names the framework looks up in the module; everything else stays
 // hidden.
 [[gnu::visibility("default")]] int gconv_init(__gconv_step *step);
-[[gnu::visibility("default")]] int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
-          const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
-          int do_flush, int consume_incomplete);
+[[gnu::visibility("default")]] int gconv(__gconv_step *step, __gconv_step_data *data,
+                                         const unsigned char **inptrp,
+                                         const unsigned char *inend,
+                                         unsigned char **outbufstart,
+                                         std::size_t *irreversible, int do_flush,
+                                         int consume_incomplete);
 
 int gconv_init(__gconv_step *step)
 {

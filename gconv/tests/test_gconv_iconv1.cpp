@@ -70,7 +70,8 @@ run_result run_iconv(std::vector<std::string> options, const bytes &input)
     posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, GBK_ICONV_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, GBK_ICONV_PROGRAM, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot run " GBK_ICONV_PROGRAM);
