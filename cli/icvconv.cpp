@@ -10,15 +10,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,10 +35,15 @@
 namespace {
 
 constexpr std::string_view program = "icvconv";
-// Two input bytes never make more than four output bytes, so the output
-// buffer always holds all that one input buffer can produce.
-constexpr std::size_t input_buffer_size = 128 * 1024;
+// Small enough that the input and output buffers stay in the L2 cache
+// between read(2), the module and write(2): at 128 KiB the kernel's copy
+// into the input buffer alone took a sixth of the run.  Two input bytes
+// never make more than four output bytes, so the output buffer always holds
+// all that one input buffer can produce.
+constexpr std::size_t input_buffer_size = 64 * 1024;
 constexpr std::size_t output_buffer_size = 2 * input_buffer_size;
+// Output blocks in flight between the converting thread and the writing one.
+constexpr std::size_t output_blocks = 4;
 constexpr std::string_view stdin_name = "-";
 
 struct Options {
@@ -301,6 +310,103 @@ private:
     mode_t mode_ = 0;
 };
 
+// Writes the converted blocks to the sink on a thread of its own, so that
+// the kernel's copying of the output overlaps the conversion of the next
+// block instead of following it; on a file that is a quarter of the run.
+// A fixed pool of blocks circulates between the two threads, which keeps
+// memory constant: when the writer falls behind, the converter waits.
+class BlockWriter {
+public:
+    explicit BlockWriter(Sink &sink) : sink_(sink)
+    {
+        pool_.reserve(output_blocks);
+        for (std::size_t i = 0; i < output_blocks; ++i) {
+            pool_.emplace_back(output_buffer_size);
+            free_.push_back(i);
+        }
+        thread_ = std::thread([this] { write_loop(); });
+    }
+    BlockWriter(const BlockWriter &) = delete;
+    BlockWriter &operator=(const BlockWriter &) = delete;
+    ~BlockWriter() { finish(); }
+
+    // A free block to convert into; an empty span once a write has failed.
+    std::span<char> acquire()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
+        if (failed_)
+            return {};
+        current_ = free_.front();
+        free_.pop_front();
+        return pool_[current_];
+    }
+
+    // Queues the first used bytes of the acquired block for writing.
+    void submit(std::size_t used)
+    {
+        const std::lock_guard lock(mutex_);
+        if (used == 0)
+            free_.push_back(current_);
+        else
+            ready_.push_back({current_, used});
+        changed_.notify_all();
+    }
+
+    // Waits until everything queued is written; false if any write failed.
+    bool finish()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable())
+            thread_.join();
+        return !failed_;
+    }
+
+private:
+    struct Ready {
+        std::size_t block;
+        std::size_t used;
+    };
+
+    void write_loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return done_ || !ready_.empty(); });
+            if (ready_.empty())
+                return;  // done and drained
+            const Ready next = ready_.front();
+            ready_.pop_front();
+            lock.unlock();
+            const bool ok = sink_.write(std::span<const char>(pool_[next.block].data(), next.used));
+            lock.lock();
+            free_.push_back(next.block);
+            if (!ok) {
+                failed_ = true;
+                ready_.clear();
+            }
+            changed_.notify_all();
+            if (failed_)
+                return;
+        }
+    }
+
+    Sink &sink_;
+    std::vector<std::vector<char>> pool_;
+    std::deque<std::size_t> free_;
+    std::deque<Ready> ready_;
+    std::size_t current_ = 0;
+    bool failed_ = false;
+    bool done_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
 std::string code_point_name(unsigned code_point)
 {
     char text[16];
@@ -311,9 +417,8 @@ std::string code_point_name(unsigned code_point)
 // Converts inputs one after another into one sink.
 class Transcoder {
 public:
-    Transcoder(icv::Converter &conv, Sink &sink, const Options &options)
-        : conv_(conv), sink_(sink), options_(options), in_(input_buffer_size),
-          out_(output_buffer_size)
+    Transcoder(icv::Converter &conv, BlockWriter &writer, const Options &options)
+        : conv_(conv), writer_(writer), options_(options), in_(input_buffer_size)
     {
     }
 
@@ -359,14 +464,6 @@ private:
         fatal_ = true;
     }
 
-    bool emit(std::size_t produced)
-    {
-        if (sink_.write(std::span<const char>(out_.data(), produced)))
-            return true;
-        failed_ = fatal_ = output_lost_ = true;
-        return false;
-    }
-
     void convert_fd(int fd, const std::string &name)
     {
         conv_.reset();
@@ -390,10 +487,14 @@ private:
 
             std::size_t pos = 0;
             while (have - pos >= 2) {
-                const auto step = conv_.convert(std::span<const char>(in_.data() + pos, have - pos),
-                                                std::span<char>(out_));
-                if (!emit(step.produced))
+                const std::span<char> out = writer_.acquire();
+                if (out.empty()) {
+                    failed_ = fatal_ = output_lost_ = true;
                     return;
+                }
+                const auto step =
+                    conv_.convert(std::span<const char>(in_.data() + pos, have - pos), out);
+                writer_.submit(step.produced);
                 pos += step.consumed;
                 if (step.error == 0 || step.error == EINVAL)
                     break;  // all consumed, or one byte to carry
@@ -448,10 +549,9 @@ private:
     }
 
     icv::Converter &conv_;
-    Sink &sink_;
+    BlockWriter &writer_;
     const Options &options_;
     std::vector<char> in_;
-    std::vector<char> out_;
     bool failed_ = false;
     bool fatal_ = false;
     bool output_lost_ = false;
@@ -598,16 +698,18 @@ int run(const Options &options)
     if (!sink)
         return EXIT_FAILURE;
 
-    Transcoder converter(conv, *sink, options);
+    BlockWriter writer(*sink);
+    Transcoder converter(conv, writer, options);
     for (const auto &file : options.files) {
         converter.convert(file);
         if (converter.fatal())
             break;
     }
+    const bool written = writer.finish();
     // Dropped characters (-c) were asked for and do not keep -o from
     // replacing its file; every other failure does.
     const bool commit = !converter.fatal() && !converter.input_errors();
-    const bool finished = converter.output_lost() ? false : sink->finish(commit || !options.output);
+    const bool finished = written && !converter.output_lost() && sink->finish(commit || !options.output);
     return converter.failed() || !finished ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
