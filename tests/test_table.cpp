@@ -12,7 +12,6 @@ namespace {
 
 const std::span<const unicode_gbk_entry> table(unicode_gbk_tab, UNICODE_GBK_TAB_SIZE);
 
-constexpr bool is_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 constexpr bool is_private_use(std::uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
 constexpr bool is_four_byte(std::uint32_t code) { return (code >> 16) != 0; }
 
