@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +46,7 @@ std::string repeat(const std::string &piece, std::size_t times)
 }
 
 const std::string illegal("\xff\xfe", 2);
+const std::string time_program = "/usr/bin/time";
 
 std::string read_file(const fs::path &path)
 {
@@ -66,6 +66,7 @@ struct Invocation {
     std::optional<fs::path> stdin_path;
     std::optional<fs::path> stdout_path;  // instead of capturing
     bool stdout_unread_pipe = false;   // stdout is a pipe whose reader is gone
+    bool measure_memory = false;       // run under GNU time for the peak RSS
 };
 
 struct Outcome {
@@ -104,7 +105,14 @@ protected:
         if (how.stdout_unread_pipe && pipe(out_pipe) != 0)
             throw std::runtime_error("pipe");
 
-        std::vector<std::string> argv_strings{ICVCONV};
+        // A forked child's peak RSS includes what it shared with this
+        // process before exec, so the peak is taken by GNU time, a small
+        // process that starts icvconv itself.
+        const fs::path rss_path = dir / ".rss";
+        std::vector<std::string> argv_strings;
+        if (how.measure_memory)
+            argv_strings = {time_program, "-f", "%M", "-o", rss_path.string()};
+        argv_strings.emplace_back(ICVCONV);
         argv_strings.insert(argv_strings.end(), how.args.begin(), how.args.end());
         std::vector<char *> argv;
         for (auto &a : argv_strings)
@@ -155,8 +163,7 @@ protected:
             });
         }
         int wstatus = 0;
-        rusage usage{};
-        wait4(pid, &wstatus, 0, &usage);
+        waitpid(pid, &wstatus, 0);
         if (feeder.joinable())
             feeder.join();
 
@@ -165,7 +172,10 @@ protected:
         if (!how.stdout_path && !how.stdout_unread_pipe)
             outcome.out = read_file(out_path);
         outcome.err = read_file(err_path);
-        outcome.peak_rss_kib = usage.ru_maxrss;
+        if (how.measure_memory) {
+            std::istringstream(read_file(rss_path)) >> outcome.peak_rss_kib;
+            fs::remove(rss_path);
+        }
         fs::remove(out_path);
         fs::remove(err_path);
         return outcome;
@@ -421,14 +431,34 @@ TEST_F(IcvconvTest, ByteAtATimePipeConvertsTheSame)
     EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 240\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST_F(IcvconvTest, PeakMemoryDoesNotGrowWithTheInput)
 {
-    Invocation how;
-    how.stdin_path = file("big.txt", repeat(mixed.ucs2, 2'000'000));  // 24 MB
-    how.stdout_path = "/dev/null";
-    const auto r = run(how);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(r.peak_rss_kib, 16 * 1024);
+    if (access(time_program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << time_program << " is needed to measure a process's peak memory";
+    auto peak = [this](std::size_t repeats) {
+        Invocation how;
+        how.measure_memory = true;
+        how.stdin_path = file("in.txt", repeat(mixed.ucs2, repeats));
+        how.stdout_path = "/dev/null";
+        const auto r = run(how);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.peak_rss_kib;
+    };
+    const long small = peak(80'000);      // 1 MB
+    const long large = peak(2'000'000);   // 24 MB
+    EXPECT_LT(large - small, 2048) << small << " KiB, then " << large << " KiB";
+    // The sanitizers' own memory says nothing about icvconv's.
+    if (!sanitized) {
+        EXPECT_LT(large, 16 * 1024);
+    }
 }
 
 TEST_F(IcvconvTest, UnknownPairNamesBothCodeSets)
