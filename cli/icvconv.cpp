@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -715,8 +716,28 @@ int run(const Options &options)
 
 }  // namespace
 
+// A standard descriptor that the caller closed would be handed out again
+// by the next open(), so that a temporary output file could become stderr.
+// Each closed one is taken by /dev/null opened in the wrong direction for
+// it: writing to a closed stdout, or reading a closed stdin, then fails
+// loudly as it would have, instead of being quietly redirected.
+void reserve_standard_descriptors()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int flags = fd == STDOUT_FILENO ? O_RDONLY : O_WRONLY;
+        const int got = open("/dev/null", flags);
+        if (got != fd) {
+            // Lower descriptors are open, so open() can only return fd.
+            std::_Exit(EXIT_FAILURE);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
+    reserve_standard_descriptors();
     Options options;
     switch (parse_options(argc, argv, options)) {
     case Parse::exit_ok:
@@ -733,5 +754,12 @@ int main(int argc, char **argv)
     if (options.list)
         return list_pairs(options);
     install_signal_handlers();
-    return run(options);
+    try {
+        return run(options);
+    } catch (const std::exception &e) {
+        // Out of memory or no thread to write with; the destructors have
+        // removed a temporary output file by now.
+        say(std::string("cannot convert: ") + e.what());
+        return EXIT_FAILURE;
+    }
 }

@@ -67,6 +67,7 @@ struct Invocation {
     std::optional<fs::path> stdout_path;  // instead of capturing
     bool stdout_unread_pipe = false;   // stdout is a pipe whose reader is gone
     bool measure_memory = false;       // run under GNU time for the peak RSS
+    bool close_stdout = false;         // start icvconv with stdout closed
 };
 
 struct Outcome {
@@ -133,7 +134,9 @@ protected:
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
-            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
+            if (how.close_stdout)
+                close(1);
+            for (int fd : {in, out, err, in_pipe[1], out_pipe[0]})
                 if (fd > 2)
                     close(fd);
             execv(argv[0], argv.data());
@@ -406,6 +409,24 @@ TEST_F(IcvconvTest, FullDeviceIsAWriteError)
     r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("write error"), std::string::npos) << r.err;
+}
+
+// With stdout closed the output file's descriptor would be 1 and the
+// temporary file's or an input's could be taken for it.
+TEST_F(IcvconvTest, ClosedStandardOutputIsAWriteError)
+{
+    const auto in = file("in.txt", mixed.ucs2);
+    Invocation how;
+    how.args = {in.string()};
+    how.close_stdout = true;
+    auto r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: Bad file descriptor\n");
+
+    how.args = {"-o", (dir / "out.gbk").string(), in.string()};
+    r = run(how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out.gbk"), mixed.gbk);
 }
 
 TEST_F(IcvconvTest, ClosedPipeIsAWriteErrorNotASilentDeath)
