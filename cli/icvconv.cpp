@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -408,18 +410,52 @@ private:
     std::thread thread_;
 };
 
-std::string code_point_name(unsigned code_point)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", code_point);
-    return text;
-}
+// How the input's units look, for messages and for what -c skips.  The
+// module reports only where it stopped; the host knows the input code set.
+// For UCS-2 it names the code point; for other code sets, of whose units it
+// knows nothing, it shows the next byte and skips one byte at a time.
+struct InputUnits {
+    std::size_t width = 1;
+    bool big_endian = true;
+    bool code_points = false;
+
+    static InputUnits for_code_set(std::string_view name)
+    {
+        auto is = [name](std::string_view other) {
+            return name.size() == other.size() &&
+                   std::equal(name.begin(), name.end(), other.begin(), [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) ==
+                              std::tolower(static_cast<unsigned char>(b));
+                   });
+        };
+        if (is("UCS-2BE"))
+            return {2, true, true};
+        if (is("UCS-2LE"))
+            return {2, false, true};
+        return {};
+    }
+
+    std::string describe(std::span<const char> at) const
+    {
+        char text[32];
+        const auto *bytes = reinterpret_cast<const unsigned char *>(at.data());
+        if (code_points && at.size() >= 2) {
+            const unsigned code_point = big_endian ? (unsigned{bytes[0]} << 8) | bytes[1]
+                                                   : (unsigned{bytes[1]} << 8) | bytes[0];
+            std::snprintf(text, sizeof text, "U+%04X", code_point);
+        } else {
+            std::snprintf(text, sizeof text, "byte 0x%02X", at.empty() ? 0U : unsigned{bytes[0]});
+        }
+        return text;
+    }
+};
 
 // Converts inputs one after another into one sink.
 class Transcoder {
 public:
     Transcoder(icv::Converter &conv, BlockWriter &writer, const Options &options)
-        : conv_(conv), writer_(writer), options_(options), in_(input_buffer_size)
+        : conv_(conv), writer_(writer), options_(options),
+          units_(InputUnits::for_code_set(options.from)), in_(input_buffer_size)
     {
     }
 
@@ -472,7 +508,7 @@ private:
         std::size_t have = 0;    // bytes in in_, at most one carried over
         std::uint64_t dropped = 0;
         std::uint64_t first_drop_offset = 0;
-        unsigned first_drop_code = 0;
+        std::string first_drop;
 
         for (;;) {
             const ssize_t n = read(fd, in_.data() + have, in_.size() - have);
@@ -487,7 +523,7 @@ private:
             have += static_cast<std::size_t>(n);
 
             std::size_t pos = 0;
-            while (have - pos >= 2) {
+            while (pos < have) {
                 const std::span<char> out = writer_.acquire();
                 if (out.empty()) {
                     failed_ = fatal_ = output_lost_ = true;
@@ -499,28 +535,40 @@ private:
                 pos += step.consumed;
                 if (step.error == 0 || step.error == EINVAL)
                     break;  // all consumed, or one byte to carry
-                if (step.error == E2BIG)
+                if (step.error == E2BIG) {
+                    if (step.consumed == 0 && step.produced == 0) {
+                        stop_with(name + ": the module needs more output space than " +
+                                  std::to_string(output_buffer_size) + " bytes at byte " +
+                                  std::to_string(base + pos));
+                        return;
+                    }
                     continue;
+                }
                 if (step.error != EILSEQ) {
                     stop_with(name + ": conversion failed at byte " + std::to_string(base + pos) +
                               ": " + errno_text(step.error));
                     return;
                 }
-                const auto *unit = reinterpret_cast<const unsigned char *>(in_.data() + pos);
-                const unsigned code_point = (unsigned{unit[0]} << 8) | unit[1];
+                const std::string what = units_.describe(
+                    std::span<const char>(in_.data() + pos, have - pos));
                 if (!options_.drop_invalid) {
-                    stop_with(name + ": cannot convert " + code_point_name(code_point) +
-                              " at byte " + std::to_string(base + pos));
+                    stop_with(name + ": cannot convert " + what + " at byte " +
+                              std::to_string(base + pos));
                     return;
                 }
                 if (dropped++ == 0) {
                     first_drop_offset = base + pos;
-                    first_drop_code = code_point;
+                    first_drop = what;
                 }
-                pos += 2;
+                pos += std::min(units_.width, have - pos);
             }
-            // Carry the odd byte, if any, to the front for the next read.
+            // Carry an incomplete unit, if any, to the front for the next read.
             const std::size_t rest = have - pos;
+            if (rest == in_.size()) {
+                stop_with(name + ": incomplete character longer than " +
+                          std::to_string(in_.size()) + " bytes at byte " + std::to_string(base));
+                return;
+            }
             if (rest != 0)
                 std::memmove(in_.data(), in_.data() + pos, rest);
             base += pos;
@@ -532,7 +580,7 @@ private:
             if (!options_.silent) {
                 say(name + ": dropped " + std::to_string(dropped) + " character" +
                     (dropped == 1 ? "" : "s") + " that cannot be converted, the first " +
-                    code_point_name(first_drop_code) + " at byte " +
+                    first_drop + " at byte " +
                     std::to_string(first_drop_offset));
             }
         }
@@ -552,6 +600,7 @@ private:
     icv::Converter &conv_;
     BlockWriter &writer_;
     const Options &options_;
+    const InputUnits units_;
     std::vector<char> in_;
     bool failed_ = false;
     bool fatal_ = false;
