@@ -46,7 +46,7 @@ constexpr std::string_view program = "icvconv";
 constexpr std::size_t input_buffer_size = 64 * 1024;
 constexpr std::size_t output_buffer_size = 2 * input_buffer_size;
 // Output blocks in flight between the converting thread and the writing one.
-constexpr std::size_t output_blocks = 4;
+constexpr std::size_t output_blocks = 8;
 constexpr std::string_view stdin_name = "-";
 
 struct Options {
