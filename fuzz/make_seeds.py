@@ -38,6 +38,19 @@ def lookup_seed(records):
     return data
 
 
+def cli_seed(units, drop, in_size, out_size, reads=(), name=None, odd=b""):
+    """A file of UCS-2BE units read in pieces of the given sizes."""
+    text = b"".join(u.to_bytes(2, "big") for u in units) + odd
+    payload = (name or b"") + text
+    # In the order they are read; the first is read from the very end.
+    controls = [choice(1 if drop else 0, 1), choice(0 if name is not None else 1, 15)]
+    if name is not None:
+        controls.append(choice(len(name), 120))
+    controls += [choice(len(text), 2048), choice(in_size - 2, 62), choice(out_size - 4, 60)]
+    controls += [choice(r - 1, 255) for r in reads]
+    return payload + b"".join(reversed(controls))
+
+
 ASCII = [0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x20] * 7
 CJK = [0x4E00, 0x4E2D, 0x6587, 0x3000, 0x00B7, 0x20AC, 0xE000, 0xE765]
 FOUR = [0x0080, 0x1E3F, 0x9FB4, 0xD7FF, 0xE76C, 0xFE10, 0xFEFF, 0xFFFD]
@@ -64,9 +77,18 @@ LOOKUP = {
 }
 
 
+CLI = {
+    "ascii-small-reads": cli_seed(ASCII, False, 7, 4, [1, 1, 3, 5, 2]),
+    "mixed-drop": cli_seed([0x41, 0xFFFE] + CJK + FOUR + [0xFFFF] + SURROGATES, True, 9, 5, [3, 1, 2]),
+    "illegal-stop": cli_seed(ASCII[:6] + [0xFFFF] + CJK, False, 16, 8),
+    "odd-end": cli_seed(CJK + FOUR, True, 5, 6, [5, 1], odd=b"\x00"),
+    "names": cli_seed(ASCII[:4], False, 64, 64, name=b"../UCS-2BE"),
+}
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
-    for target, seeds in (("fuzz_convert", CONVERT), ("fuzz_lookup", LOOKUP)):
+    for target, seeds in (("fuzz_convert", CONVERT), ("fuzz_lookup", LOOKUP), ("fuzz_cli_input", CLI)):
         os.makedirs(os.path.join(root, target), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(root, target, "seed-" + name), "wb") as f:
