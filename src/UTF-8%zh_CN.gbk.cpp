@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -145,16 +146,19 @@ inline output_code code_for(const unicode_gbk_entry *table, unsigned u)
     return {code, (code & 0xFFFF0000U) != 0 ? size_t{4} : size_t{2}, false};
 }
 
+// Stores the code most significant byte first, in one store of its width.
 inline void put_code(unsigned char *out, output_code oc)
 {
     if (oc.length == 4) {
-        out[0] = static_cast<unsigned char>(oc.code >> 24);
-        out[1] = static_cast<unsigned char>(oc.code >> 16);
-        out[2] = static_cast<unsigned char>(oc.code >> 8);
-        out[3] = static_cast<unsigned char>(oc.code);
+        std::uint32_t word = oc.code;
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap32(word);
+        std::memcpy(out, &word, 4);
     } else {
-        out[0] = static_cast<unsigned char>(oc.code >> 8);
-        out[1] = static_cast<unsigned char>(oc.code);
+        auto half = static_cast<std::uint16_t>(oc.code);
+        if constexpr (std::endian::native == std::endian::little)
+            half = __builtin_bswap16(half);
+        std::memcpy(out, &half, 2);
     }
 }
 
