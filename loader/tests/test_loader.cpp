@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +178,25 @@ TEST_F(LoaderTest, UnusableModulesAreRefused)
 
     // Its dependency exports all three; they are still not this module's.
     EXPECT_EQ(load("PROXY", "GBK", {ICV_TEST_PROXY_DIR}).first, ICV_NO_ENTRY);
+}
+
+// A truncated module must be refused by the loader: handed to the run-time
+// linker it would crash this process with SIGBUS.
+TEST_F(LoaderTest, TruncatedModuleIsRefused)
+{
+    std::ifstream real(ICV_TEST_MODULE, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 8192U);
+    const auto mods = scratch.sub("mods");
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{16}, std::size_t{64}, std::size_t{4096},
+                                  bytes.size() / 2, bytes.size() - 1}) {
+        std::ofstream(mods / "UCS-2BE%GBK.so", std::ios::binary | std::ios::trunc)
+            << bytes.substr(0, cut);
+        auto [status, detail] = load("UCS-2BE", "GBK", {mods.string()});
+        EXPECT_EQ(status, ICV_LOAD_FAILED) << "cut to " << cut << ": " << detail;
+    }
+    std::ofstream(mods / "UCS-2BE%GBK.so", std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(load("UCS-2BE", "GBK", {mods.string()}).first, ICV_OK);
 }
 
 TEST_F(LoaderTest, ListingShowsEachPairOnceInSearchOrder)
