@@ -20,20 +20,20 @@ CORPUS_NOTE = {
 }
 
 
-def medians(bench: dict) -> dict:
-    """Benchmark name -> bytes (or items) per second, median of repetitions."""
-    figures = {}
-    plain = {}
+def best_rates(bench: dict) -> dict:
+    """Benchmark name -> best bytes (or items) per second over its repetitions.
+
+    The machine is shared and its speed swings by up to a factor of two from
+    one second to the next; the best of interleaved repetitions is the figure
+    that such swings disturb least, and every converter is treated alike.
+    """
+    figures: dict = {}
     for run in bench["benchmarks"]:
-        if run.get("error_occurred"):
+        if run.get("error_occurred") or run.get("run_type") == "aggregate":
             continue
         rate = run.get("bytes_per_second", run.get("items_per_second"))
-        if run.get("run_type") == "aggregate":
-            if run.get("aggregate_name") == "median":
-                figures[run["run_name"]] = rate
-        else:
-            plain[run["run_name"]] = rate
-    return figures or plain
+        figures[run["run_name"]] = max(rate, figures.get(run["run_name"], 0.0))
+    return figures
 
 
 def mb(rate):
@@ -76,7 +76,7 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     with open(sys.argv[1]) as f:
-        figures = medians(json.load(f))
+        figures = best_rates(json.load(f))
     lines = convert_table(figures, "convert", "Whole buffer: one call per corpus")
     lines += convert_table(figures, "convert64",
                            "Small buffers: 64 bytes of output space per call")

@@ -12,25 +12,29 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ -z "${BUILD_DIR:-}" ]]; then
     build=$root/build/bench
-    (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
+    (cd "$root" && cmake --preset bench >/dev/null)
 else
     build=$BUILD_DIR
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGBK_WERROR=OFF \
         -DGBK_BUILD_BENCH=ON -DGBK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" >/dev/null
 fi
+cmake --build "$build" --target gbk_bench >/dev/null
+# The end-to-end rows need the command-line converter; without it they are
+# left out and the rest still runs.
+have_cli=1
+cmake --build "$build" --target icvconv >/dev/null 2>&1 || have_cli=0
 
 corpora=$build/corpora
 python3 "$root/bench/make_corpora.py" "$corpora"
 
 status=0
-"$build/bench/gbk_bench" "$corpora" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true --benchmark_out="$build/bench.json" \
-    --benchmark_out_format=json "$@" >&2 || status=$?
+"$build/bench/gbk_bench" "$corpora" --benchmark_min_time=0.1 --benchmark_repetitions=10 \
+    --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
+    --benchmark_out="$build/bench.json" --benchmark_out_format=json "$@" >&2 || status=$?
 
-icvconv=$(find "$build" -type f -name icvconv -perm -u+x | head -n 1)
+icvconv=$build/cli/icvconv
 cli_json=()
-if [[ -n "$icvconv" ]]; then
+if [[ $have_cli == 1 && -x $icvconv ]]; then
     python3 "$root/bench/time_cli.py" "$corpora" "$build" "$icvconv" "$build/cli.json" \
         || status=$?
     cli_json=("$build/cli.json")
@@ -40,7 +44,7 @@ fi
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(lscpu | sed -n 's/^Model name: *//p')," \
          "$(nproc) CPUs, $(uname -sr), glibc $(ldd --version | head -n 1 | awk '{print $NF}')," \
          "ICU $(uconv --version | awk '{print $NF}' | head -n 1), g++ $(g++ -dumpfullversion)."
-    echo "Command: \`bench/run.sh\` (Release build, median of 5 repetitions)."
+    echo "Command: \`bench/run.sh\` (Release build; best of 10 interleaved repetitions)."
     echo
     python3 "$root/bench/report.py" "$build/bench.json" "${cli_json[@]}"
 } > "$build/performance.md"
