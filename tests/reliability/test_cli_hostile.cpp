@@ -112,7 +112,7 @@ std::string mixed_text(std::size_t units, bool with_illegal)
 
 // --- every unit alone ---------------------------------------------------
 
-constexpr std::uint32_t shard_count = 16;
+constexpr std::uint32_t shard_count = 32;
 constexpr std::uint32_t shard_size = 0x10000 / shard_count;
 #ifdef GBK_SANITIZED
 // A sanitized icvconv takes many times as long to start; every 29th unit
