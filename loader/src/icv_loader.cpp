@@ -1,6 +1,7 @@
 // Module lookup, loading and the conversion calls behind icv_loader.h.
 
 #include "icv_loader.h"
+#include "ucs2be_gbk.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -25,9 +26,13 @@
 #error "ICV_MODULE_SUBDIR must name the module directory relative to the loader's own"
 #endif
 
-using open_fn = void *(*)();
-using iconv_fn = std::size_t (*)(void *, char **, std::size_t *, char **, std::size_t *);
-using close_fn = void (*)(void *);
+// Every module follows the entry-point convention that ucs2be_gbk.h
+// declares; calling through exactly those types keeps each call defined
+// behaviour (a generic void *(*)() would not be, and clang's function
+// sanitizer says so).
+using open_fn = decltype(&_icv_open);
+using iconv_fn = decltype(&_icv_iconv);
+using close_fn = decltype(&_icv_close);
 
 struct icv_module {
     void *handle = nullptr;
@@ -39,7 +44,7 @@ struct icv_module {
 
 struct icv_conv {
     const icv_module *module;
-    void *descriptor;
+    conv_desc *descriptor;
 };
 
 namespace {
@@ -413,10 +418,10 @@ icv_conv *icv_conv_open(const icv_module *module)
         errno = ENOMEM;
         return nullptr;
     }
-    void *descriptor = module->open();
+    conv_desc *descriptor = module->open();
     // A module reports failure with the all-bits-set pointer, as
     // iconv_open(3) does; a null one is treated the same.
-    if (descriptor == nullptr || descriptor == reinterpret_cast<void *>(~std::uintptr_t{0})) {
+    if (descriptor == nullptr || descriptor == reinterpret_cast<conv_desc *>(~std::uintptr_t{0})) {
         const int saved = errno != 0 ? errno : ENOMEM;
         std::free(conv);
         errno = saved;
