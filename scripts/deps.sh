@@ -6,7 +6,7 @@ set -eu
 packages="
   cmake ninja-build g++ clang libclang-rt-14-dev binutils pkg-config
   python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools
-  time fortunes-zh manpages-zh
+  time valgrind fortunes-zh manpages-zh
 "
 
 missing=""
