@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the whole benchmark suite and writes a Markdown table of MB/s and
-# ratios to BUILD_DIR/performance.md (and prints it).
+# ratios to BUILD_DIR/performance.md (and prints it). Takes about four minutes.
 #
 #     bench/run.sh                  # builds with the "bench" preset (build/bench)
 #     BUILD_DIR=/tmp/b bench/run.sh # same settings, another binary dir
@@ -28,7 +28,7 @@ corpora=$build/corpora
 python3 "$root/bench/make_corpora.py" "$corpora"
 
 status=0
-"$build/bench/gbk_bench" "$corpora" --benchmark_min_time=0.1 --benchmark_repetitions=10 \
+"$build/bench/gbk_bench" "$corpora" --benchmark_min_time=0.1 --benchmark_repetitions=20 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
     --benchmark_out="$build/bench.json" --benchmark_out_format=json "$@" >&2 || status=$?
 
@@ -44,7 +44,7 @@ fi
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(lscpu | sed -n 's/^Model name: *//p')," \
          "$(nproc) CPUs, $(uname -sr), glibc $(ldd --version | head -n 1 | awk '{print $NF}')," \
          "ICU $(uconv --version | awk '{print $NF}' | head -n 1), g++ $(g++ -dumpfullversion)."
-    echo "Command: \`bench/run.sh\` (Release build; best of 10 interleaved repetitions)."
+    echo "Command: \`bench/run.sh\` (Release build; best of 20 interleaved repetitions)."
     echo
     python3 "$root/bench/report.py" "$build/bench.json" "${cli_json[@]}"
 } > "$build/performance.md"
