@@ -1,6 +1,6 @@
 // The conversion loop takes shortcuts (a dense table probe, ASCII runs copied
 // many units at a time, output space checked once per block). These tests
-// hold it to a plain model that converts unit by unit through the exported
+// hold it to the plain model that converts unit by unit through the exported
 // get_gbk_by_unicode and unicode_to_gbk: every result, errno, pointer, count
 // and byte must agree, at every output size, and nothing may be written past
 // what the call reports.
@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "ascii_run.h"
+#include "conversion_model.h"
 #include "conv_desc.h"
 #include "ucs2be_gbk.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr auto failed = static_cast<std::size_t>(-1);
 constexpr unsigned char canary = 0xA5;
 constexpr std::size_t slack = 8;  // bytes after the stated space that must stay untouched
 
@@ -47,46 +47,21 @@ std::ostream &operator<<(std::ostream &os, const Outcome &o)
     return os << '}';
 }
 
-// The conversion call as a plain loop over the exported lookup and emission.
+// The conversion call as the shared unit-by-unit model computes it, each
+// unit encoded through the exported lookup and emission; laid out like the
+// module's outcome, with the canary after what the model writes.
 Outcome model(const Bytes &input, std::size_t space)
 {
+    const gbk_model::Call call = gbk_model::expected_call(input, space, gbk_model::unit_from_lookup);
     Outcome o;
+    o.result = call.result;
+    o.error = call.error;
+    o.last_errno = call.last_errno;
+    o.consumed = call.consumed;
+    o.written = call.output.size();
     o.buffer.assign(space + slack, canary);
-    std::size_t in = 0;
-    std::size_t out = 0;
-    std::size_t total = 0;
-    auto finish = [&](int error) {
-        o.consumed = in;
-        o.written = out;
-        o.error = error;
-        o.last_errno = error == EILSEQ ? EILSEQ : 0;
-        o.result = error == 0 ? total : failed;
-        return o;
-    };
-    while (input.size() - in >= 2) {
-        if (out == space)
-            return finish(E2BIG);
-        const unsigned long u = static_cast<unsigned long>(input[in]) << 8 | input[in + 1];
-        if (u < 0x80) {
-            o.buffer[out++] = input[in + 1];
-        } else {
-            int index = 0;
-            unsigned long code = 0;
-            if (get_gbk_by_unicode(u, &index, &code) == -1)
-                return finish(EILSEQ);
-            int replaced = 0;
-            const int n = unicode_to_gbk(index, code, reinterpret_cast<char *>(&o.buffer[out]),
-                                         space - out, &replaced);
-            if (n == 0)
-                return finish(E2BIG);
-            out += static_cast<std::size_t>(n);
-            total += static_cast<std::size_t>(replaced);
-        }
-        in += 2;
-    }
-    if (in == input.size())
-        return finish(0);
-    return finish(out == space ? E2BIG : EINVAL);
+    std::copy(call.output.begin(), call.output.end(), o.buffer.begin());
+    return o;
 }
 
 Outcome module(conv_desc *cd, const Bytes &input, std::size_t space)
