@@ -30,39 +30,26 @@
 #include <string_view>
 #include <vector>
 
+#include "edition_rows.h"
 #include "ucs2be_gbk.h"
 
 namespace {
 
 using Bytes = std::vector<char>;
-using EditionRows = std::map<unsigned, std::string_view>;
+// Unit -> the 2000 edition's bytes, on the rows where a peer differs.
+using EditionRows = std::map<unsigned, std::string>;
 
-// Rows on which ICU 72 (2005 edition) differs: the two codes are exchanged.
-const EditionRows icu_rows = {
-    {0x1E3F, "\x81\x35\xF4\x37"}, {0xE7C7, "\xA8\xBC"},
-};
+template <std::size_t N>
+EditionRows edition_rows(const gbk_reference::EditionRow (&rows)[N])
+{
+    EditionRows map;
+    for (const auto &row : rows)
+        map[row.unicode] = gbk_reference::code_bytes(row.code);
+    return map;
+}
 
-// Rows on which glibc 2.36 (2022 edition) differs: it exchanges U+1E3F and
-// U+E7C7, gives U+9FB4..U+9FBB and U+FE10..U+FE19 two-byte codes and has no
-// code for the private-use rows that held them.  44 rows.
-const EditionRows glibc_rows = {
-    {0x1E3F, "\x81\x35\xF4\x37"},
-    {0x9FB4, "\x82\x35\x90\x37"}, {0x9FB5, "\x82\x35\x90\x38"}, {0x9FB6, "\x82\x35\x90\x39"},
-    {0x9FB7, "\x82\x35\x91\x30"}, {0x9FB8, "\x82\x35\x91\x31"}, {0x9FB9, "\x82\x35\x91\x32"},
-    {0x9FBA, "\x82\x35\x91\x33"}, {0x9FBB, "\x82\x35\x91\x34"},
-    {0xE78D, "\xA6\xD9"}, {0xE78E, "\xA6\xDA"}, {0xE78F, "\xA6\xDB"}, {0xE790, "\xA6\xDC"},
-    {0xE791, "\xA6\xDD"}, {0xE792, "\xA6\xDE"}, {0xE793, "\xA6\xDF"}, {0xE794, "\xA6\xEC"},
-    {0xE795, "\xA6\xED"}, {0xE796, "\xA6\xF3"},
-    {0xE7C7, "\xA8\xBC"},
-    {0xE816, "\xFE\x51"}, {0xE817, "\xFE\x52"}, {0xE818, "\xFE\x53"}, {0xE81E, "\xFE\x59"},
-    {0xE826, "\xFE\x61"}, {0xE82B, "\xFE\x66"}, {0xE82C, "\xFE\x67"}, {0xE831, "\xFE\x6C"},
-    {0xE832, "\xFE\x6D"}, {0xE83B, "\xFE\x76"}, {0xE843, "\xFE\x7E"}, {0xE854, "\xFE\x90"},
-    {0xE855, "\xFE\x91"}, {0xE864, "\xFE\xA0"},
-    {0xFE10, "\x84\x31\x82\x36"}, {0xFE11, "\x84\x31\x82\x37"}, {0xFE12, "\x84\x31\x82\x38"},
-    {0xFE13, "\x84\x31\x82\x39"}, {0xFE14, "\x84\x31\x83\x30"}, {0xFE15, "\x84\x31\x83\x31"},
-    {0xFE16, "\x84\x31\x83\x32"}, {0xFE17, "\x84\x31\x83\x33"}, {0xFE18, "\x84\x31\x83\x34"},
-    {0xFE19, "\x84\x31\x83\x35"},
-};
+const EditionRows icu_rows = edition_rows(gbk_reference::icu_rows);
+const EditionRows glibc_rows = edition_rows(gbk_reference::glibc_rows);
 
 enum class Step { done, output_full, failed };
 

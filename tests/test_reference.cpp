@@ -1,7 +1,7 @@
 // Every code point of the BMP through the module, against two converters
 // that share nothing with the table's generator: ICU's gb18030 and glibc's
 // iconv(3) GB18030. Both follow later editions on a few rows; those rows are
-// listed with the value this module must give instead.
+// listed, with the value this module must give instead, in edition_rows.h.
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "convert_call.h"
+#include "edition_rows.h"
 
 namespace {
 
@@ -58,43 +59,21 @@ std::optional<Bytes> glibc_convert(iconv_t cd, char16_t u)
 
 Bytes code_bytes(std::uint32_t code)
 {
-    if (code >> 16)
-        return {static_cast<std::uint8_t>(code >> 24), static_cast<std::uint8_t>(code >> 16),
-                static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
-    return {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+    const std::string bytes = gbk_reference::code_bytes(code);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
-// The 2000 edition's codes on the rows where ICU 72 (2005 edition) differs.
-const std::map<char16_t, std::uint32_t> icu_differs = {
-    {0x1E3F, 0x8135F437},
-    {0xE7C7, 0xA8BC},
-};
-
-// The 2000 edition's codes on the rows where glibc's GB18030 (2022 edition
-// rows, and private-use code points it no longer converts) differs.
-std::map<char16_t, std::uint32_t> glibc_differs()
+template <std::size_t N>
+std::map<char16_t, std::uint32_t> row_map(const gbk_reference::EditionRow (&rows)[N])
 {
-    std::map<char16_t, std::uint32_t> rows = {{0x1E3F, 0x8135F437}, {0xE7C7, 0xA8BC}};
-    const std::uint32_t vertical[] = {0xA6D9, 0xA6DA, 0xA6DB, 0xA6DC, 0xA6DD,
-                                      0xA6DE, 0xA6DF, 0xA6EC, 0xA6ED, 0xA6F3};
-    for (int i = 0; i < 10; ++i) {
-        rows[static_cast<char16_t>(0xE78D + i)] = vertical[i];
-        const std::uint32_t b4 = 0x36 + static_cast<std::uint32_t>(i);
-        rows[static_cast<char16_t>(0xFE10 + i)] = b4 <= 0x39 ? 0x84318200 | b4 : 0x84318300 | (b4 - 10);
-    }
-    const std::uint32_t radicals[] = {0x82359037, 0x82359038, 0x82359039, 0x82359130,
-                                      0x82359131, 0x82359132, 0x82359133, 0x82359134};
-    for (int i = 0; i < 8; ++i)
-        rows[static_cast<char16_t>(0x9FB4 + i)] = radicals[i];
-    const std::pair<char16_t, std::uint32_t> fe_private[] = {
-        {0xE816, 0xFE51}, {0xE817, 0xFE52}, {0xE818, 0xFE53}, {0xE81E, 0xFE59},
-        {0xE826, 0xFE61}, {0xE82B, 0xFE66}, {0xE82C, 0xFE67}, {0xE831, 0xFE6C},
-        {0xE832, 0xFE6D}, {0xE83B, 0xFE76}, {0xE843, 0xFE7E}, {0xE854, 0xFE90},
-        {0xE855, 0xFE91}, {0xE864, 0xFEA0}};
-    for (const auto &[u, code] : fe_private)
-        rows[u] = code;
-    return rows;
+    std::map<char16_t, std::uint32_t> map;
+    for (const auto &row : rows)
+        map[row.unicode] = row.code;
+    return map;
 }
+
+const std::map<char16_t, std::uint32_t> icu_differs = row_map(gbk_reference::icu_rows);
+const std::map<char16_t, std::uint32_t> glibc_differs = row_map(gbk_reference::glibc_rows);
 
 bool is_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 bool is_refused(std::uint32_t u) { return u == 0xFFFE || u == 0xFFFF; }
@@ -134,14 +113,13 @@ TEST(Reference, EveryBmpCodePointMatchesGlibc)
 {
     iconv_t cd = iconv_open("GB18030", "UCS-2BE");
     ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    const auto differs = glibc_differs();
     std::set<char16_t> unexpected;
     for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
         if (is_surrogate(u) || is_refused(u)) continue;
         const auto c = static_cast<char16_t>(u);
         const auto got = module_convert(c);
         ASSERT_TRUE(got.has_value()) << "U+" << std::hex << u;
-        if (const auto row = differs.find(c); row != differs.end()) {
+        if (const auto row = glibc_differs.find(c); row != glibc_differs.end()) {
             EXPECT_EQ(*got, code_bytes(row->second)) << "U+" << std::hex << u;
             continue;
         }
