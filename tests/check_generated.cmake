@@ -1,5 +1,6 @@
-# Regenerates the table and fails if it differs from the committed file.
-execute_process(COMMAND ${PYTHON} ${GENERATOR} ${OUTPUT} RESULT_VARIABLE rc)
+# Regenerates a table and fails if it differs from the committed file.
+# GENERATOR_ARGS (optional, a ;-list) go before the output file.
+execute_process(COMMAND ${PYTHON} ${GENERATOR} ${GENERATOR_ARGS} ${OUTPUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "generator failed (${rc})")
 endif()
