@@ -1,0 +1,236 @@
+// The decoder modules GBK%<form>.so through their entry points: the call
+// contract in a table of cases, every output size and every split of mixed
+// input, and long random text, each against the one-sequence-at-a-time
+// model, for every output form.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert_call.h"
+#include "decoder_model.h"
+
+namespace {
+
+using namespace gbk_decoder_model;
+using gbk_test::hex;
+using gbk_test::to_hex;
+
+class Decoder : public ::testing::TestWithParam<form> {
+protected:
+    static const Module &module(form f)
+    {
+        static std::unique_ptr<Module> modules[std::size(all_forms)];
+        auto &m = modules[static_cast<std::size_t>(f)];
+        if (!m)
+            m = std::make_unique<Module>(GBK_DECODER_DIR, f);
+        return *m;
+    }
+    const Module &module() const { return module(GetParam()); }
+
+    Call call(const Bytes &in, std::size_t out_space) const
+    {
+        Descriptor cd(module());
+        return module_call(module(), cd.get(), in, out_space);
+    }
+
+    // The module's call must equal the model's in every effect.
+    void expect_model(const Bytes &in, std::size_t out_space) const
+    {
+        const Call got = call(in, out_space);
+        const Call want = model_call(GetParam(), in, out_space);
+        ASSERT_EQ(describe(got), describe(want)) << to_hex(in) << " into " << out_space;
+        ASSERT_EQ(to_hex(got.output), to_hex(want.output)) << to_hex(in) << " into " << out_space;
+    }
+};
+
+struct ContractCase {
+    const char *input;
+    std::size_t out_space;
+    std::size_t result;  // failed for -1
+    int error;
+    std::size_t consumed;
+    std::vector<char32_t> written;  // the characters written, in the form
+    const char *what;
+};
+
+const ContractCase contract_cases[] = {
+    {"", 0, 0, 0, 0, {}, "no input, no room: nothing to do"},
+    {"41 D2 BB 81 30 81 30", 64, 0, 0, 7, {0x41, 0x4E00, 0x80}, "one of each length"},
+    {"84 31 A4 38 84 31 A4 39", 64, 0, 0, 8, {0xFFFE, 0xFFFF}, "noncharacters decode"},
+    {"A8 BC 81 35 F4 37", 64, 0, 0, 6, {0xE7C7, 0x1E3F}, "the 2000 edition's rows"},
+    {"41", 0, failed, E2BIG, 0, {}, "no room at the start"},
+    {"80", 0, failed, E2BIG, 0, {}, "no room comes first, even before an illegal byte"},
+    {"80", 64, failed, EILSEQ, 0, {}, "80 alone"},
+    {"FF 41", 64, failed, EILSEQ, 0, {}, "FF"},
+    {"41 81 7F", 64, failed, EILSEQ, 1, {0x41}, "a lead byte and 7F"},
+    {"41 81 0A", 64, failed, EILSEQ, 1, {0x41}, "a lead byte and a newline"},
+    {"41 81 30 41 41", 64, failed, EILSEQ, 1, {0x41}, "a wrong third byte"},
+    {"41 81 30 81 7F", 64, failed, EILSEQ, 1, {0x41}, "a wrong fourth byte"},
+    {"41 84 31 A5 30", 64, failed, EILSEQ, 1, {0x41}, "past the BMP's four-byte codes"},
+    {"41 E3 32 9A 36", 64, failed, EILSEQ, 1, {0x41}, "past U+10FFFF"},
+    {"41 81", 64, failed, EINVAL, 1, {0x41}, "cut after the lead byte"},
+    {"41 81 30", 64, failed, EINVAL, 1, {0x41}, "cut after two bytes"},
+    {"41 81 30 81", 64, failed, EINVAL, 1, {0x41}, "cut after three bytes"},
+    {"41 84 32 81", 64, failed, EINVAL, 1, {0x41}, "cut, though no code starts so"},
+    {"41 81 30 81", 1, failed, E2BIG, 1, {0x41}, "full before the cut sequence (UTF-8)"},
+};
+
+TEST_P(Decoder, ContractCases)
+{
+    const form f = GetParam();
+    for (const ContractCase &c : contract_cases) {
+        const std::size_t space = c.out_space == 1 ? encode(f, 0x41).length : c.out_space;
+        const Call got = call(hex(c.input), space);
+        EXPECT_EQ(got.result, c.result) << c.what;
+        EXPECT_EQ(got.error, c.error) << c.what;
+        EXPECT_EQ(got.consumed, c.consumed) << c.what;
+        EXPECT_EQ(to_hex(got.output), to_hex(encode_all(f, c.written))) << c.what;
+        EXPECT_EQ(got.last_errno, c.error == EILSEQ ? EILSEQ : 0) << c.what;
+        EXPECT_TRUE(got.counts_in_step) << c.what;
+        EXPECT_FALSE(got.wrote_uncounted) << c.what;
+    }
+}
+
+TEST_P(Decoder, SupplementaryCharactersInUcs2AreReplacedAndCounted)
+{
+    const form f = GetParam();
+    const bool ucs2 = f == form::ucs2be || f == form::ucs2le;
+    const Call got = call(hex("90 30 81 30 41 E3 32 9A 35 D2 BB"), 64);
+    EXPECT_EQ(got.result, ucs2 ? 2U : 0U);
+    EXPECT_EQ(got.error, 0);
+    EXPECT_EQ(to_hex(got.output), to_hex(encode_all(f, std::vector<char32_t>{0x10000, 0x41, 0x10FFFF, 0x4E00})));
+    if (ucs2) {
+        // A failure later in the same call reports none of them.
+        const Call failing = call(hex("90 30 81 30 80"), 64);
+        EXPECT_EQ(failing.result, failed);
+        EXPECT_EQ(failing.error, EILSEQ);
+        EXPECT_EQ(failing.consumed, 4U);
+    }
+}
+
+TEST_P(Decoder, ResetAndNullDescriptor)
+{
+    const Module &m = module();
+    Descriptor cd(m);
+    cd.get()->last_errno = EILSEQ;
+    errno = 1234;
+    EXPECT_EQ(m.iconv(cd.get(), nullptr, nullptr, nullptr, nullptr), 0U);
+    EXPECT_EQ(errno, 1234);
+    EXPECT_EQ(cd.get()->last_errno, 0);
+    char *null_input = nullptr;
+    EXPECT_EQ(m.iconv(cd.get(), &null_input, nullptr, nullptr, nullptr), 0U);
+
+    char byte = 0x41;
+    char *in = &byte;
+    std::size_t in_left = 1, out_left = 4;
+    char out[4];
+    char *out_ptr = out;
+    EXPECT_EQ(m.iconv(nullptr, &in, &in_left, &out_ptr, &out_left), failed);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(in_left, 1U);
+    errno = 0;
+    m.close(nullptr);
+    EXPECT_EQ(errno, EBADF);
+}
+
+// Mixed text of every kind, ending in each way a call can end.
+const char *const mixed_inputs[] = {
+    "41 42 D2 BB 0A 81 30 81 30 90 30 81 30 A1 A1 43",
+    "D2 BB E3 32 9A 35 41 A8 BC 80",
+    "41 D2 BB 84 31 A4 37 42 81 30 81",
+    "44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 D2 BB 56",
+};
+
+TEST_P(Decoder, EveryOutputSize)
+{
+    for (const char *text : mixed_inputs) {
+        const Bytes in = hex(text);
+        const std::size_t need = model_call(GetParam(), in, 1 << 12).written;
+        for (std::size_t space = 0; space <= need + 8; ++space)
+            expect_model(in, space);
+    }
+}
+
+// The input passed in pieces, as a caller that carries what a call leaves
+// unconsumed to the next one, gives what one call gives.
+TEST_P(Decoder, EverySplitOfMixedText)
+{
+    const Module &m = module();
+    const Bytes in = hex(mixed_inputs[0]);
+    const Call whole = model_call(GetParam(), in, 1 << 12);
+    const std::size_t n = in.size();
+    for (std::size_t a = 0; a <= n; ++a) {
+        for (std::size_t b = a; b <= n; ++b) {
+            Descriptor cd(m);
+            Bytes carry, output;
+            const std::size_t cuts[] = {a, b, n};
+            std::size_t from = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                carry.insert(carry.end(), in.begin() + static_cast<std::ptrdiff_t>(from),
+                             in.begin() + static_cast<std::ptrdiff_t>(cuts[k]));
+                from = cuts[k];
+                const Call piece = module_call(m, cd.get(), carry, 1 << 12);
+                const bool last = k == 2;
+                ASSERT_TRUE(piece.error == 0 || (!last && piece.error == EINVAL))
+                    << "cuts " << a << ", " << b << ": " << describe(piece);
+                output.insert(output.end(), piece.output.begin(), piece.output.end());
+                carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(piece.consumed));
+            }
+            ASSERT_TRUE(carry.empty());
+            ASSERT_EQ(to_hex(output), to_hex(whole.output)) << "cuts " << a << ", " << b;
+        }
+    }
+}
+
+TEST_P(Decoder, EveryValidCodeInOneCall)
+{
+    Bytes in;
+    std::vector<char32_t> cps;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F)
+                in.insert(in.end(), {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
+    for (std::uint32_t i = 0; i < gbk_decode::bmp_four_byte_codes; ++i) {
+        const Bytes code = four_byte_code(i);
+        in.insert(in.end(), code.begin(), code.end());
+    }
+    for (std::uint32_t i = 0; i < 0x100000; ++i) {
+        const Bytes code = four_byte_code(gbk_decode::supplementary_base + i);
+        in.insert(in.end(), code.begin(), code.end());
+    }
+    const Call got = call(in, in.size() * 2);
+    const Call want = model_call(GetParam(), in, in.size() * 2);
+    EXPECT_EQ(got.error, 0);
+    EXPECT_EQ(got.consumed, in.size());
+    EXPECT_EQ(describe(got), describe(want));
+    EXPECT_TRUE(got.output == want.output);
+}
+
+// Long random text, whole and at random sizes, with an illegal or cut
+// sequence planted at random places, against the model.
+TEST_P(Decoder, RandomTextAgainstModel)
+{
+    const Bytes breakers[] = {hex("80"), hex("81 7F"), hex("81 30 81"), hex("84 31 A5 30")};
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        Bytes in = mixed_text(seed, 5 + seed % 50);
+        if (seed % 3 == 0) {
+            const Bytes &b = breakers[seed % std::size(breakers)];
+            in.insert(in.end(), b.begin(), b.end());
+        }
+        const std::size_t need = model_call(GetParam(), in, 1 << 16).written;
+        expect_model(in, need + 64);
+        expect_model(in, (seed * 7919) % (need + 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, Decoder, ::testing::ValuesIn(all_forms),
+                         [](const auto &param_info) {
+                             std::string name = form_name(param_info.param);
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+}  // namespace
