@@ -80,7 +80,7 @@ protected:
     std::size_t irreversible_ = 0;
 };
 
-TEST_F(GconvStep, InitDeclaresUnitSizesAndRefusesTheOtherDirection)
+TEST_F(GconvStep, InitDeclaresUnitSizesAndRefusesOtherPairs)
 {
     EXPECT_EQ(step_.__min_needed_from, 4);
     EXPECT_EQ(step_.__max_needed_from, 4);
@@ -88,12 +88,16 @@ TEST_F(GconvStep, InitDeclaresUnitSizesAndRefusesTheOtherDirection)
     EXPECT_EQ(step_.__max_needed_to, 4);
     EXPECT_EQ(step_.__stateful, 0);
 
-    __gconv_step reverse{};
-    std::string from = "GB18030-2000//";
-    std::string to = "INTERNAL";
-    reverse.__from_name = from.data();
-    reverse.__to_name = to.data();
-    EXPECT_EQ(init_(&reverse), __GCONV_NOCONV);
+    for (const auto &[from_name, to_name] : {std::pair{"UTF-8//", "GB18030-2000//"},
+                                             std::pair{"GB18030-2000//", "UTF-8//"},
+                                             std::pair{"INTERNAL", "INTERNAL"}}) {
+        __gconv_step other{};
+        std::string from = from_name;
+        std::string to = to_name;
+        other.__from_name = from.data();
+        other.__to_name = to.data();
+        EXPECT_EQ(init_(&other), __GCONV_NOCONV) << from << " -> " << to;
+    }
 }
 
 TEST_F(GconvStep, ACharacterSplitAcrossCallsIsAssembledFromTheState)
