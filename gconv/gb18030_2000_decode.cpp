@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "gbk_decode.h"
+#include "gbk_decode_loop.h"
 #include "gconv_steps.h"
 
 namespace {
@@ -67,13 +69,25 @@ struct conversion {
         return true;
     }
 
+    // The bulk goes through the decoders' loop, which stops at the first
+    // sequence that is not a character or does not fit; only those are
+    // looked at here.
     void run()
     {
-        while (in != in_end) {
-            // A full buffer stops the step before the next sequence is
-            // looked at, so an illegal one right after it is reported by the
-            // call that has room for it, with -c and without.
-            if (static_cast<std::size_t>(out_end - out) < unit_size) {
+        // Whole units only: then the loop's "no room" is this step's.
+        unsigned char *const units_end =
+            out + static_cast<std::size_t>(out_end - out) / unit_size * unit_size;
+        while (true) {
+            gbk_decode::cursor c{in, in_end, out, units_end, 0};
+            const int error = gbk_decode::decode_chars<gbk_decode::form::internal>(c);
+            in = c.in;
+            out = c.out;
+            if (error == 0)
+                return;
+            if (error == E2BIG) {
+                // A full buffer stops the step before the next sequence is
+                // looked at, so an illegal one right after it is reported
+                // by the call that has room for it, with -c and without.
                 status = __GCONV_FULL_OUTPUT;
                 return;
             }

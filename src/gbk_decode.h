@@ -107,67 +107,87 @@ inline sequence read(const unsigned char *in, std::size_t avail)
     return {status::illegal, 4, 0};
 }
 
-// The output forms.
-enum class form { utf8, utf16be, utf16le, ucs2be, ucs2le };
+// The output forms: those of the decoder modules, and glibc's INTERNAL
+// (UCS-4 in host byte order), which the gconv step writes.
+enum class form { utf8, utf16be, utf16le, ucs2be, ucs2le, internal };
 
-// One character in an output form: its bytes, and whether it had to be
-// replaced (a code point above U+FFFF in a UCS-2 form becomes U+FFFD).
+constexpr bool is_big_endian(form f) { return f == form::utf16be || f == form::ucs2be; }
+
+constexpr unsigned char *put_unit(unsigned char *out, char32_t unit, bool big_endian)
+{
+    const auto high = static_cast<unsigned char>(unit >> 8);
+    const auto low = static_cast<unsigned char>(unit & 0xFF);
+    out[0] = big_endian ? high : low;
+    out[1] = big_endian ? low : high;
+    return out + 2;
+}
+
+// The writer of each form: stores code point `cp` at `out` and returns the
+// end of what it stored. A code point above U+FFFF in a UCS-2 form becomes
+// U+FFFD, and `replaced` says so. At most four bytes are stored.
+template <form F>
+constexpr unsigned char *put(unsigned char *out, char32_t cp, bool &replaced)
+{
+    if constexpr (F == form::utf8) {
+        if (cp < 0x80) {
+            *out++ = static_cast<unsigned char>(cp);
+        } else if (cp < 0x800) {
+            *out++ = static_cast<unsigned char>(0xC0 | cp >> 6);
+            *out++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *out++ = static_cast<unsigned char>(0xE0 | cp >> 12);
+            *out++ = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        } else {
+            *out++ = static_cast<unsigned char>(0xF0 | cp >> 18);
+            *out++ = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        }
+        return out;
+    } else if constexpr (F == form::internal) {
+        const auto unit = static_cast<std::uint32_t>(cp);
+        std::memcpy(out, &unit, sizeof unit);
+        return out + sizeof unit;
+    } else if constexpr (F == form::utf16be || F == form::utf16le) {
+        if (cp < first_supplementary)
+            return put_unit(out, cp, is_big_endian(F));
+        const char32_t v = cp - first_supplementary;
+        out = put_unit(out, 0xD800 + (v >> 10), is_big_endian(F));
+        return put_unit(out, 0xDC00 + (v & 0x3FF), is_big_endian(F));
+    } else {
+        replaced = cp >= first_supplementary;
+        return put_unit(out, replaced ? replacement_character : cp, is_big_endian(F));
+    }
+}
+
+// Bytes a code point takes in form F.
+template <form F>
+constexpr std::size_t length_of(char32_t cp)
+{
+    if constexpr (F == form::utf8)
+        return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    else if constexpr (F == form::internal)
+        return 4;
+    else if constexpr (F == form::utf16be || F == form::utf16le)
+        return cp < first_supplementary ? 2 : 4;
+    else
+        return 2;
+}
+
+// One character in an output form, as the writer stores it.
 struct encoded {
     std::array<unsigned char, 4> bytes;
     std::uint8_t length;
     bool replaced;
 };
 
-constexpr bool is_big_endian(form f) { return f == form::utf16be || f == form::ucs2be; }
-
-constexpr void put_unit(unsigned char *out, char32_t unit, bool big_endian)
-{
-    const auto high = static_cast<unsigned char>(unit >> 8);
-    const auto low = static_cast<unsigned char>(unit & 0xFF);
-    out[0] = big_endian ? high : low;
-    out[1] = big_endian ? low : high;
-}
-
 template <form F>
 constexpr encoded encode(char32_t cp)
 {
     encoded e{{}, 0, false};
-    if constexpr (F == form::utf8) {
-        auto &b = e.bytes;
-        if (cp < 0x80) {
-            b[0] = static_cast<unsigned char>(cp);
-            e.length = 1;
-        } else if (cp < 0x800) {
-            b[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
-            b[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            e.length = 2;
-        } else if (cp < 0x10000) {
-            b[0] = static_cast<unsigned char>(0xE0 | cp >> 12);
-            b[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-            b[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            e.length = 3;
-        } else {
-            b[0] = static_cast<unsigned char>(0xF0 | cp >> 18);
-            b[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
-            b[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
-            b[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            e.length = 4;
-        }
-    } else if constexpr (F == form::utf16be || F == form::utf16le) {
-        if (cp < first_supplementary) {
-            put_unit(e.bytes.data(), cp, is_big_endian(F));
-            e.length = 2;
-        } else {
-            const char32_t v = cp - first_supplementary;
-            put_unit(e.bytes.data(), 0xD800 + (v >> 10), is_big_endian(F));
-            put_unit(e.bytes.data() + 2, 0xDC00 + (v & 0x3FF), is_big_endian(F));
-            e.length = 4;
-        }
-    } else {
-        e.replaced = cp >= first_supplementary;
-        put_unit(e.bytes.data(), e.replaced ? replacement_character : cp, is_big_endian(F));
-        e.length = 2;
-    }
+    const unsigned char *end = put<F>(e.bytes.data(), cp, e.replaced);
+    e.length = static_cast<std::uint8_t>(end - e.bytes.data());
     return e;
 }
 
@@ -177,7 +197,7 @@ static_assert(encode<form::ucs2be>(0x10FFFF).replaced &&
               encode<form::ucs2be>(0x10FFFF).bytes == std::array<unsigned char, 4>{0xFF, 0xFD, 0, 0});
 
 // Bytes an ASCII character takes in each form.
-constexpr std::size_t ascii_width(form f) { return f == form::utf8 ? 1 : 2; }
+constexpr std::size_t ascii_width(form f) { return f == form::utf8 ? 1 : f == form::internal ? 4 : 2; }
 
 }  // namespace gbk_decode
 

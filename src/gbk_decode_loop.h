@@ -31,32 +31,15 @@ struct cursor {
     std::size_t replaced;
 };
 
-// Stores exactly e.length bytes.
-inline void put_bytes(unsigned char *out, const encoded &e)
-{
-    switch (e.length) {
-    case 1:
-        out[0] = e.bytes[0];
-        break;
-    case 2:
-        std::memcpy(out, e.bytes.data(), 2);
-        break;
-    case 3:
-        std::memcpy(out, e.bytes.data(), 2);
-        out[2] = e.bytes[2];
-        break;
-    default:
-        std::memcpy(out, e.bytes.data(), 4);
-        break;
-    }
-}
-
 // ASCII bytes in the form: itself, or a 16-bit unit.
 template <form F>
 inline void put_ascii(unsigned char *out, unsigned char b)
 {
     if constexpr (F == form::utf8) {
         out[0] = b;
+    } else if constexpr (F == form::internal) {
+        const std::uint32_t unit = b;
+        std::memcpy(out, &unit, sizeof unit);
     } else {
         out[0] = is_big_endian(F) ? 0 : b;
         out[1] = is_big_endian(F) ? b : 0;
@@ -82,6 +65,15 @@ inline std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::
         }
         if constexpr (F == form::utf8) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), bytes);
+        } else if constexpr (F == form::internal) {
+            static_assert(std::endian::native == std::endian::little, "INTERNAL assumed little-endian");
+            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i upper = _mm_unpackhi_epi8(bytes, zero);
+            auto *o = reinterpret_cast<__m128i *>(out + 4 * done);
+            _mm_storeu_si128(o, _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(upper, zero));
+            _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(upper, zero));
         } else {
             const bool be = is_big_endian(F);
             const __m128i low = be ? _mm_unpacklo_epi8(zero, bytes) : _mm_unpacklo_epi8(bytes, zero);
@@ -98,86 +90,122 @@ inline std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::
 
 inline int error_of(status s) { return s == status::illegal ? EILSEQ : EINVAL; }
 
-// One character with the room checked; returns 0 or the errno value.
-template <form F>
-inline int decode_checked(cursor &c)
-{
-    const sequence s = read(c.in, static_cast<std::size_t>(c.in_end - c.in));
-    if (s.what != status::character)
-        return error_of(s.what);
-    const encoded e = encode<F>(s.code_point);
-    if (static_cast<std::size_t>(c.out_end - c.out) < e.length)
-        return E2BIG;  // nothing of this character written
-    put_bytes(c.out, e);
-    c.out += e.length;
-    c.in += s.length;
-    c.replaced += e.replaced ? 1 : 0;
-    return 0;
-}
+// A character never takes more than R output bytes an input byte (R = 2
+// for UTF-8, where a two-byte code takes three, and for UTF-16 and UCS-2,
+// where ASCII takes two; R = 4 for INTERNAL) and never more than four
+// bytes. So while the room is at least R bytes an input byte left in a
+// block plus 4 - R, every character that starts inside the block fits, and
+// the block needs no check of the room.
+constexpr std::size_t bytes_per_input_byte(form f) { return f == form::utf8 ? 2 : ascii_width(f); }
+constexpr std::size_t block_slack(form f) { return 4 - std::min<std::size_t>(4, bytes_per_input_byte(f)); }
 
-// No character takes more than two output bytes an input byte (ASCII into
-// UTF-16), nor more than eight bytes of output beyond that for the bytes of
-// it that lie past a block's end: with that room, a block needs no check.
-inline constexpr std::size_t bytes_per_input_byte = 2;
-inline constexpr std::size_t block_slack = 8;
+// Sixteen bytes that are all 0x81..0xFE, read from a lead byte's place, are
+// eight two-byte codes: every such byte is a lead byte and a trail byte.
+#if defined(__SSE2__)
+inline bool eight_two_byte_codes(const unsigned char *in)
+{
+    const __m128i bytes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)),
+                                        _mm_set1_epi8(static_cast<char>(0x80)));
+    // 0x81..0xFE become 1..0x7E as signed bytes.
+    const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_setzero_si128()),
+                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));
+    return _mm_movemask_epi8(in_range) == 0xFFFF;
+}
+#endif
 
 // Converts until the input ends or a character fails; returns 0 or the
 // errno value of the failure, the cursor in front of the failed character.
+// The cursor is copied into locals so that the loop keeps it in registers.
 template <form F>
 inline int decode_chars(cursor &c)
 {
-    while (c.in != c.in_end) {
-        const auto in_left = static_cast<std::size_t>(c.in_end - c.in);
-        const auto space = static_cast<std::size_t>(c.out_end - c.out);
-        if (space == 0)
-            return E2BIG;
-        if (*c.in < 0x80) {
-            const std::size_t run = copy_ascii<F>(c.in, c.out, std::min(in_left, space / ascii_width(F)));
+    const unsigned char *in = c.in;
+    const unsigned char *const in_end = c.in_end;
+    unsigned char *out = c.out;
+    unsigned char *const out_end = c.out_end;
+    std::size_t replaced = 0;
+    int error = 0;
+    while (in != in_end) {
+        const auto in_left = static_cast<std::size_t>(in_end - in);
+        const auto space = static_cast<std::size_t>(out_end - out);
+        if (space == 0) {
+            error = E2BIG;
+            break;
+        }
+        if (*in < 0x80) {
+            const std::size_t run = copy_ascii<F>(in, out, std::min(in_left, space / ascii_width(F)));
             if (run != 0) {
-                c.in += run;
-                c.out += run * ascii_width(F);
+                in += run;
+                out += run * ascii_width(F);
                 continue;
             }
         }
         const std::size_t block =
-            space > block_slack ? std::min(in_left, (space - block_slack) / bytes_per_input_byte) : 0;
+            space > block_slack(F) ? std::min(in_left, (space - block_slack(F)) / bytes_per_input_byte(F)) : 0;
         if (block == 0) {
-            if (const int error = decode_checked<F>(c); error != 0)
-                return error;
+            // Near the end of the room: one character, checked.
+            const sequence s = read(in, in_left);
+            if (s.what != status::character) {
+                error = error_of(s.what);
+                break;
+            }
+            if (space < length_of<F>(s.code_point)) {
+                error = E2BIG;  // nothing of this character written
+                break;
+            }
+            bool r = false;
+            out = put<F>(out, s.code_point, r);
+            replaced += r ? 1 : 0;
+            in += s.length;
             continue;
         }
-        const unsigned char *const block_end = c.in + block;
+        const unsigned char *const block_end = in + block;
         do {
-            const unsigned b1 = c.in[0];
+            const unsigned b1 = in[0];
             if (b1 < 0x80) {
-                put_ascii<F>(c.out, static_cast<unsigned char>(b1));
-                c.out += ascii_width(F);
-                ++c.in;
+                put_ascii<F>(out, static_cast<unsigned char>(b1));
+                out += ascii_width(F);
+                ++in;
                 // A run of ASCII goes to the run copier.
-                if (c.in != block_end && c.in[0] < 0x80)
+                if (in != block_end && in[0] < 0x80)
                     break;
                 continue;
             }
-            // Two-byte codes first: they are most of Chinese text.
-            if (c.in_end - c.in >= 2 && is_lead(b1) && is_two_byte_trail(c.in[1])) {
-                const encoded e =
-                    encode<F>(gbk_two_byte_unicode_tab[two_byte_slot(b1, c.in[1])]);
-                put_bytes(c.out, e);
-                c.out += e.length;
-                c.in += 2;
+            // Two-byte codes first: they are most of Chinese text, and all
+            // of them are in the BMP.
+#if defined(__SSE2__)
+            if (block_end - in >= 16 && eight_two_byte_codes(in)) {
+                for (int k = 0; k < 16; k += 2) {
+                    bool r = false;
+                    out = put<F>(out, gbk_two_byte_unicode_tab[two_byte_slot(in[k], in[k + 1])], r);
+                }
+                in += 16;
                 continue;
             }
-            const sequence s = read(c.in, static_cast<std::size_t>(c.in_end - c.in));
-            if (s.what != status::character)
-                return error_of(s.what);
-            const encoded e = encode<F>(s.code_point);
-            put_bytes(c.out, e);
-            c.out += e.length;
-            c.in += s.length;
-            c.replaced += e.replaced ? 1 : 0;
-        } while (c.in < block_end);
+#endif
+            if (in_end - in >= 2 && is_lead(b1) && is_two_byte_trail(in[1])) {
+                bool r = false;
+                out = put<F>(out, gbk_two_byte_unicode_tab[two_byte_slot(b1, in[1])], r);
+                in += 2;
+                continue;
+            }
+            const sequence s = read(in, static_cast<std::size_t>(in_end - in));
+            if (s.what != status::character) {
+                error = error_of(s.what);
+                break;
+            }
+            bool r = false;
+            out = put<F>(out, s.code_point, r);
+            replaced += r ? 1 : 0;
+            in += s.length;
+        } while (in < block_end);
+        if (error != 0)
+            break;
     }
-    return 0;
+    c.in = in;
+    c.out = out;
+    c.replaced += replaced;
+    return error;
 }
 
 // _icv_iconv for form F: the same contract as the encoders' modules.

@@ -34,6 +34,7 @@ inline const char *form_name(form f)
     case form::utf16le: return "UTF-16LE";
     case form::ucs2be: return "UCS-2BE";
     case form::ucs2le: return "UCS-2LE";
+    case form::internal: return "INTERNAL";
     }
     return "?";
 }
@@ -46,6 +47,7 @@ inline gbk_decode::encoded encode(form f, char32_t cp)
     case form::utf16le: return gbk_decode::encode<form::utf16le>(cp);
     case form::ucs2be: return gbk_decode::encode<form::ucs2be>(cp);
     case form::ucs2le: return gbk_decode::encode<form::ucs2le>(cp);
+    case form::internal: return gbk_decode::encode<form::internal>(cp);
     }
     return {};
 }

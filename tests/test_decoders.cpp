@@ -11,6 +11,7 @@
 
 #include "convert_call.h"
 #include "decoder_model.h"
+#include "gbk_decode_loop.h"
 
 namespace {
 
@@ -232,5 +233,47 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, Decoder, ::testing::ValuesIn(all_forms),
                              std::erase(name, '-');
                              return name;
                          });
+
+// The loop for INTERNAL, which only the gconv step uses, called in-process
+// the same way.
+Call internal_call(const Bytes &input, std::size_t out_space)
+{
+    conv_desc cd{0, 0};
+    Bytes in(input.begin(), input.end());
+    in.reserve(1);
+    Bytes out(out_space + slack, canary);
+    char *in_ptr = reinterpret_cast<char *>(in.data());
+    char *out_ptr = reinterpret_cast<char *>(out.data());
+    std::size_t in_left = in.size(), out_left = out_space;
+    errno = -1;
+    Call call;
+    call.result = gbk_decode::convert_call<form::internal>(&cd, &in_ptr, &in_left, &out_ptr, &out_left);
+    call.error = errno;
+    call.consumed = in.size() - in_left;
+    call.written = out_space - out_left;
+    for (std::size_t i = call.written; i < out.size(); ++i)
+        call.wrote_uncounted |= out[i] != canary;
+    call.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(call.written));
+    call.last_errno = cd.last_errno;
+    return call;
+}
+
+TEST(DecoderLoop, InternalFormAtEveryOutputSizeAndOnRandomText)
+{
+    std::vector<Bytes> inputs;
+    for (const char *text : mixed_inputs)
+        inputs.push_back(hex(text));
+    for (std::uint32_t seed = 1; seed <= 50; ++seed)
+        inputs.push_back(mixed_text(seed, 40));
+    for (const Bytes &in : inputs) {
+        const std::size_t need = model_call(form::internal, in, 1 << 16).written;
+        for (std::size_t space = 0; space <= need + 8; space += space < 64 || in.size() < 40 ? 1 : 7) {
+            const Call got = internal_call(in, space);
+            const Call want = model_call(form::internal, in, space);
+            ASSERT_EQ(describe(got), describe(want)) << to_hex(in) << " into " << space;
+            ASSERT_TRUE(got.output == want.output) << to_hex(in) << " into " << space;
+        }
+    }
+}
 
 }  // namespace
