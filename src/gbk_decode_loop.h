@@ -99,17 +99,25 @@ inline int error_of(status s) { return s == status::illegal ? EILSEQ : EINVAL; }
 constexpr std::size_t bytes_per_input_byte(form f) { return f == form::utf8 ? 2 : ascii_width(f); }
 constexpr std::size_t block_slack(form f) { return 4 - std::min<std::size_t>(4, bytes_per_input_byte(f)); }
 
-// Sixteen bytes that are all 0x81..0xFE, read from a lead byte's place, are
-// eight two-byte codes: every such byte is a lead byte and a trail byte.
 #if defined(__SSE2__)
-inline bool eight_two_byte_codes(const unsigned char *in)
+// Of sixteen bytes: a bit for each byte of 0x80 and above, and a bit for
+// each byte of 0x81..0xFE. A run of the latter read from a lead byte's place
+// is a run of two-byte codes, since every such byte is both a lead and a
+// trail byte.
+struct window {
+    unsigned high;
+    unsigned lead_range;
+};
+
+inline window classify16(const unsigned char *in)
 {
-    const __m128i bytes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)),
-                                        _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
     // 0x81..0xFE become 1..0x7E as signed bytes.
-    const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_setzero_si128()),
-                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));
-    return _mm_movemask_epi8(in_range) == 0xFFFF;
+    const __m128i flipped = _mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(flipped, _mm_setzero_si128()),
+                                           _mm_cmplt_epi8(flipped, _mm_set1_epi8(0x7F)));
+    return {static_cast<unsigned>(_mm_movemask_epi8(bytes)),
+            static_cast<unsigned>(_mm_movemask_epi8(in_range))};
 }
 #endif
 
@@ -161,6 +169,48 @@ inline int decode_chars(cursor &c)
         }
         const unsigned char *const block_end = in + block;
         do {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time where the block has them: the runs of
+            // ASCII and of two-byte codes in them go without a check each,
+            // classified once for the sixteen.
+            if (block_end - in >= 16) {
+                const window w = classify16(in);
+                if (w.high == 0) {
+                    // Sixteen ASCII or more: the run copier, up to the
+                    // block's end, where the room holds every byte as ASCII.
+                    const std::size_t run =
+                        copy_ascii<F>(in, out, static_cast<std::size_t>(block_end - in));
+                    in += run;
+                    out += run * ascii_width(F);
+                    continue;
+                }
+                unsigned pos = 0;
+                while (pos < 16) {
+                    if ((w.high >> pos & 1) == 0) {
+                        const unsigned run =
+                            std::min(static_cast<unsigned>(std::countr_zero(w.high >> pos)), 16 - pos);
+                        for (unsigned k = 0; k < run; ++k)
+                            put_ascii<F>(out + k * ascii_width(F), in[pos + k]);
+                        out += run * ascii_width(F);
+                        pos += run;
+                        continue;
+                    }
+                    // Bits past the sixteenth are clear, so no code found
+                    // here runs past the window.
+                    const auto codes = static_cast<unsigned>(std::countr_one(w.lead_range >> pos)) / 2;
+                    if (codes == 0)
+                        break;
+                    for (unsigned k = pos; k < pos + 2 * codes; k += 2) {
+                        bool r = false;
+                        out = put<F>(out, gbk_two_byte_unicode_tab[two_byte_slot(in[k], in[k + 1])], r);
+                    }
+                    pos += 2 * codes;
+                }
+                in += pos;
+                if (pos != 0)
+                    continue;
+            }
+#endif
             const unsigned b1 = in[0];
             if (b1 < 0x80) {
                 put_ascii<F>(out, static_cast<unsigned char>(b1));
@@ -173,16 +223,6 @@ inline int decode_chars(cursor &c)
             }
             // Two-byte codes first: they are most of Chinese text, and all
             // of them are in the BMP.
-#if defined(__SSE2__)
-            if (block_end - in >= 16 && eight_two_byte_codes(in)) {
-                for (int k = 0; k < 16; k += 2) {
-                    bool r = false;
-                    out = put<F>(out, gbk_two_byte_unicode_tab[two_byte_slot(in[k], in[k + 1])], r);
-                }
-                in += 16;
-                continue;
-            }
-#endif
             if (in_end - in >= 2 && is_lead(b1) && is_two_byte_trail(in[1])) {
                 bool r = false;
                 out = put<F>(out, gbk_two_byte_unicode_tab[two_byte_slot(b1, in[1])], r);
