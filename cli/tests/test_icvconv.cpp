@@ -553,11 +553,13 @@ TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::string first;
-    std::string second;
     std::getline(lines, first);
-    std::getline(lines, second);
     EXPECT_EQ(first, "X\tY\t" + (dir / "mods" / "X%Y.so").string());
-    EXPECT_EQ(second.rfind("UCS-2BE\tGBK\t", 0), 0U) << r.out;
+    // Then the built-in module folder's pairs, sorted by file name.
+    bool encoder_listed = false;
+    for (std::string line; std::getline(lines, line);)
+        encoder_listed |= line.rfind("UCS-2BE\tGBK\t", 0) == 0;
+    EXPECT_TRUE(encoder_listed) << r.out;
 }
 
 TEST_F(IcvconvTest, HelpVersionAndUsageErrors)

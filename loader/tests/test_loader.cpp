@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -218,7 +219,12 @@ TEST_F(LoaderTest, ListingShowsEachPairOnceInSearchOrder)
             static_cast<std::vector<std::string> *>(context)->push_back(std::string(from) + ">" + to);
         },
         &seen);
-    EXPECT_EQ(seen, (std::vector<std::string>{"UCS-2BE>GBK", "A>B"}));
+    // The pairs of the scratch folders first, then those of the built-in
+    // module folder (the decoders), where UCS-2BE>GBK is not listed again.
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+              (std::vector<std::string>{"UCS-2BE>GBK", "A>B"}));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "UCS-2BE>GBK"), 1);
 }
 
 class ConverterTest : public LoaderTest {
