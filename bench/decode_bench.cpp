@@ -9,13 +9,16 @@
 // MB/s counts 10^6 bytes of GB18030 input. Before a pair is timed, both
 // sides convert the whole corpus and must give the same bytes; a pair that
 // differs gets no figure and the program exits with status 1. The output
-// goes to a buffer in memory, one call per corpus and iteration.
+// goes to a buffer in memory, one call per corpus and conversion. Each
+// benchmark times both sides of a pair in turns and reports their MB/s and
+// the ratio as counters.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <iconv.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,20 +135,41 @@ struct Input {
     Bytes gb18030;
 };
 
-void bench_convert(benchmark::State &state, Converter *converter, const Input *input)
+// One pair: each iteration converts the corpus with both sides, in turns
+// (ours first on even iterations, theirs first on odd ones), timing each
+// conversion on its own. A repetition thus measures both sides under the
+// same load, and its ratio is the figure that the shared machine's swings
+// disturb least.
+void bench_pair(benchmark::State &state, Converter *ours, Converter *theirs, const Input *input)
 {
+    using clock = std::chrono::steady_clock;
     Bytes out(input->gb18030.size() * 4 + 64);
     std::size_t written = 0;
+    clock::duration ours_time{}, theirs_time{};
+    bool even = true;
     for (auto _ : state) {
-        if (!converter->convert(input->gb18030, out, written)) {
-            state.SkipWithError("conversion failed");
-            break;
+        for (int turn = 0; turn < 2; ++turn) {
+            Converter *c = (turn == 0) == even ? ours : theirs;
+            const auto start = clock::now();
+            const bool ok = c->convert(input->gb18030, out, written);
+            const auto took = clock::now() - start;
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+            if (!ok) {
+                state.SkipWithError("conversion failed");
+                return;
+            }
+            (c == ours ? ours_time : theirs_time) += took;
         }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        even = !even;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(input->gb18030.size()));
+    const double bytes = static_cast<double>(state.iterations()) *
+                         static_cast<double>(input->gb18030.size());
+    const double ours_s = std::chrono::duration<double>(ours_time).count();
+    const double theirs_s = std::chrono::duration<double>(theirs_time).count();
+    state.counters["ours_MBps"] = bytes / ours_s / 1e6;
+    state.counters["glibc_MBps"] = bytes / theirs_s / 1e6;
+    state.counters["ratio"] = theirs_s / ours_s;
 }
 
 // Both sides give the same bytes for the whole corpus.
@@ -191,20 +215,16 @@ int main(int argc, char **argv)
     int status = 0;
     std::vector<std::unique_ptr<Converter>> converters;
     auto pair = [&](const std::string &name, std::unique_ptr<Converter> ours,
-                    std::unique_ptr<Converter> theirs, const char *our_label,
-                    const char *their_label) {
+                    std::unique_ptr<Converter> theirs) {
         for (const auto &input : inputs) {
             if (!same_output(*ours, *theirs, *input, name)) {
                 status = 1;
                 continue;
             }
-            for (Converter *c : {ours.get(), theirs.get()}) {
-                const std::string label = c == ours.get() ? our_label : their_label;
-                benchmark::RegisterBenchmark((name + "/" + input->corpus + "/" + label).c_str(),
-                                             bench_convert, c, input.get())
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
-            }
+            benchmark::RegisterBenchmark((name + "/" + input->corpus).c_str(), bench_pair,
+                                         ours.get(), theirs.get(), input.get())
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         }
         converters.push_back(std::move(ours));
         converters.push_back(std::move(theirs));
@@ -217,7 +237,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "decode_bench: cannot open the %s decoders\n", form);
             return 1;
         }
-        pair(std::string("module/") + form, std::move(module), std::move(glibc), "module", "glibc");
+        pair(std::string("module/") + form, std::move(module), std::move(glibc));
     }
     for (const char *form : {"WCHAR_T", "UTF-8"}) {
         auto ours = std::make_unique<Glibc>(form, "GB18030-2000");
@@ -227,7 +247,7 @@ int main(int argc, char **argv)
                          std::getenv("GCONV_PATH"));
             return 1;
         }
-        pair(std::string("gconv/") + form, std::move(ours), std::move(theirs), "step", "glibc");
+        pair(std::string("gconv/") + form, std::move(ours), std::move(theirs));
     }
 
     benchmark::RunSpecifiedBenchmarks();

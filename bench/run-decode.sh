@@ -32,7 +32,7 @@ status=0
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(lscpu | sed -n 's/^Model name: *//p')," \
          "$(nproc) CPUs, $(uname -sr), glibc $(ldd --version | head -n 1 | awk '{print $NF}')," \
          "g++ $(g++ -dumpfullversion); output into a buffer in memory, one call per corpus."
-    echo "Command: \`bench/run-decode.sh\` (Release build)."
+    echo "Command: \`bench/run-decode.sh\` (Release build, 15 repetitions)."
     echo
     python3 "$root/bench/decode_report.py" "$build/decode-bench.json"
 } > "$build/decode-performance.md"
