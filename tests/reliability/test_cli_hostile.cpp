@@ -1,5 +1,5 @@
-// icvconv under hostile conditions: every single unit on its own, input
-// that arrives a byte at a time, output that cannot be written, inputs that
+// icvconv under hostile conditions: all units in one input and the
+// boundary units alone, input that arrives a byte at a time, output that cannot be written, inputs that
 // are no regular readable files, a reader that goes away, a file that
 // changes while it is read, and module folders holding no valid module.
 // Every run must end (a run still going after its deadline is killed and
@@ -81,51 +81,54 @@ std::string mixed_text(std::size_t units, bool with_illegal)
     return ucs2be(u);
 }
 
-// --- every unit alone ---------------------------------------------------
+// --- every unit in one input, the boundary units alone ---------------------
 
-constexpr std::uint32_t shard_count = 32;
-constexpr std::uint32_t shard_size = 0x10000 / shard_count;
-#ifdef GBK_SANITIZED
-// A sanitized icvconv takes many times as long to start; every 29th unit
-// and the boundaries then.
-constexpr std::uint32_t unit_stride = 29;
-#else
-constexpr std::uint32_t unit_stride = 1;
-#endif
+// Every unit alone goes through the transcoder in-process (test_transcoder);
+// these runs hold the program to the same with its real buffers and pipes.
 
-bool is_boundary(std::uint32_t u)
+// Where the kinds of unit change: ASCII, two- and four-byte codes, the
+// surrogates, the private-use rows, the last convertible unit, the refused.
+constexpr std::uint16_t boundary_units[] = {0x0000, 0x007F, 0x0080, 0x4E00, 0xD7FF, 0xD800, 0xDFFF,
+                                            0xE000, 0xE765, 0xE76C, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF};
+
+TEST_F(Cli, BoundaryUnitsAloneEndWithTheirOutputAndStatus)
 {
-    for (const std::uint32_t b : {0x0000U, 0x007FU, 0x0080U, 0x4E00U, 0xD7FFU, 0xD800U, 0xDFFFU, 0xE000U, 0xE765U,
-                                  0xE76CU, 0xFEFFU, 0xFFFDU, 0xFFFEU, 0xFFFFU})
-        if (u == b)
-            return true;
-    return false;
-}
-
-class EveryUnit : public Cli, public ::testing::WithParamInterface<std::uint32_t> {};
-
-TEST_P(EveryUnit, EndsWithItsOutputAndStatusWithAndWithoutDropping)
-{
-    const std::uint32_t first = GetParam() * shard_size;
-    for (std::uint32_t u = first; u < first + shard_size; ++u) {
-        if (u % unit_stride != 0 && !is_boundary(u))
-            continue;
-        const std::string text = ucs2be({static_cast<std::uint16_t>(u)});
+    for (const std::uint16_t u : boundary_units) {
+        const std::string text = ucs2be({u});
+        const bool illegal = has_illegal_unit(text);
         for (const bool drop : {false, true}) {
+            SCOPED_TRACE("unit " + icv_test::hex(text) + (drop ? " -c" : ""));
             icv_test::ChildOptions how;
             how.input = text;
-            how.deadline = std::chrono::seconds(10);
             const icv_test::ChildResult r = icv_test::run_child(drop ? command({"-c"}) : command({}), how);
-            const bool illegal = has_illegal_unit(text);
-            ASSERT_FALSE(r.hung) << "U+" << std::hex << u << (drop ? " -c" : "");
-            ASSERT_EQ(r.exit_code, illegal ? 1 : 0) << "U+" << std::hex << u << (drop ? " -c: " : ": ") << describe(r);
-            ASSERT_EQ(r.out, expected_output(text, drop)) << "U+" << std::hex << u << (drop ? " -c" : "");
-            ASSERT_EQ(r.err.empty(), !illegal) << "U+" << std::hex << u << (drop ? " -c: " : ": ") << r.err;
+            ASSERT_FALSE(r.hung);
+            EXPECT_EQ(r.exit_code, illegal ? 1 : 0) << describe(r);
+            EXPECT_EQ(r.out, expected_output(text, drop));
+            EXPECT_EQ(r.err.empty(), !illegal) << r.err;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, EveryUnit, ::testing::Range(0U, shard_count));
+TEST_F(Cli, AllUnitsInOneInput)
+{
+    std::vector<std::uint16_t> units(0x10000);
+    for (std::size_t u = 0; u < units.size(); ++u)
+        units[u] = static_cast<std::uint16_t>(u);
+    const std::string text = ucs2be(units);
+    const fs::path input = write_file("all", text);
+    const icv_test::ChildResult stopped = icv_test::run_child(command({input}));
+    ASSERT_FALSE(stopped.hung);
+    EXPECT_EQ(stopped.exit_code, 1) << describe(stopped);
+    EXPECT_TRUE(stopped.out == expected_output(text, false)) << stopped.out.size() << " bytes";
+    EXPECT_EQ(stopped.err, "icvconv: " + input.string() + ": cannot convert U+FFFE at byte 131068\n");
+
+    const icv_test::ChildResult dropped = icv_test::run_child(command({"-c", input}));
+    ASSERT_FALSE(dropped.hung);
+    EXPECT_EQ(dropped.exit_code, 1) << describe(dropped);
+    EXPECT_TRUE(dropped.out == expected_output(text, true)) << dropped.out.size() << " bytes";
+    EXPECT_EQ(dropped.err, "icvconv: " + input.string() +
+                               ": dropped 2 characters that cannot be converted, the first U+FFFE at byte 131068\n");
+}
 
 // --- input that trickles in --------------------------------------------
 
