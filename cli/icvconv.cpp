@@ -64,9 +64,9 @@ int list_pairs(const Options &options)
         icv_search_path(
             dirs.data(), dirs.size(),
             [](void *context, const char *dir) {
-                std::string &searched = *static_cast<std::string *>(context);
-                searched += ' ';
-                searched += printable(dir);
+                std::string &folders = *static_cast<std::string *>(context);
+                folders += ' ';
+                folders += printable(dir);
             },
             &searched);
         say("no conversion modules in the search path:" + (searched.empty() ? " (empty)" : searched));
