@@ -549,6 +549,10 @@ TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
 {
     fs::create_directory(dir / "mods");
     fs::create_symlink(GBK_MODULE, dir / "mods" / "X%Y.so");
+    // Named like modules but none: not listed.
+    write_file(dir / "mods" / "A%B.so", "not a module\n");
+    fs::copy_file(NO_ICONV_MODULE, dir / "mods" / "C%D.so");
+    fs::copy_file(ICVCONV, dir / "mods" / "E%F.so");
     const auto r = run({"-l", "--module-dir", (dir / "mods").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
@@ -560,7 +564,7 @@ TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
     EXPECT_EQ(second.rfind("UCS-2BE\tGBK\t", 0), 0U) << r.out;
 }
 
-TEST_F(IcvconvTest, HelpVersionAndUsageErrors)
+TEST_F(IcvconvTest, HelpAndVersion)
 {
     auto r = run({"--help"});
     EXPECT_EQ(r.status, 0);
@@ -568,13 +572,53 @@ TEST_F(IcvconvTest, HelpVersionAndUsageErrors)
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("icvconv (ucs2be_gbk) ", 0), 0U);
-    r = run({"--bogus"});
+}
+
+struct UsageError {
+    std::vector<std::string> args;
+    const char *message;
+};
+
+// Worded as getopt_long's own messages, naming the option as it is known.
+TEST_F(IcvconvTest, UsageErrorsNameTheOption)
+{
+    const UsageError cases[] = {
+        {{"--bogus"}, "unrecognized option '--bogus'"},
+        {{"--bogus=1"}, "unrecognized option '--bogus=1'"},
+        {{"--help=x"}, "option '--help' doesn't allow an argument"},
+        {{"--version=1"}, "option '--version' doesn't allow an argument"},
+        {{"--list=x"}, "option '--list' doesn't allow an argument"},
+        {{"--sil=1"}, "option '--silent' doesn't allow an argument"},
+        {{"-x"}, "invalid option -- 'x'"},
+        // optind still points at "-xc" here, after a long option.
+        {{"--silent", "-xc"}, "invalid option -- 'x'"},
+        {{"-\x01"}, "invalid option -- '\\x01'"},
+        {{"-f"}, "option requires an argument -- 'f'"},
+        {{"-cso"}, "option requires an argument -- 'o'"},
+        {{"--output"}, "option '--output' requires an argument"},
+        {{"--from"}, "option '--from-code' requires an argument"},
+        {{"--silent", "--module-dir"}, "option '--module-dir' requires an argument"},
+    };
+    for (const auto &c : cases) {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("icvconv: ") + c.message +
+                             "\nTry 'icvconv --help' for more information.\n");
+    }
+}
+
+TEST_F(IcvconvTest, OverlongCodeSetNameIsCalledThat)
+{
+    const std::string longest(100, 'A');
+    auto r = run({"-t", longest}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: unrecognized option '--bogus'\n"
-                     "Try 'icvconv --help' for more information.\n");
-    r = run({"-f"});
+    EXPECT_NE(r.err.find("no UCS-2BE%" + longest + ".so in the search path"), std::string::npos)
+        << r.err;
+    r = run({"-f", longest + "A"}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("icvconv: option '-f' requires an argument\n", 0), 0U) << r.err;
+    EXPECT_EQ(r.err, "icvconv: conversion from '" + longest + "A' to 'GBK' is not supported: '" + longest +
+                         "A' is not a valid code-set name (code-set names are at most 100 characters long)\n");
 }
 
 }  // namespace

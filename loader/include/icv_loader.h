@@ -75,8 +75,10 @@ ICV_LOADER_API void icv_module_unload(icv_module *module);
 /* Calls fn once for each pair found in the search path, in search order;
  * a pair found again in a later directory is not reported, since it would
  * never be loaded.  Within one directory the pairs come sorted by file name.
- * Directories that cannot be read are skipped.  Returns the number of
- * pairs reported. */
+ * Only files that icv_module_load would accept are reported (each is
+ * loaded and unloaded to find out); one that it would refuse still hides
+ * the pair in later directories.  Directories that cannot be read are
+ * skipped.  Returns the number of pairs reported. */
 ICV_LOADER_API size_t icv_list_pairs(const char *const *dirs, size_t ndirs,
                                      void (*fn)(void *context, const char *from,
                                                 const char *to, const char *path),
