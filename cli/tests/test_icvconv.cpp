@@ -68,6 +68,7 @@ struct Invocation {
     bool stdout_unread_pipe = false;   // stdout is a pipe whose reader is gone
     bool measure_memory = false;       // run under GNU time for the peak RSS
     bool close_stdout = false;         // start icvconv with stdout closed
+    bool ignore_sigpipe = false;       // start icvconv with SIGPIPE ignored
 };
 
 struct Outcome {
@@ -122,7 +123,7 @@ protected:
 
         const pid_t pid = fork();
         if (pid == 0) {
-            std::signal(SIGPIPE, SIG_DFL);
+            std::signal(SIGPIPE, how.ignore_sigpipe ? SIG_IGN : SIG_DFL);
             unsetenv("ICV_MODULE_PATH");
             const int in = how.stdin_path ? open(how.stdin_path->c_str(), O_RDONLY) : in_pipe[0];
             const int out = how.stdout_unread_pipe ? out_pipe[1]
@@ -429,12 +430,20 @@ TEST_F(IcvconvTest, ClosedStandardOutputIsAWriteError)
     EXPECT_EQ(read_file(dir / "out.gbk"), mixed.gbk);
 }
 
-TEST_F(IcvconvTest, ClosedPipeIsAWriteErrorNotASilentDeath)
+// A reader that goes away ends the run as it ends cat(1): by SIGPIPE,
+// without a word.  With SIGPIPE ignored from the start, the write fails
+// with EPIPE instead, which is reported.
+TEST_F(IcvconvTest, ClosedPipeEndsTheRunQuietly)
 {
     Invocation how;
     how.stdin_path = file("big.txt", repeat(mixed.ucs2, 100000));
     how.stdout_unread_pipe = true;
-    const auto r = run(how);
+    auto r = run(how);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+
+    how.ignore_sigpipe = true;
+    r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
 }

@@ -1,7 +1,8 @@
 // icvconv under hostile conditions: every single unit on its own, input
 // that arrives a byte at a time, output that cannot be written, inputs that
-// are no regular readable files, a reader that goes away, a file that
-// changes while it is read, and module folders holding no valid module.
+// are no regular readable files, a reader that goes away, a file-size
+// limit, signals during a run, a file that changes while it is read, and
+// module folders holding no valid module.
 // Every run must end (a run still going after its deadline is killed and
 // fails the test), with the right output and exit status.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +91,21 @@ protected:
     {
         args.insert(args.begin(), {ICVCONV, "--module-dir=" MODULE_DIR});
         return args;
+    }
+
+    std::string contents(const fs::path &path) const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     fs::path dir_;
@@ -220,13 +237,123 @@ TEST_F(Cli, ReaderThatClosesThePipeEarlyEndsTheRun)
     };
     const gbk_child::Result r = gbk_child::run(command({input}), how);
     ASSERT_FALSE(r.hung) << "icvconv kept running after its reader left";
-    // Either death by SIGPIPE or a reported EPIPE with status 1.
-    if (r.signal != 0) {
-        EXPECT_EQ(r.signal, SIGPIPE) << describe(r);
-    } else {
+    // Quietly, by SIGPIPE, as cat(1) and iconv(1) end.
+    EXPECT_EQ(r.signal, SIGPIPE) << describe(r);
+    EXPECT_EQ(r.err, "");
+}
+
+// A write beyond the file-size limit fails with EFBIG, reported like any
+// write error, instead of SIGXFSZ ending the run without a word.
+TEST_F(Cli, FileSizeLimitIsAWriteError)
+{
+    const fs::path input = write_file("in", mixed_text(300000, false));
+    const fs::path old = write_file("old.gbk", "old\n");
+    auto limited = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\""});
+        return args;
+    };
+    for (const fs::path &target : {old, dir_ / "new.gbk"}) {
+        const gbk_child::Result r = gbk_child::run(limited(command({"-o", target, input})));
+        SCOPED_TRACE(target);
+        ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
-        EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "icvconv: " + target.string() + ": write error: File too large\n");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in", "old.gbk"}));
     }
+    EXPECT_EQ(contents(old), "old\n");
+
+    const gbk_child::Fd out(open((dir_ / "out.gbk").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    gbk_child::Options how;
+    how.stdout_fd = out.get();
+    const gbk_child::Result r = gbk_child::run(limited(command({input})), how);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: File too large\n");
+}
+
+// --- signals during a run with -o --------------------------------------------
+
+// Runs icvconv -o on a standard input that it waits on until `during` has
+// been called, once icvconv holds its output file open.  A child started
+// through a shell is the same process, the shell having exec'd it.
+gbk_child::Result run_with_output_open(const std::vector<std::string> &args, const fs::path &dir,
+                                       const std::string &input, const std::function<void(pid_t)> &during)
+{
+    gbk_child::Pipe in;
+    gbk_child::Options how;
+    how.stdin_fd = in.read_end.get();
+    how.while_running = [&](pid_t pid, gbk_child::Fd &) {
+        [[maybe_unused]] const auto n = ::write(in.write_end.get(), input.data(), input.size());
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        const std::string prefix = dir.string() + "/";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool open_file = false;
+        while (!open_file && std::chrono::steady_clock::now() < until) {
+            std::error_code error;
+            for (const auto &fd : fs::directory_iterator(fds, error)) {
+                const std::string target = fs::read_symlink(fd.path(), error).string();
+                open_file = open_file || (!error && target.rfind(prefix, 0) == 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(open_file) << "icvconv never opened its output file";
+        during(pid);
+        in.write_end.reset();
+    };
+    return gbk_child::run(args, how);
+}
+
+struct SignalCase {
+    int signal;
+    const char *name;
+};
+
+// Every signal that ends a process leaves the target as it was and no
+// temporary file; SIGKILL too, since the temporary file has no name while
+// it is written.
+TEST_F(Cli, SignalDuringTheRunLeavesNothingBehind)
+{
+    const int probe = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "no O_TMPFILE on " << dir_ << ", which a run killed by SIGKILL needs";
+    close(probe);
+    const SignalCase cases[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},   {SIGTERM, "SIGTERM"},
+        {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},   {SIGXCPU, "SIGXCPU"},
+        {SIGPROF, "SIGPROF"}, {SIGVTALRM, "SIGVTALRM"}, {SIGRTMIN, "SIGRTMIN"}, {SIGKILL, "SIGKILL"},
+    };
+    const fs::path target = write_file("old.gbk", "old\n");
+    // No core files from SIGQUIT and SIGXCPU.
+    const std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\" \"$@\"", ICVCONV,
+                                           "--module-dir=" MODULE_DIR, "-o", target.string()};
+    for (const SignalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const gbk_child::Result r = run_with_output_open(args, dir_, mixed_text(70000, false), [&](pid_t pid) {
+            // While it runs, the temporary file has no name either.
+            EXPECT_EQ(listing(), std::vector<std::string>{"old.gbk"});
+            kill(pid, c.signal);
+        });
+        ASSERT_FALSE(r.hung);
+        EXPECT_EQ(r.signal, c.signal) << describe(r);
+        EXPECT_EQ(listing(), std::vector<std::string>{"old.gbk"});
+        EXPECT_EQ(contents(target), "old\n");
+    }
+}
+
+// As under nohup: a signal ignored when icvconv starts stays ignored.
+TEST_F(Cli, SignalIgnoredAtStartStaysIgnored)
+{
+    const fs::path target = dir_ / "out.gbk";
+    const std::string text = mixed_text(70000, false);
+    const std::vector<std::string> args = {"/bin/sh", "-c", "trap '' HUP INT QUIT TERM USR1 && exec \"$0\" \"$@\"",
+                                           ICVCONV, "--module-dir=" MODULE_DIR, "-o", target.string()};
+    const gbk_child::Result r = run_with_output_open(args, dir_, text, [](pid_t pid) {
+        for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1})
+            kill(pid, s);
+    });
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_TRUE(contents(target) == expected_output(text, false));
 }
 
 // --- inputs that are no readable regular file -----------------------------
