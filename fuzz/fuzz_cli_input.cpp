@@ -31,7 +31,7 @@
 namespace {
 
 using gbk_fuzz::fail;
-using gbk_model::Bytes;
+using icv_test::Bytes;
 
 const icv::Module &module()
 {
@@ -146,10 +146,10 @@ struct Pair {
     std::string from, to, path;
 };
 
-// A folder holding one file named by the data, listed before the module's
-// own folder: the file is listed exactly when it is FROM%TO.so with two
-// valid names, and it hides the real module when its name differs from
-// that one's only in ASCII case.
+// A folder holding one link to the module, named by the data, listed
+// before the module's own folder: the link is listed exactly when it is
+// FROM%TO.so with two valid names, and it hides the real module when its
+// name differs from that one's only in ASCII case.
 void check_listing(gbk_fuzz::FuzzInput &fuzz)
 {
     static const ScratchFolder scratch;
@@ -158,9 +158,7 @@ void check_listing(gbk_fuzz::FuzzInput &fuzz)
     if (file.empty() || file == "." || file == "..")
         return;
     const std::string path = scratch.path() + "/" + file;
-    if (std::FILE *f = std::fopen(path.c_str(), "w"))
-        std::fclose(f);
-    else
+    if (symlink(FUZZ_MODULE_DIR "/UCS-2BE%GBK.so", path.c_str()) != 0)
         return;  // a name too long for the file system
 
     bool listed = false;
@@ -261,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t end = 0;
     std::size_t illegal = 0;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        if (gbk_model::unit_from_table(gbk_model::unit_at(text, i)).kind == gbk_model::Kind::illegal) {
+        if (icv_test::unit_from_table(icv_test::unit_at(text, i)).kind == icv_test::Kind::illegal) {
             if (illegal++ == 0 && !policy.drop_invalid)
                 break;
         }
@@ -274,25 +272,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return all;
     };
     if (!policy.drop_invalid && illegal != 0) {
-        const gbk_model::Whole before = gbk_model::expected_whole(text.first(end));
+        const icv_test::Whole before = icv_test::expected_whole(text.first(end));
         if (!transcoder.fatal() || got != before.output)
-            fail("without dropping: output " + gbk_model::hex(got) + ", expected " +
-                 gbk_model::hex(before.output) + " and a stop");
+            fail("without dropping: output " + icv_test::hex(got) + ", expected " +
+                 icv_test::hex(before.output) + " and a stop");
         const std::string stop = "in: cannot convert " + code_point_at(text, end) + " at byte " + std::to_string(end);
         if (messages != std::vector<std::string>{stop})
             fail("messages " + said() + "expected " + stop);
         return 0;
     }
-    const gbk_model::Whole whole = gbk_model::expected_whole(text);
+    const icv_test::Whole whole = icv_test::expected_whole(text);
     const bool odd = text.size() % 2 != 0;
     if (transcoder.fatal() != (odd && !policy.drop_invalid) || got != whole.output)
-        fail("output " + gbk_model::hex(got) + ", expected " + gbk_model::hex(whole.output));
+        fail("output " + icv_test::hex(got) + ", expected " + icv_test::hex(whole.output));
     if (transcoder.failed() != (whole.skipped != 0 || odd))
         fail("exit status wrong for " + std::to_string(whole.skipped) + " dropped units");
     std::vector<std::string> expected;
     if (whole.skipped != 0 && !policy.silent) {
         std::size_t first = 0;
-        while (gbk_model::unit_from_table(gbk_model::unit_at(text, first)).kind != gbk_model::Kind::illegal)
+        while (icv_test::unit_from_table(icv_test::unit_at(text, first)).kind != icv_test::Kind::illegal)
             first += 2;
         expected.push_back("in: dropped " + std::to_string(whole.skipped) + " character" +
                            (whole.skipped == 1 ? "" : "s") + " that cannot be converted, the first " +

@@ -89,7 +89,7 @@ elif cmake --preset dev >/dev/null && cmake --build --preset dev --target reliab
     GBK_CYCLES=$VALGRIND_CYCLES $memcheck build/dev/tests/reliability/reliability_cycles ||
         fail "cycle tests under valgrind"
     # shellcheck disable=SC2086
-    $memcheck build/dev/tests/reliability/replay_fuzz_convert fuzz/corpus/fuzz_convert ||
+    $memcheck build/dev/fuzz/replay_fuzz_convert fuzz/corpus/fuzz_convert ||
         fail "conversion corpus under valgrind"
 else
     fail "dev build for valgrind"

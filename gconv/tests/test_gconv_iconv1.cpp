@@ -3,9 +3,6 @@
 // only the last conversion step is ours.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "gconv_test_support.h"
-
-extern char **environ;
+#include "scratch.h"
 
 namespace {
 
@@ -27,58 +24,20 @@ struct run_result {
     std::string err;
 };
 
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        std::string pattern = testing::TempDir() + "gconv-iconv1-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~scratch_dir()
-    {
-        for (const char *name : {"/in", "/out", "/err"})
-            unlink((path_ + name).c_str());
-        rmdir(path_.c_str());
-    }
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // Runs iconv(1) on `input` given as a file, as a user would.
 run_result run_iconv(std::vector<std::string> options, const bytes &input)
 {
-    const scratch_dir dir;
-    write_file(dir.file("in"), input);
+    const icv_test::ScratchDir dir("gconv-iconv1");
     options.insert(options.begin(), "iconv");  // the name its messages start with
-    options.push_back(dir.file("in"));
-    std::vector<char *> argv;
-    for (std::string &arg : options)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, GBK_ICONV_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot run " GBK_ICONV_PROGRAM);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, read_file(dir.file("out")),
-            read_file(dir.file("err"))};
+    options.push_back(dir.file("in", input).string());
+    const icv_test::Fd no_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    icv_test::ChildOptions how;
+    how.program = GBK_ICONV_PROGRAM;
+    how.stdin_fd = no_input.get();
+    const icv_test::ChildResult r = icv_test::run_child(options, how);
+    if (r.hung)
+        throw std::runtime_error("iconv(1) did not end");
+    return {r.signal == 0 ? r.exit_code : -1, r.out, r.err};
 }
 
 bytes encode_as(const std::string &from, std::u32string_view text)
@@ -118,7 +77,7 @@ TEST_P(GconvIconvProgram, RowsWhereTheEditionsDifferKeepThe2000Codes)
 {
     std::u32string rows;
     bytes codes;
-    for (const coded_row &row : edition_rows) {
+    for (const coded_row &row : edition_rows()) {
         rows.push_back(row.code_point);
         codes += row.code;
     }

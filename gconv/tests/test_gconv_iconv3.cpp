@@ -123,7 +123,7 @@ TEST(GconvBmp, EveryCharacterGivesTheModulesBytes)
 
 TEST(GconvBmp, RowsWhereTheEditionsDifferKeepThe2000Codes)
 {
-    for (const coded_row &row : edition_rows) {
+    for (const coded_row &row : edition_rows()) {
         const std::u32string text(1, row.code_point);
         EXPECT_EQ(hex(convert_all("GB18030-2000", "UTF-8", encode_utf8(text))), hex(row.code))
             << "U+" << std::hex << static_cast<unsigned>(row.code_point);
@@ -300,7 +300,7 @@ const small_buffer_sample &sample()
 {
     static const small_buffer_sample s = [] {
         small_buffer_sample made{chinese_text().substr(0, 6000), {}};
-        for (const coded_row &row : edition_rows)
+        for (const coded_row &row : edition_rows())
             made.text.push_back(row.code_point);
         made.expected = module_convert(made.text);
         for (const coded_row &row : supplementary_rows) {
