@@ -160,7 +160,38 @@ TEST_F(IcvconvTest, DefaultsConvertUcs2beToGbkOnAPipe)
     const auto r = run({}, repeat(mixed.ucs2, 3));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, repeat(mixed.gbk, 3));
+    EXPECT_EQ(r.err, "icvconv: -: replaced 3 characters with '\?\?', the first U+D800 at byte 6\n");
+}
+
+// A replaced character is the defined conversion, so the status stays 0;
+// how many there were and where the first was is told after the run for
+// each input, unless -s, and not for output that was thrown away.
+TEST_F(IcvconvTest, ReplacedCharactersAreToldButDoNotFail)
+{
+    const std::string surrogates = std::string("\x00\x41\xdb\xff\x00\x42\xdc\x00", 8);
+    const auto a = file("a.txt", std::string(2000, 'a') + surrogates);
+    const auto b = file("b.txt", mixed.ucs2);
+    const std::string told = "icvconv: " + a.string() + ": replaced 2 characters with '\?\?', the first U+DBFF at byte 2002\n"
+                             "icvconv: -: replaced 1 character with '\?\?', the first U+D800 at byte 6\n";
+    auto r = run({a.string(), "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, told);
+    r = run({"-s", a.string(), "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    r = run({"-o", (dir / "out.gbk").string(), a.string(), "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, told);
+    // Stopped by an unconvertible character: what was written is told.
+    r = run({b.string(), "-"}, std::string("\xd8\x00\xff\xff", 4));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: -: cannot convert U+FFFF at byte 2\n"
+                     "icvconv: " + b.string() + ": replaced 1 character with '\?\?', the first U+D800 at byte 6\n"
+                     "icvconv: -: replaced 1 character with '\?\?', the first U+D800 at byte 0\n");
+    // A failed -o writes nothing, so nothing was replaced.
+    r = run({"-o", (dir / "out.gbk").string(), b.string(), (dir / "missing").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + (dir / "missing").string() + ": No such file or directory\n");
 }
 
 TEST_F(IcvconvTest, ExplicitPairAndDashMeanTheSame)
@@ -218,7 +249,8 @@ TEST_F(IcvconvTest, OddFinalByteIsReportedWithItsOffset)
     const auto r = run({}, mixed.ucs2 + "\x4e");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mixed.gbk);
-    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 12\n");
+    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 12\n"
+                     "icvconv: -: replaced 1 character with '\?\?', the first U+D800 at byte 6\n");
 }
 
 TEST_F(IcvconvTest, DropInvalidGoesOnButStillFails)
@@ -228,7 +260,8 @@ TEST_F(IcvconvTest, DropInvalidGoesOnButStillFails)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mixed.gbk + mixed.gbk);
     EXPECT_EQ(r.err, "icvconv: -: dropped 2 characters that cannot be converted, the first "
-                     "U+FFFE at byte 12\n");
+                     "U+FFFE at byte 12\n"
+                     "icvconv: -: replaced 2 characters with '\?\?', the first U+D800 at byte 6\n");
 
     r = run({"-c", "-s"}, input);
     EXPECT_EQ(r.status, 1);
@@ -256,10 +289,12 @@ TEST_F(IcvconvTest, BadInputsAreReportedAndTheOthersStillConverted)
     std::vector<std::string> messages;
     while (std::getline(lines, line))
         messages.push_back(line);
-    ASSERT_EQ(messages.size(), 3U) << r.err;
+    ASSERT_EQ(messages.size(), 5U) << r.err;
     EXPECT_EQ(messages[0], "icvconv: " + (dir / "missing").string() + ": No such file or directory");
     EXPECT_EQ(messages[1], "icvconv: " + (dir / "sub").string() + ": Is a directory");
     EXPECT_EQ(messages[2].rfind("icvconv: /proc/self/mem: read error: ", 0), 0U) << messages[2];
+    for (const std::size_t i : {3U, 4U})
+        EXPECT_EQ(messages[i], "icvconv: " + a.string() + ": replaced 1 character with '\?\?', the first U+D800 at byte 6");
 }
 
 TEST_F(IcvconvTest, PermissionDeniedInputIsReported)
@@ -407,7 +442,8 @@ TEST_F(IcvconvTest, ByteAtATimePipeConvertsTheSame)
     const auto r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, repeat(mixed.gbk, 20));
-    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 240\n");
+    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 240\n"
+                     "icvconv: -: replaced 20 characters with '\?\?', the first U+D800 at byte 6\n");
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

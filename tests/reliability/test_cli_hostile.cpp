@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ bool has_illegal_unit(const std::string &text) { return icv_test::expected_whole
 int expected_status(const std::string &text) { return has_illegal_unit(text) || text.size() % 2 != 0 ? 1 : 0; }
 
 std::string describe(const icv_test::ChildResult &r) { return r.describe(); }
+
+std::string code_point(unsigned u)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", u);
+    return text;
+}
 
 class Cli : public ::testing::Test {
 protected:
@@ -108,6 +116,7 @@ TEST_F(Cli, BoundaryUnitsAloneEndWithTheirOutputAndStatus)
     for (const std::uint16_t u : boundary_units) {
         const std::string text = ucs2be({u});
         const bool illegal = has_illegal_unit(text);
+        const bool replaced = icv_test::unit_from_table(u).kind == icv_test::Kind::replacement;
         for (const bool drop : {false, true}) {
             SCOPED_TRACE("unit " + icv_test::hex(text) + (drop ? " -c" : ""));
             icv_test::ChildOptions how;
@@ -116,7 +125,10 @@ TEST_F(Cli, BoundaryUnitsAloneEndWithTheirOutputAndStatus)
             ASSERT_FALSE(r.hung);
             EXPECT_EQ(r.exit_code, illegal ? 1 : 0) << describe(r);
             EXPECT_EQ(r.out, expected_output(text, drop));
-            EXPECT_EQ(r.err.empty(), !illegal) << r.err;
+            if (replaced)
+                EXPECT_EQ(r.err, "icvconv: -: replaced 1 character with '\?\?', the first " + code_point(u) + " at byte 0\n");
+            else
+                EXPECT_EQ(r.err.empty(), !illegal) << r.err;
         }
     }
 }
@@ -132,14 +144,19 @@ TEST_F(Cli, AllUnitsInOneInput)
     ASSERT_FALSE(stopped.hung);
     EXPECT_EQ(stopped.exit_code, 1) << describe(stopped);
     EXPECT_TRUE(stopped.out == expected_output(text, false)) << stopped.out.size() << " bytes";
-    EXPECT_EQ(stopped.err, "icvconv: " + input.string() + ": cannot convert U+FFFE at byte 131068\n");
+    // The surrogates before U+FFFE are replaced, and the call that stops
+    // at U+FFFE has converted them.
+    const std::string replaced =
+        "icvconv: " + input.string() + ": replaced 2048 characters with '\?\?', the first U+D800 at byte 110592\n";
+    EXPECT_EQ(stopped.err, "icvconv: " + input.string() + ": cannot convert U+FFFE at byte 131068\n" + replaced);
 
     const icv_test::ChildResult dropped = icv_test::run_child(command({"-c", input}));
     ASSERT_FALSE(dropped.hung);
     EXPECT_EQ(dropped.exit_code, 1) << describe(dropped);
     EXPECT_TRUE(dropped.out == expected_output(text, true)) << dropped.out.size() << " bytes";
     EXPECT_EQ(dropped.err, "icvconv: " + input.string() +
-                               ": dropped 2 characters that cannot be converted, the first U+FFFE at byte 131068\n");
+                               ": dropped 2 characters that cannot be converted, the first U+FFFE at byte 131068\n" +
+                               replaced);
 }
 
 // --- input that trickles in --------------------------------------------
@@ -408,8 +425,15 @@ TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
         EXPECT_GE(r.out.size(), shortest.size());
         EXPECT_EQ(r.out, expected_output(text, false).substr(0, r.out.size()));
         // A cut inside a unit is an incomplete character; any other end is
-        // a clean one.
-        EXPECT_EQ(r.exit_code, r.err.empty() ? 0 : 1) << describe(r);
+        // a clean one, where only the replaced surrogates are told.
+        bool incomplete = false;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            const bool cut = line.find(": incomplete character at end of input at byte ") != std::string::npos;
+            EXPECT_TRUE(cut || line.find(": replaced ") != std::string::npos) << line;
+            incomplete = incomplete || cut;
+        }
+        EXPECT_EQ(r.exit_code, incomplete ? 1 : 0) << describe(r);
     }
 }
 
