@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "icv_module_abi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,9 +23,6 @@ extern "C" {
 #else
 #define UCS2BE_GBK_API
 #endif
-
-/* Conversion descriptor; opaque to the host. */
-typedef struct conv_desc conv_desc;
 
 /* One record of the mapping table: a code point and its output code.  A
  * two-byte code b1 b2 is held as b1 * 256 + b2, a four-byte code b1 b2 b3 b4

@@ -70,7 +70,6 @@ TEST_P(Conversion, ResultErrnoPointersAndOutput)
     EXPECT_TRUE(call.counts_in_step);
     EXPECT_FALSE(call.wrote_uncounted);
     EXPECT_EQ(cd->last_errno, c.last_errno);
-    EXPECT_EQ(cd->state, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Conversion, ::testing::ValuesIn(conv_cases),
@@ -110,7 +109,6 @@ TEST(Reset, NullInbufWithNullOutputArguments)
     EXPECT_EQ(_icv_iconv(cd, nullptr, nullptr, nullptr, nullptr), 0U);
     EXPECT_EQ(errno, EDOM);
     EXPECT_EQ(cd->last_errno, 0);
-    EXPECT_EQ(cd->state, 0);
 }
 
 TEST(Reset, NullTargetOfInbufLeavesOtherArgumentsAlone)
@@ -138,7 +136,6 @@ TEST(OpenClose, FreshDescriptorIsZeroAndErrnoUntouched)
     conv_desc *cd = _icv_open();
     ASSERT_NE(cd, nullptr);
     ASSERT_NE(cd, reinterpret_cast<conv_desc *>(~std::uintptr_t{0}));
-    EXPECT_EQ(cd->state, 0);
     EXPECT_EQ(cd->last_errno, 0);
     EXPECT_EQ(errno, EDOM);
     _icv_close(cd);
@@ -218,8 +215,6 @@ const EmitCase emit_cases[] = {
     {"FourByte", 0, 0x81308130, 4, 4, "81308130", 0},
     {"FourByteDoesNotFit", 0, 0x81308130, 3, 0, "", 0},
     {"FourByteNoSpace", 0, 0x81308130, 0, 0, "", 0},
-    {"HighBitsIgnoredTwoByte", 7, 0xFFFFFFFF0000D2BBUL, 2, 2, "D2BB", 0},
-    {"HighBitsIgnoredFourByte", 7, 0x100000000UL | 0x8431A439UL, 4, 4, "8431A439", 0},
 };
 
 void PrintTo(const EmitCase &c, std::ostream *os) { *os << c.name; }

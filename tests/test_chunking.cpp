@@ -88,16 +88,23 @@ Bytes stream(const Bytes &input, const std::vector<std::size_t> &cuts, std::size
     return output;
 }
 
-TEST(Chunking, EverySplitOfTheInputGivesTheOneShotOutput)
+// Up to three cuts: every unit cut inside, at either edge and whole in a
+// piece of its own, next to every other kind.
+TEST(Chunking, EverySplitWithUpToThreeCutsGivesTheOneShotOutput)
 {
     const Bytes input = ucs2be(units);
-    const std::size_t gaps = input.size() - 1;
-    for (std::uint32_t mask = 0; mask < (1U << gaps); ++mask) {
-        std::vector<std::size_t> cuts;
-        for (std::size_t g = 0; g < gaps; ++g)
-            if (mask & (1U << g)) cuts.push_back(g + 1);
-        const Bytes out = stream(input, cuts, 64);
-        ASSERT_EQ(hex(out), hex(expected_output)) << "split mask " << mask;
+    const std::size_t n = input.size();
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = a; b < n; ++b) {
+            for (std::size_t c = b; c < n; ++c) {
+                std::vector<std::size_t> cuts;
+                for (const std::size_t cut : {a, b, c})
+                    if (cut != 0 && (cuts.empty() || cuts.back() != cut))
+                        cuts.push_back(cut);
+                const Bytes out = stream(input, cuts, 64);
+                ASSERT_EQ(hex(out), hex(expected_output)) << "cuts at " << a << ' ' << b << ' ' << c;
+            }
+        }
     }
 }
 

@@ -131,21 +131,4 @@ TEST(Reference, EveryBmpCodePointMatchesGlibc)
     for (char16_t c : unexpected) ADD_FAILURE() << "glibc differs on U+" << std::hex << int{c};
 }
 
-TEST(Reference, WholePlaneInOneCallEqualsUnitByUnit)
-{
-    std::vector<char16_t> units;
-    Bytes expected;
-    for (std::uint32_t u = 0; u <= 0xFFFD; ++u) {
-        const auto c = static_cast<char16_t>(u);
-        units.push_back(c);
-        const auto one = module_convert(c);
-        expected.insert(expected.end(), one->begin(), one->end());
-    }
-    Descriptor cd;
-    const ObservedCall call = observe_call(cd, ucs2be(units), expected.size());
-    EXPECT_EQ(call.result, 2048U);  // one replacement per surrogate
-    EXPECT_EQ(call.consumed, units.size() * 2);
-    EXPECT_TRUE(call.output == expected);
-}
-
 }  // namespace

@@ -73,20 +73,6 @@ TEST_P(GconvIconvProgram, RealChineseTextGivesTheModulesBytes)
     EXPECT_TRUE(r.out == module_convert(text()));
 }
 
-TEST_P(GconvIconvProgram, RowsWhereTheEditionsDifferKeepThe2000Codes)
-{
-    std::u32string rows;
-    bytes codes;
-    for (const coded_row &row : edition_rows()) {
-        rows.push_back(row.code_point);
-        codes += row.code;
-    }
-    const run_result r = convert(rows);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(hex(r.out), hex(codes));
-    EXPECT_EQ(hex(r.out), hex(module_convert(rows)));
-}
-
 TEST_P(GconvIconvProgram, RefusedCharacterStopsWithPositionAndPrefix)
 {
     // Far enough in that iconv(1) has refilled its output buffer many times

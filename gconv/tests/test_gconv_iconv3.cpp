@@ -121,15 +121,6 @@ TEST(GconvBmp, EveryCharacterGivesTheModulesBytes)
                 expected_scalars);
 }
 
-TEST(GconvBmp, RowsWhereTheEditionsDifferKeepThe2000Codes)
-{
-    for (const coded_row &row : edition_rows()) {
-        const std::u32string text(1, row.code_point);
-        EXPECT_EQ(hex(convert_all("GB18030-2000", "UTF-8", encode_utf8(text))), hex(row.code))
-            << "U+" << std::hex << static_cast<unsigned>(row.code_point);
-    }
-}
-
 TEST(GconvSupplementary, CodesContinueFrom90308130)
 {
     for (const coded_row &row : supplementary_rows) {

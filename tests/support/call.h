@@ -70,8 +70,9 @@ inline ObservedCall observe_call(conv_desc *cd, std::span<const unsigned char> i
 // canary bytes after it that must stay untouched.
 inline ObservedCall observe_call(conv_desc *cd, std::span<const unsigned char> in, std::size_t space)
 {
-    Bytes in_copy(in.begin(), in.end());
-    in_copy.reserve(1);  // a non-null pointer even for no input
+    // Exactly the input's size; for no input the call below substitutes a
+    // non-null pointer.
+    const Bytes in_copy(in.begin(), in.end());
     Bytes out(space + slack, canary);
     ObservedCall call = observe_call(cd, in_copy, std::span(out).first(space));
     call.wrote_uncounted |= !std::all_of(out.begin() + static_cast<std::ptrdiff_t>(space), out.end(),
