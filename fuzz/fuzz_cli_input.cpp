@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "conversion_model.h"
 #include "fuzz_input.h"
 #include "icv_loader.h"
+#include "scratch.h"
 #include "transcoder.h"
 
 #ifndef FUZZ_MODULE_DIR
@@ -63,27 +63,6 @@ public:
 
 private:
     int fd_;
-};
-
-// A folder of its own for the listing check, removed at exit.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-cli-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            fail("cannot create a scratch folder");
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 std::string name_from(gbk_fuzz::FuzzInput &fuzz, std::size_t longest)
@@ -153,12 +132,13 @@ struct Pair {
 // name differs from that one's only in ASCII case.
 void check_listing(gbk_fuzz::FuzzInput &fuzz)
 {
-    static const ScratchFolder scratch;
+    // A folder of its own, removed at exit.
+    static const icv_test::ScratchDir scratch("fuzz-cli");
     std::string file = name_from(fuzz, 60);
     std::replace(file.begin(), file.end(), '/', '_');
     if (file.empty() || file == "." || file == "..")
         return;
-    const std::string path = scratch.path() + "/" + file;
+    const std::string path = scratch.path().string() + "/" + file;
     if (symlink(FUZZ_MODULE_DIR "/UCS-2BE%GBK.so", path.c_str()) != 0)
         return;  // a name too long for the file system
 
@@ -181,7 +161,8 @@ void check_listing(gbk_fuzz::FuzzInput &fuzz)
     };
     const bool hides_module = listed && lowered(file) == "ucs-2be%gbk.so";
 
-    const char *dirs[] = {scratch.path().c_str(), FUZZ_MODULE_DIR};
+    const std::string scratch_dir = scratch.path().string();
+    const char *dirs[] = {scratch_dir.c_str(), FUZZ_MODULE_DIR};
     std::vector<Pair> pairs;
     const std::size_t count = icv_list_pairs(
         dirs, 2,
@@ -197,7 +178,7 @@ void check_listing(gbk_fuzz::FuzzInput &fuzz)
     for (const Pair &p : pairs) {
         if (!icv_name_is_valid(p.from.c_str()) || !icv_name_is_valid(p.to.c_str()))
             fail("listed a pair with a refused name: " + p.path);
-        if (p.path.starts_with(scratch.path() + "/")) {
+        if (p.path.starts_with(scratch_dir + "/")) {
             ++from_scratch;
             if (p.path != path || p.from != from || p.to != to)
                 fail("listed " + p.path + " as " + p.from + " -> " + p.to);

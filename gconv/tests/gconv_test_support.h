@@ -22,7 +22,7 @@
 
 namespace gconv_test {
 
-using bytes = std::string;
+using ByteString = std::string;
 
 using icv_test::hex;
 using icv_test::read_file;
@@ -48,9 +48,9 @@ inline std::u32string decode_utf8(std::string_view s)
 
 // Writes any code point up to 0x7FFFFFFF, U+FFFE and surrogates included:
 // the tests feed the converter what a decoder would refuse to produce.
-inline bytes encode_utf8(std::u32string_view text)
+inline ByteString encode_utf8(std::u32string_view text)
 {
-    bytes out;
+    ByteString out;
     for (const char32_t c : text) {
         if (c < 0x80) {
             out += static_cast<char>(c);
@@ -71,12 +71,12 @@ inline bytes encode_utf8(std::u32string_view text)
     return out;
 }
 
-inline bytes encode_ucs2be(std::u32string_view text) { return icv_test::ucs2be<bytes>(text); }
+inline ByteString encode_ucs2be(std::u32string_view text) { return icv_test::ucs2be<ByteString>(text); }
 
 // glibc's WCHAR_T: one 32-bit unit per character in host byte order.
-inline bytes encode_wchar(std::u32string_view text)
+inline ByteString encode_wchar(std::u32string_view text)
 {
-    bytes out(text.size() * 4, '\0');
+    ByteString out(text.size() * 4, '\0');
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<std::uint32_t>(text[i]);
         std::memcpy(out.data() + 4 * i, &c, 4);
@@ -84,17 +84,17 @@ inline bytes encode_wchar(std::u32string_view text)
     return out;
 }
 
-struct coded_row {
+struct CodedRow {
     char32_t code_point;
     std::string code;
 };
 
 // The rows that the later editions of GB18030 give other codes, with the
 // 2000 edition's codes that this converter writes.
-inline const std::vector<coded_row> &edition_rows()
+inline const std::vector<CodedRow> &edition_rows()
 {
-    static const std::vector<coded_row> rows = [] {
-        std::vector<coded_row> all;
+    static const std::vector<CodedRow> rows = [] {
+        std::vector<CodedRow> all;
         for (const icv_test::EditionRow &row : icv_test::glibc_rows)
             all.push_back({row.unicode, icv_test::code_bytes(row.code)});
         return all;
@@ -103,7 +103,7 @@ inline const std::vector<coded_row> &edition_rows()
 }
 
 // Characters beyond the BMP, which only the gconv module can be given.
-inline const coded_row supplementary_rows[] = {
+inline const CodedRow supplementary_rows[] = {
     {U'\x10000', "\x90\x30\x81\x30"},
     {U'\x1F600', "\x94\x39\xFC\x36"},
     {U'\x20000', "\x95\x32\x82\x36"},
@@ -113,9 +113,9 @@ inline const coded_row supplementary_rows[] = {
 };
 
 // What the module itself makes of BMP text, in one call with ample room.
-inline bytes module_convert(std::u32string_view text)
+inline ByteString module_convert(std::u32string_view text)
 {
-    return icv_test::convert_all<bytes>(icv_test::as_bytes(encode_ucs2be(text)));
+    return icv_test::convert_all<ByteString>(icv_test::as_bytes(encode_ucs2be(text)));
 }
 
 // The sample of real Chinese text, from Debian's fortunes-zh.

@@ -27,19 +27,16 @@
 #error "ICV_MODULE_SUBDIR must name the module directory relative to the loader's own"
 #endif
 
-// Calling the entry points through exactly the types of the module ABI
-// keeps each call defined behaviour (a generic void *(*)() would not be,
-// and clang's function sanitizer says so).
-using open_fn = icv_open_fn;
-using iconv_fn = icv_iconv_fn;
-using close_fn = icv_close_fn;
+// The entry points are called through exactly the types of the module ABI,
+// which keeps each call defined behaviour (a generic void *(*)() would not
+// be, and clang's function sanitizer says so).
 
 struct icv_module {
     void *handle = nullptr;
     std::string path;
-    open_fn open = nullptr;
-    iconv_fn iconv = nullptr;
-    close_fn close = nullptr;
+    icv_open_fn open = nullptr;
+    icv_iconv_fn iconv = nullptr;
+    icv_close_fn close = nullptr;
 };
 
 struct icv_conv {
@@ -244,9 +241,9 @@ icv_status load_file(const std::string &path, icv_module *module, std::string &d
     }
     module->handle = handle;
     module->path = path;
-    module->open = reinterpret_cast<open_fn>(open_sym);
-    module->iconv = reinterpret_cast<iconv_fn>(iconv_sym);
-    module->close = reinterpret_cast<close_fn>(close_sym);
+    module->open = reinterpret_cast<icv_open_fn>(open_sym);
+    module->iconv = reinterpret_cast<icv_iconv_fn>(iconv_sym);
+    module->close = reinterpret_cast<icv_close_fn>(close_sym);
     return ICV_OK;
 }
 
