@@ -295,14 +295,14 @@ struct SignalCase {
 };
 
 // Every signal that ends a process leaves the target as it was and no
-// temporary file; SIGKILL too, since the temporary file has no name while
-// it is written.
+// temporary file; SIGKILL too where the file system has O_TMPFILE, since
+// the temporary file then has no name while it is written.
 TEST_F(Cli, SignalDuringTheRunLeavesNothingBehind)
 {
     const int probe = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (probe < 0)
-        GTEST_SKIP() << "no O_TMPFILE on " << dir_ << ", which a run killed by SIGKILL needs";
-    close(probe);
+    const bool unnamed = probe >= 0;
+    if (unnamed)
+        close(probe);
     const SignalCase cases[] = {
         {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},   {SIGTERM, "SIGTERM"},
         {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},   {SIGXCPU, "SIGXCPU"},
@@ -313,10 +313,14 @@ TEST_F(Cli, SignalDuringTheRunLeavesNothingBehind)
     const std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\" \"$@\"", ICVCONV,
                                            "--module-dir=" MODULE_DIR, "-o", target.string()};
     for (const SignalCase &c : cases) {
+        if (c.signal == SIGKILL && !unnamed)
+            continue;
         SCOPED_TRACE(c.name);
         const icv_test::ChildResult r = run_with_output_open(args, dir_, mixed_text(70000, false), [&](pid_t pid) {
-            // While it runs, the temporary file has no name either.
-            EXPECT_EQ(listing(), std::vector<std::string>{"old.gbk"});
+            // While it runs, an unnamed temporary file shows nowhere.
+            if (unnamed) {
+                EXPECT_EQ(listing(), std::vector<std::string>{"old.gbk"});
+            }
             kill(pid, c.signal);
         });
         ASSERT_FALSE(r.hung);
