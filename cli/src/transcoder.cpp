@@ -42,10 +42,11 @@ std::string InputUnits::describe(std::span<const char> at) const
     return text;
 }
 
-Transcoder::Transcoder(icv::Converter &conv, OutputBlocks &output, const InputUnits &units,
-                       const TranscodePolicy &policy, Report report)
+Transcoder::Transcoder(icv::Converter &conv, icv::Converter &recount, OutputBlocks &output,
+                       const InputUnits &units, const TranscodePolicy &policy, Report report)
     : conv_(conv), output_(output), units_(units), policy_(policy),
-      report_(report ? std::move(report) : Report(say)), in_(policy.input_buffer_size)
+      report_(report ? std::move(report) : Report(say)), replaced_(recount),
+      in_(policy.input_buffer_size)
 {
 }
 
@@ -87,6 +88,26 @@ void Transcoder::stop_with(const std::string &message)
 
 void Transcoder::convert_fd(int fd, const std::string &name)
 {
+    replaced_.reset();
+    convert_stream(fd, name);
+    const std::uint64_t replaced = replaced_.count();
+    if (replaced != 0 && !policy_.silent) {
+        replacement_notes_.push_back(name + ": replaced " + std::to_string(replaced) + " character" +
+                                     (replaced == 1 ? "" : "s") + " with '\?\?', the first " +
+                                     units_.describe(replaced_.first_bytes()) + " at byte " +
+                                     std::to_string(replaced_.first_offset()));
+    }
+}
+
+void Transcoder::report_replacements()
+{
+    for (const auto &note : replacement_notes_)
+        report_(note);
+    replacement_notes_.clear();
+}
+
+void Transcoder::convert_stream(int fd, const std::string &name)
+{
     conv_.reset();
     std::uint64_t base = 0;  // offset in the file of in_[0]
     std::size_t have = 0;    // bytes in in_, an incomplete unit carried over
@@ -113,8 +134,10 @@ void Transcoder::convert_fd(int fd, const std::string &name)
                 failed_ = fatal_ = output_lost_ = true;
                 return;
             }
-            const auto step = conv_.convert(std::span<const char>(in_.data() + pos, have - pos), out);
+            const std::span<const char> in(in_.data() + pos, have - pos);
+            const auto step = conv_.convert(in, out);
             output_.submit(step.produced);
+            replaced_.add(in, base + pos, out.size(), step);
             pos += step.consumed;
             if (step.error == 0 || step.error == EINVAL)
                 break;  // all consumed, or an incomplete unit to carry

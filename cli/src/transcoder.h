@@ -1,7 +1,7 @@
 // The conversion policy: inputs read in buffers of a given size, converted
 // by the module into output blocks, with an incomplete unit carried from one
-// read to the next, file offsets in messages, and -c's dropping of units the
-// module refuses.
+// read to the next, file offsets in messages, -c's dropping of units the
+// module refuses, and the count of the characters it replaced.
 #ifndef ICVCONV_TRANSCODER_H
 #define ICVCONV_TRANSCODER_H
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "icv_loader.h"
+#include "replacements.h"
 
 namespace icvconv {
 
@@ -44,8 +45,10 @@ public:
     using Report = std::function<void(const std::string &)>;
 
     // Messages go to `report` (by default the diagnostics on stderr).
-    Transcoder(icv::Converter &conv, OutputBlocks &output, const InputUnits &units,
-               const TranscodePolicy &policy, Report report = {});
+    // `recount` is a second descriptor of conv's module, with which the
+    // replaced characters are counted where a failing call loses the count.
+    Transcoder(icv::Converter &conv, icv::Converter &recount, OutputBlocks &output,
+               const InputUnits &units, const TranscodePolicy &policy, Report report = {});
 
     bool failed() const { return failed_; }              // exit status 1
     bool fatal() const { return fatal_; }                // stop converting
@@ -57,7 +60,15 @@ public:
     // Converts what can be read from fd, calling it `shown` in messages.
     void convert_fd(int fd, const std::string &shown);
 
+    // Reports, one line per input, how many characters the module replaced
+    // and where the first was (unless silent).  Replacements are the
+    // defined conversion and leave the exit status alone; they are told
+    // once the output has gone where it goes, and not for output that was
+    // lost.
+    void report_replacements();
+
 private:
+    void convert_stream(int fd, const std::string &shown);
     void input_error(const std::string &message);
     void stop_with(const std::string &message);
 
@@ -66,6 +77,8 @@ private:
     const InputUnits units_;
     const TranscodePolicy policy_;
     Report report_;
+    ReplacementTally replaced_;
+    std::vector<std::string> replacement_notes_;
     std::vector<char> in_;
     bool failed_ = false;
     bool fatal_ = false;
