@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "convert_call.h"
+#include "bytes.h"
+#include "decoder_model.h"
 #include "gbk_decode.h"
 #include "gbk_unicode_tab.h"
 #include "ucs2be_gbk.h"
@@ -24,9 +25,10 @@ namespace {
 
 using gbk_decode::form;
 using gbk_decode::status;
-using gbk_test::Bytes;
-using gbk_test::hex;
-using gbk_test::to_hex;
+using icv_test::Bytes;
+using hex_text = std::string_view;
+Bytes hex(hex_text text) { return icv_test::from_hex(text); }
+std::string to_hex(const Bytes &bytes) { return gbk_decoder_model::full_hex(bytes); }
 
 gbk_decode::sequence read(const Bytes &in) { return gbk_decode::read(in.data(), in.size()); }
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "convert_call.h"
+#include "bytes.h"
 #include "decoder_model.h"
 #include "gbk_decode_loop.h"
 
 namespace {
 
 using namespace gbk_decoder_model;
-using gbk_test::hex;
-using gbk_test::to_hex;
+Bytes hex(std::string_view text) { return icv_test::from_hex(text); }
+std::string to_hex(const Bytes &bytes) { return full_hex(bytes); }
 
 class Decoder : public ::testing::TestWithParam<form> {
 protected:

@@ -24,22 +24,22 @@ namespace {
 
 using gbk_decoder_model::encode;
 using gbk_decoder_model::form;
-using bytes = std::string;
+using ByteString = std::string;
 
 constexpr auto failed = static_cast<std::size_t>(-1);
 
-class descriptor {
+class IconvDescriptor {
 public:
-    descriptor(const std::string &to, const std::string &from)
+    IconvDescriptor(const std::string &to, const std::string &from)
         : cd_(iconv_open(to.c_str(), from.c_str()))
     {
         if (!ok())
             throw std::runtime_error("iconv_open " + from + " -> " + to + ": " +
                                      std::strerror(errno));
     }
-    ~descriptor() { iconv_close(cd_); }
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
+    ~IconvDescriptor() { iconv_close(cd_); }
+    IconvDescriptor(const IconvDescriptor &) = delete;
+    IconvDescriptor &operator=(const IconvDescriptor &) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
     iconv_t get() const { return cd_; }
 
@@ -61,9 +61,9 @@ std::string hex(std::string_view s)
     return h;
 }
 
-bytes from_hex(std::string_view text)
+ByteString from_hex(std::string_view text)
 {
-    bytes out;
+    ByteString out;
     int high = -1;
     for (const char c : text) {
         const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
@@ -79,7 +79,7 @@ bytes from_hex(std::string_view text)
     return out;
 }
 
-bytes four_byte_code(std::uint32_t linear)
+ByteString four_byte_code(std::uint32_t linear)
 {
     const auto code = gbk_decoder_model::four_byte_code(linear);
     return {code.begin(), code.end()};
@@ -87,9 +87,9 @@ bytes four_byte_code(std::uint32_t linear)
 
 // Every valid code: the two-byte ones, the BMP's four-byte ones and those of
 // the planes above it, in that order.
-bytes every_code()
+ByteString every_code()
 {
-    bytes in;
+    ByteString in;
     for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
         for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
             if (trail != 0x7F)
@@ -102,9 +102,9 @@ bytes every_code()
 }
 
 // What the reader and the writer of a form make of valid input.
-bytes expected_output(std::string_view in, form f)
+ByteString expected_output(std::string_view in, form f)
 {
-    bytes out;
+    ByteString out;
     for (std::size_t at = 0; at < in.size();) {
         const auto s = gbk_decode::read(reinterpret_cast<const unsigned char *>(in.data()) + at,
                                         in.size() - at);
@@ -117,9 +117,9 @@ bytes expected_output(std::string_view in, form f)
     return out;
 }
 
-bytes wchar_output(std::string_view in)
+ByteString wchar_output(std::string_view in)
 {
-    bytes out;
+    ByteString out;
     for (std::size_t at = 0; at < in.size();) {
         const auto s = gbk_decode::read(reinterpret_cast<const unsigned char *>(in.data()) + at,
                                         in.size() - at);
@@ -130,10 +130,10 @@ bytes wchar_output(std::string_view in)
     return out;
 }
 
-bytes convert_all(const std::string &to, const std::string &from, bytes in)
+ByteString convert_all(const std::string &to, const std::string &from, ByteString in)
 {
-    descriptor cd(to, from);
-    bytes out(in.size() * 4 + 16, '\0');
+    IconvDescriptor cd(to, from);
+    ByteString out(in.size() * 4 + 16, '\0');
     char *ip = in.data();
     char *op = out.data();
     std::size_t il = in.size(), ol = out.size();
@@ -147,7 +147,7 @@ TEST(GconvDecodeNames, TheNamesUsersTryOpenTheDecoder)
 {
     for (const char *name : {"GB18030-2000", "gb18030-2000", "GB18030:2000", "GB18030_2000"})
         for (const char *to : {"UTF-8", "UTF-16", "WCHAR_T", "UTF-8//IGNORE"})
-            EXPECT_NO_THROW(descriptor(to, name)) << name << " -> " << to;
+            EXPECT_NO_THROW(IconvDescriptor(to, name)) << name << " -> " << to;
 }
 
 // One call each, into INTERNAL directly (WCHAR_T is its alias, so the step
@@ -155,8 +155,8 @@ TEST(GconvDecodeNames, TheNamesUsersTryOpenTheDecoder)
 // UTF-16LE (a step from another module follows).
 TEST(GconvDecode, EveryCodeMatchesTheReader)
 {
-    const bytes in = every_code();
-    const bytes wchar = convert_all("WCHAR_T", "GB18030-2000", in);
+    const ByteString in = every_code();
+    const ByteString wchar = convert_all("WCHAR_T", "GB18030-2000", in);
     EXPECT_EQ(wchar.size(), (23940 + 39420 + 0x100000) * 4U);
     EXPECT_TRUE(wchar == wchar_output(in));
     EXPECT_TRUE(convert_all("UTF-8", "GB18030-2000", in) == expected_output(in, form::utf8));
@@ -165,31 +165,31 @@ TEST(GconvDecode, EveryCodeMatchesTheReader)
 
 TEST(GconvDecode, EveryCodePointTheEncoderAcceptsComesBack)
 {
-    bytes wchar;
+    ByteString wchar;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
             continue;
         const auto unit = static_cast<std::uint32_t>(c);
         wchar.append(reinterpret_cast<const char *>(&unit), 4);
     }
-    const bytes coded = convert_all("GB18030-2000", "WCHAR_T", wchar);
+    const ByteString coded = convert_all("GB18030-2000", "WCHAR_T", wchar);
     EXPECT_TRUE(convert_all("WCHAR_T", "GB18030-2000", coded) == wchar);
 }
 
 TEST(GconvDecode, EveryValidCodeEncodesBack)
 {
     // All but the two noncharacters, which the encoding step refuses.
-    bytes in = every_code();
-    const bytes noncharacters = four_byte_code(39418) + four_byte_code(39419);
+    ByteString in = every_code();
+    const ByteString noncharacters = four_byte_code(39418) + four_byte_code(39419);
     in.erase(in.find(noncharacters), noncharacters.size());
     EXPECT_TRUE(convert_all("GB18030-2000", "WCHAR_T", convert_all("WCHAR_T", "GB18030-2000", in)) == in);
 }
 
 // The codes on which glibc's decoder, of a later edition, differs from the
 // 2000 edition: exactly the codes of the rows its encoder differs on.
-std::set<bytes> glibc_differing_codes()
+std::set<ByteString> glibc_differing_codes()
 {
-    std::set<bytes> codes;
+    std::set<ByteString> codes;
     for (const auto &row : gbk_reference::glibc_rows)
         codes.insert(gbk_reference::code_bytes(row.code));
     return codes;
@@ -197,24 +197,24 @@ std::set<bytes> glibc_differing_codes()
 
 TEST(GconvDecode, GlibcDiffersOnlyOnTheEditionRows)
 {
-    const std::set<bytes> expected = glibc_differing_codes();
-    std::set<bytes> differing;
-    descriptor ours("WCHAR_T", "GB18030-2000");
-    descriptor theirs("WCHAR_T", "GB18030");
-    const bytes in = every_code();
+    const std::set<ByteString> expected = glibc_differing_codes();
+    std::set<ByteString> differing;
+    IconvDescriptor ours("WCHAR_T", "GB18030-2000");
+    IconvDescriptor theirs("WCHAR_T", "GB18030");
+    const ByteString in = every_code();
     for (std::size_t at = 0; at < in.size();) {
         const std::size_t length = static_cast<unsigned char>(in[at + 1]) < 0x40 ? 4 : 2;
-        bytes code = in.substr(at, length);
+        ByteString code = in.substr(at, length);
         at += length;
         auto once = [&](iconv_t cd) {
-            bytes c = code;
+            ByteString c = code;
             char out[8];
             char *ip = c.data();
             char *op = out;
             std::size_t il = c.size(), ol = sizeof out;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
             const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
-            return r == failed ? bytes("refused") : bytes(out, op);
+            return r == failed ? ByteString("refused") : ByteString(out, op);
         };
         if (once(ours.get()) != once(theirs.get()))
             differing.insert(code);
@@ -222,13 +222,13 @@ TEST(GconvDecode, GlibcDiffersOnlyOnTheEditionRows)
     EXPECT_EQ(differing, expected);
 }
 
-// Small output buffers: a streaming caller offers 1 to 8 bytes per call and
+// Small output buffers: a streaming caller offers 1 to 8 ByteString per call and
 // more only when nothing fits. The concatenation must be exact, and down a
 // chain the step must take back the input whose output the next step could
 // not place.
-bytes mixed_sample()
+ByteString mixed_sample()
 {
-    bytes in;
+    ByteString in;
     const auto text = gbk_decoder_model::mixed_text(7, 800);
     in.assign(text.begin(), text.end());
     for (const auto &row : gbk_reference::glibc_rows)
@@ -238,22 +238,22 @@ bytes mixed_sample()
 
 TEST(GconvDecode, SmallBuffersGiveTheWholeOutput)
 {
-    const bytes in = mixed_sample();
-    const std::pair<const char *, bytes> targets[] = {
+    const ByteString in = mixed_sample();
+    const std::pair<const char *, ByteString> targets[] = {
         {"WCHAR_T", wchar_output(in)},
         {"UTF-8", expected_output(in, form::utf8)},
         {"UTF-16BE", expected_output(in, form::utf16be)},
     };
     for (const auto &[to, expected] : targets) {
         for (std::size_t room = 1; room <= 8; ++room) {
-            descriptor cd(to, "GB18030-2000");
-            bytes input = in;
+            IconvDescriptor cd(to, "GB18030-2000");
+            ByteString input = in;
             char *ip = input.data();
             std::size_t il = input.size();
-            bytes produced;
+            ByteString produced;
             while (il > 0) {
                 std::size_t offer = room;
-                bytes buffer(offer, '\0');
+                ByteString buffer(offer, '\0');
                 char *op = buffer.data();
                 std::size_t ol = offer;
                 std::size_t r = iconv(cd.get(), &ip, &il, &op, &ol);
@@ -280,15 +280,15 @@ TEST(GconvDecode, SmallBuffersGiveTheWholeOutput)
 // Illegal and cut input, with and without //IGNORE, into two targets and at
 // several buffer sizes, each call observed, against glibc's GB18030 decoder
 // on the same bytes. None of the valid codes here is one of the edition rows.
-struct observed_call {
+struct ObservedCall {
     std::size_t result;
     int error;
     std::size_t consumed;
-    bytes out;
-    bool operator==(const observed_call &) const = default;
+    ByteString out;
+    bool operator==(const ObservedCall &) const = default;
 };
 
-std::string describe(const std::vector<observed_call> &calls)
+std::string describe(const std::vector<ObservedCall> &calls)
 {
     std::string s;
     for (const auto &c : calls)
@@ -300,22 +300,22 @@ std::string describe(const std::vector<observed_call> &calls)
 
 // Calls as iconv(1) does: a fresh buffer after E2BIG, stop at any other
 // failure, then a flush.
-std::vector<observed_call> stream(const std::string &to, const std::string &from, bytes in,
+std::vector<ObservedCall> stream(const std::string &to, const std::string &from, ByteString in,
                                   std::size_t room)
 {
     // Opening reads the gconv configuration again each time: reuse one
-    // descriptor per pair, reset before each stream.
-    static std::map<std::pair<std::string, std::string>, std::unique_ptr<descriptor>> open;
+    // IconvDescriptor per pair, reset before each stream.
+    static std::map<std::pair<std::string, std::string>, std::unique_ptr<IconvDescriptor>> open;
     auto &slot = open[{to, from}];
     if (!slot)
-        slot = std::make_unique<descriptor>(to, from);
-    const descriptor &cd = *slot;
+        slot = std::make_unique<IconvDescriptor>(to, from);
+    const IconvDescriptor &cd = *slot;
     iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-    std::vector<observed_call> calls;
+    std::vector<ObservedCall> calls;
     char *ip = in.data();
     std::size_t il = in.size();
     while (true) {
-        bytes buffer(room, '\0');
+        ByteString buffer(room, '\0');
         char *op = buffer.data();
         std::size_t ol = room;
         const std::size_t before = il;
@@ -328,7 +328,7 @@ std::vector<observed_call> stream(const std::string &to, const std::string &from
         if (r != failed || error != E2BIG || il == 0 || (before == il && ol == room))
             break;
     }
-    bytes tail(16, '\0');
+    ByteString tail(16, '\0');
     char *op = tail.data();
     std::size_t ol = tail.size();
     const std::size_t r = iconv(cd.get(), nullptr, nullptr, &op, &ol);
@@ -366,9 +366,9 @@ const char *const black_box_inputs[] = {
 
 TEST(GconvDecodeBlackBox, IllegalAndCutInputLikeGlibcsDecoder)
 {
-    const std::set<bytes> edition = glibc_differing_codes();
+    const std::set<ByteString> edition = glibc_differing_codes();
     for (const char *text : black_box_inputs) {
-        const bytes in = from_hex(text);
+        const ByteString in = from_hex(text);
         for (const char *target : {"WCHAR_T", "UTF-8"}) {
             for (const char *suffix : {"", "//IGNORE"}) {
                 for (const std::size_t room : {64, 1, 2, 3, 4, 5, 8}) {

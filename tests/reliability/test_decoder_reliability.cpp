@@ -16,7 +16,7 @@
 namespace {
 
 using namespace gbk_decoder_model;
-using gbk_guard::GuardedRegion;
+using icv_test::GuardedRegion;
 
 const Module &module(form f)
 {
