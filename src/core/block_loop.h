@@ -72,7 +72,7 @@ inline int block_step(cursor &c)
         const code e = encode(cp);
         if (e.length == 0)
             return EILSEQ;
-        store(c.out, e.bytes, e.length);
+        store_wide(c.out, e.bytes, e.length);
         c.out += e.length;
         c.replaced += e.replaced ? 1 : 0;
         c.in += unit;
