@@ -62,7 +62,7 @@ fi
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(lscpu | sed -n 's/^Model name: *//p')," \
          "$(nproc) CPUs, $(uname -sr), glibc $(ldd --version | head -n 1 | awk '{print $NF}')," \
          "ICU $(uconv --version | awk '{print $NF}' | head -n 1), g++ $(g++ -dumpfullversion)."
-    echo "Command: \`bench/run.sh\` (Release build; best of 20 interleaved repetitions)."
+    echo "Command: \`bash bench/run.sh\` (Release build; 20 interleaved repetitions)."
     echo
     python3 "$root/bench/report.py" "$build/bench.json" "${cli_json[@]}"
 } > "$build/performance.md"
