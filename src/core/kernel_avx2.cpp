@@ -205,7 +205,10 @@ GBK_AVX2 int avx2_loop(cursor &c)
         if (c.out == c.out_end)
             return E2BIG;
         const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / Form::unit_size;
-        if (units_left >= step_units && !is_ascii_unit<Form>(c.in) && vector_step<Form>(c))
+        // Sixteen units take at least 17 bytes unless all are ASCII, which
+        // the run copier takes: with less space the step cannot fit.
+        if (units_left >= step_units && c.out_end - c.out >= 17 && !is_ascii_unit<Form>(c.in) &&
+            vector_step<Form>(c))
             continue;
         if (const int error = block_step<Form, copy_ascii_avx2<Form>>(c); error != 0)
             return error;
