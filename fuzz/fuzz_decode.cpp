@@ -15,7 +15,7 @@
 
 #include "decoder_model.h"
 #include "fuzz_input.h"
-#include "gbk_decode_loop.h"
+#include "decode_call.h"
 
 namespace {
 

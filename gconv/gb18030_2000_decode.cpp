@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gbk_decode.h"
-#include "gbk_decode_loop.h"
+#include "decode.h"
+#include "decode_loop.h"
 #include "gconv_steps.h"
 
 namespace {

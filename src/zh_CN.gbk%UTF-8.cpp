@@ -4,15 +4,16 @@
 // source with the pair the other way round. It builds one module per output
 // form: GBK%UTF-8.so, GBK%UTF-16BE.so, GBK%UTF-16LE.so, GBK%UCS-2BE.so and
 // GBK%UCS-2LE.so, each compiled with GBK_OUTPUT_FORM naming its form. The
-// reading of GB18030 and the writing of the form live in gbk_decode.h, the
-// loop in gbk_decode_loop.h; this file only exports the three entry points.
+// reading of GB18030 and the writing of the form live in the core
+// (core/decode.h), its loop in core/decode_loop.h and the call around it in
+// decode_call.h; this file only exports the three entry points.
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
 #include "conv_desc.h"
-#include "gbk_decode_loop.h"
+#include "decode_call.h"
 #include "ucs2be_gbk.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "bytes.h"
 #include "decoder_model.h"
-#include "gbk_decode_loop.h"
+#include "decode_call.h"
 
 namespace {
 

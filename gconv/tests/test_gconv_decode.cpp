@@ -18,7 +18,7 @@
 
 #include "decoder_model.h"
 #include "edition_rows.h"
-#include "gbk_decode.h"
+#include "decode.h"
 
 namespace {
 
@@ -190,8 +190,8 @@ TEST(GconvDecode, EveryValidCodeEncodesBack)
 std::set<ByteString> glibc_differing_codes()
 {
     std::set<ByteString> codes;
-    for (const auto &row : gbk_reference::glibc_rows)
-        codes.insert(gbk_reference::code_bytes(row.code));
+    for (const auto &row : icv_test::glibc_rows)
+        codes.insert(icv_test::code_bytes(row.code));
     return codes;
 }
 
@@ -231,8 +231,8 @@ ByteString mixed_sample()
     ByteString in;
     const auto text = gbk_decoder_model::mixed_text(7, 800);
     in.assign(text.begin(), text.end());
-    for (const auto &row : gbk_reference::glibc_rows)
-        in += gbk_reference::code_bytes(row.code);
+    for (const auto &row : icv_test::glibc_rows)
+        in += icv_test::code_bytes(row.code);
     return in;
 }
 

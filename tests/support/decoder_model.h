@@ -17,7 +17,7 @@
 
 #include "bytes.h"
 #include "conv_desc.h"
-#include "gbk_decode.h"
+#include "decode.h"
 
 namespace gbk_decoder_model {
 

@@ -1,6 +1,6 @@
 // The decoding tables: the inverse of unicode_gbk_tab, generated from the
 // same rows by tools/gen_unicode_gbk_tab.py --decoding into
-// gbk_unicode_tab.cpp. Internal to the converters; no module exports them.
+// gbk_unicode_tab.cpp. Part of the core; no module exports them.
 #ifndef GBK_UNICODE_TAB_H
 #define GBK_UNICODE_TAB_H
 

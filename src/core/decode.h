@@ -5,8 +5,8 @@
 // end of the input cuts. The decoder modules, the gconv step and the tests
 // all use it, so what is ill-formed and what is incomplete is decided here
 // only.
-#ifndef GBK_DECODE_H
-#define GBK_DECODE_H
+#ifndef GBK_CORE_DECODE_H
+#define GBK_CORE_DECODE_H
 
 #include <array>
 #include <bit>

@@ -17,7 +17,7 @@
 
 #include "bytes.h"
 #include "decoder_model.h"
-#include "gbk_decode.h"
+#include "decode.h"
 #include "gbk_unicode_tab.h"
 #include "ucs2be_gbk.h"
 
