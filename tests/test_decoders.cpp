@@ -234,44 +234,97 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, Decoder, ::testing::ValuesIn(all_forms),
                              return name;
                          });
 
-// The loop for INTERNAL, which only the gconv step uses, called in-process
-// the same way.
-Call internal_call(const Bytes &input, std::size_t out_space)
+// The core's decoding loop itself, in-process, for every kernel built (the
+// modules use the best one) and every form, INTERNAL included, which only
+// the gconv step writes: the same call contract around it as the modules'.
+template <form F, gbk_decode::decode_kernel K>
+Call loop_call(const Bytes &input, std::size_t out_space)
 {
-    conv_desc cd{0, 0};
     Bytes in(input.begin(), input.end());
     in.reserve(1);
     Bytes out(out_space + slack, canary);
-    char *in_ptr = reinterpret_cast<char *>(in.data());
-    char *out_ptr = reinterpret_cast<char *>(out.data());
-    std::size_t in_left = in.size(), out_left = out_space;
-    errno = -1;
+    gbk_decode::cursor c{in.data(), in.data() + in.size(), out.data(), out.data() + out_space, 0};
+    const int error = gbk_decode::decode_chars<F, K>(c);
     Call call;
-    call.result = gbk_decode::convert_call<form::internal>(&cd, &in_ptr, &in_left, &out_ptr, &out_left);
-    call.error = errno;
-    call.consumed = in.size() - in_left;
-    call.written = out_space - out_left;
+    call.consumed = static_cast<std::size_t>(c.in - in.data());
+    call.written = static_cast<std::size_t>(c.out - out.data());
+    call.result = error == 0 ? c.replaced : failed;
+    call.error = error;
+    call.last_errno = error == EILSEQ ? EILSEQ : 0;
     for (std::size_t i = call.written; i < out.size(); ++i)
         call.wrote_uncounted |= out[i] != canary;
     call.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(call.written));
-    call.last_errno = cd.last_errno;
     return call;
 }
 
-TEST(DecoderLoop, InternalFormAtEveryOutputSizeAndOnRandomText)
+using LoopFn = Call (*)(const Bytes &, std::size_t);
+
+template <gbk_decode::decode_kernel K>
+LoopFn loop_for(form f)
 {
-    std::vector<Bytes> inputs;
+    switch (f) {
+    case form::utf8: return loop_call<form::utf8, K>;
+    case form::utf16be: return loop_call<form::utf16be, K>;
+    case form::utf16le: return loop_call<form::utf16le, K>;
+    case form::ucs2be: return loop_call<form::ucs2be, K>;
+    case form::ucs2le: return loop_call<form::ucs2le, K>;
+    case form::internal: return loop_call<form::internal, K>;
+    }
+    return nullptr;
+}
+
+LoopFn loop_for(gbk_decode::decode_kernel k, form f)
+{
+    return k == gbk_decode::decode_kernel::sse2 ? loop_for<gbk_decode::decode_kernel::sse2>(f)
+                                                : loop_for<gbk_decode::decode_kernel::scalar>(f);
+}
+
+// Texts for the loop: the mixed inputs, random text, and runs of ASCII and
+// of two-byte codes of every length around the sixteen-byte window.
+std::vector<Bytes> loop_texts()
+{
+    std::vector<Bytes> texts;
     for (const char *text : mixed_inputs)
-        inputs.push_back(hex(text));
-    for (std::uint32_t seed = 1; seed <= 50; ++seed)
-        inputs.push_back(mixed_text(seed, 40));
-    for (const Bytes &in : inputs) {
-        const std::size_t need = model_call(form::internal, in, 1 << 16).written;
-        for (std::size_t space = 0; space <= need + 8; space += space < 64 || in.size() < 40 ? 1 : 7) {
-            const Call got = internal_call(in, space);
-            const Call want = model_call(form::internal, in, space);
-            ASSERT_EQ(describe(got), describe(want)) << to_hex(in) << " into " << space;
-            ASSERT_TRUE(got.output == want.output) << to_hex(in) << " into " << space;
+        texts.push_back(hex(text));
+    for (std::uint32_t seed = 1; seed <= 60; ++seed)
+        texts.push_back(mixed_text(seed, 40));
+    for (std::size_t n = 1; n <= 40; ++n) {
+        Bytes ascii(n, 'x'), codes;
+        for (std::size_t i = 0; i < n; ++i)
+            codes.insert(codes.end(), {static_cast<std::uint8_t>(0xB0 + i % 0x30), 0xA1 + 0});
+        Bytes mixed = codes;
+        mixed.insert(mixed.end(), ascii.begin(), ascii.end());
+        mixed.insert(mixed.end(), {0xA1, 0x40, 0x81, 0x30, 0x81, 0x30});
+        for (Bytes *t : {&ascii, &codes, &mixed})
+            texts.push_back(*t);
+        Bytes broken = mixed;
+        broken.push_back(0x80);
+        texts.push_back(broken);
+    }
+    return texts;
+}
+
+TEST(DecoderLoop, EveryKernelAndFormAgainstTheModel)
+{
+    const std::vector<Bytes> texts = loop_texts();
+    for (const gbk_decode::decode_kernel k : gbk_decode::decode_kernels) {
+        for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
+                             form::internal}) {
+            const LoopFn run = loop_for(k, f);
+            for (const Bytes &in : texts) {
+                const std::size_t need = model_call(f, in, 1 << 16).written;
+                for (std::size_t space = 0; space <= need + 8;
+                     space += space < 64 || in.size() < 40 ? 1 : 7) {
+                    const Call got = run(in, space);
+                    const Call want = model_call(f, in, space);
+                    ASSERT_EQ(describe(got), describe(want))
+                        << gbk_decode::kernel_name(k) << " " << form_name(f) << ": " << to_hex(in)
+                        << " into " << space;
+                    ASSERT_TRUE(got.output == want.output)
+                        << gbk_decode::kernel_name(k) << " " << form_name(f) << ": " << to_hex(in)
+                        << " into " << space;
+                }
+            }
         }
     }
 }

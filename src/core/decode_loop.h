@@ -8,6 +8,7 @@
 #define GBK_CORE_DECODE_LOOP_H
 
 #include <algorithm>
+#include <iterator>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -21,6 +22,20 @@
 #include "decode.h"
 
 namespace gbk_decode {
+
+// The loop comes in a portable scalar version and, where the target has
+// SSE2 (the x86-64 baseline), one that also takes sixteen bytes at a time.
+// The modules and the gconv step use the best one built; the tests run
+// every one against the one-sequence model.
+enum class decode_kernel { scalar, sse2 };
+#if defined(__SSE2__)
+inline constexpr decode_kernel decode_kernels[] = {decode_kernel::scalar, decode_kernel::sse2};
+#else
+inline constexpr decode_kernel decode_kernels[] = {decode_kernel::scalar};
+#endif
+inline constexpr decode_kernel best_decode_kernel = std::end(decode_kernels)[-1];
+
+constexpr const char *kernel_name(decode_kernel k) { return k == decode_kernel::sse2 ? "sse2" : "scalar"; }
 
 struct cursor {
     const unsigned char *in;
@@ -48,13 +63,13 @@ inline void put_ascii(unsigned char *out, unsigned char b)
 // Converts the leading ASCII bytes of [in, in + n) and returns how many.
 // The caller guarantees room for n ASCII characters; nothing past the
 // returned count is written.
-template <form F>
+template <form F, decode_kernel K>
 inline std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::size_t n)
 {
     std::size_t done = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; done + 16 <= n; done += 16) {
+    for (; K == decode_kernel::sse2 && done + 16 <= n; done += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done));
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
         if (high != 0) {
@@ -123,7 +138,7 @@ inline window classify16(const unsigned char *in)
 // Converts until the input ends or a character fails; returns 0 or the
 // errno value of the failure, the cursor in front of the failed character.
 // The cursor is copied into locals so that the loop keeps it in registers.
-template <form F>
+template <form F, decode_kernel K = best_decode_kernel>
 inline int decode_chars(cursor &c)
 {
     const unsigned char *in = c.in;
@@ -140,7 +155,7 @@ inline int decode_chars(cursor &c)
             break;
         }
         if (*in < 0x80) {
-            const std::size_t run = copy_ascii<F>(in, out, std::min(in_left, space / ascii_width(F)));
+            const std::size_t run = copy_ascii<F, K>(in, out, std::min(in_left, space / ascii_width(F)));
             if (run != 0) {
                 in += run;
                 out += run * ascii_width(F);
@@ -172,13 +187,13 @@ inline int decode_chars(cursor &c)
             // Sixteen bytes at a time where the block has them: the runs of
             // ASCII and of two-byte codes in them go without a check each,
             // classified once for the sixteen.
-            if (block_end - in >= 16) {
+            if (K == decode_kernel::sse2 && block_end - in >= 16) {
                 const window w = classify16(in);
                 if (w.high == 0) {
                     // Sixteen ASCII or more: the run copier, up to the
                     // block's end, where the room holds every byte as ASCII.
                     const std::size_t run =
-                        copy_ascii<F>(in, out, static_cast<std::size_t>(block_end - in));
+                        copy_ascii<F, K>(in, out, static_cast<std::size_t>(block_end - in));
                     in += run;
                     out += run * ascii_width(F);
                     continue;
