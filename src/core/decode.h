@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "gbk_unicode_tab.h"
 
@@ -113,12 +114,20 @@ enum class form { utf8, utf16be, utf16le, ucs2be, ucs2le, internal };
 
 constexpr bool is_big_endian(form f) { return f == form::utf16be || f == form::ucs2be; }
 
+// One 16-bit unit in the given byte order, in one store of its width.
 constexpr unsigned char *put_unit(unsigned char *out, char32_t unit, bool big_endian)
 {
-    const auto high = static_cast<unsigned char>(unit >> 8);
-    const auto low = static_cast<unsigned char>(unit & 0xFF);
-    out[0] = big_endian ? high : low;
-    out[1] = big_endian ? low : high;
+    if (std::is_constant_evaluated()) {
+        const auto high = static_cast<unsigned char>(unit >> 8);
+        const auto low = static_cast<unsigned char>(unit & 0xFF);
+        out[0] = big_endian ? high : low;
+        out[1] = big_endian ? low : high;
+    } else {
+        auto word = static_cast<std::uint16_t>(unit);
+        if (big_endian == (std::endian::native == std::endian::little))
+            word = static_cast<std::uint16_t>(word << 8 | word >> 8);
+        std::memcpy(out, &word, sizeof word);
+    }
     return out + 2;
 }
 
