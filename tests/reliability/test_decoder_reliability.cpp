@@ -3,6 +3,7 @@
 // converting at once, each call against the one-sequence model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -77,7 +78,7 @@ TEST_P(DecoderGuardPages, EveryOutputSizeAgainstTheGuards)
                 ASSERT_EQ(result == failed ? error : 0, want.error) << space;
                 ASSERT_EQ(text.size() - il, want.consumed) << space;
                 ASSERT_EQ(space - ol, want.written) << space;
-                ASSERT_EQ(0, std::memcmp(out.data(), want.output.data(), want.written)) << space;
+                ASSERT_TRUE(std::equal(want.output.begin(), want.output.end(), out.begin())) << space;
             }
         }
     }
