@@ -1,4 +1,4 @@
-# Install rules: the module into its module directory, the headers, the
+# Install rules: the modules into their module directory, the headers, the
 # loader library with its pkg-config file, icvconv and its man page.  The
 # installed tree is relocatable: icvconv finds the loader through a relative
 # RPATH, the loader finds the modules relative to itself, and the pkg-config
@@ -8,7 +8,7 @@ if(NOT DEFINED ICV_MODULE_INSTALL_DIR)
   set(ICV_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/icv")
 endif()
 
-install(TARGETS gbk_module LIBRARY DESTINATION "${ICV_MODULE_INSTALL_DIR}")
+install(TARGETS ${GBK_MODULE_TARGETS} LIBRARY DESTINATION "${ICV_MODULE_INSTALL_DIR}")
 install(FILES include/ucs2be_gbk.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 if(TARGET icv_loader)

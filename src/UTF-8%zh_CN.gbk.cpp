@@ -1,7 +1,10 @@
-// UCS-2BE to GBK with the four-byte codes of GB18030-2000.
-//
-// The entry points and conversion loop, and the lookup and emission of one
-// code point. The table lives in unicode_gbk_tab.cpp, which is generated.
+// The converter source of a family of modules, FROM%GBK.so, one per input
+// form: UCS-2 in either byte order, UTF-16 in either byte order or with a
+// byte-order mark, and UTF-8, each to GBK with the four-byte codes of
+// GB18030-2000. The build compiles it once per module with GBK_INPUT_FORM
+// naming the form; everything else is the same in every module: the entry
+// points, the descriptor, the exported lookup and emission of one code
+// point, the table (unicode_gbk_tab.cpp, generated).
 
 #include <algorithm>
 #include <array>
@@ -14,7 +17,20 @@
 
 #include "ascii_run.h"
 #include "conv_desc.h"
+#include "form_loop.h"
 #include "ucs2be_gbk.h"
+#include "unicode_forms.h"
+
+namespace {
+
+enum class input_form { ucs2be, ucs2le, utf16, utf16be, utf16le, utf8 };
+
+#ifndef GBK_INPUT_FORM
+#define GBK_INPUT_FORM ucs2be
+#endif
+constexpr input_form module_form = input_form::GBK_INPUT_FORM;
+
+}  // namespace
 
 namespace {
 
@@ -232,6 +248,54 @@ inline int convert_units(cursor &c)
     return 0;
 }
 
+// Moves the caller's pointers and counts past what was converted.
+inline void commit(std::ptrdiff_t consumed, std::ptrdiff_t written, char **inbuf, size_t *inbytesleft,
+            char **outbuf, size_t *outbytesleft)
+{
+    *inbuf += consumed;
+    *inbytesleft -= static_cast<size_t>(consumed);
+    *outbuf += written;
+    *outbytesleft -= static_cast<size_t>(written);
+}
+
+// UTF-16 without a stated order: the first call with two bytes of input
+// settles the order in the descriptor's state, consuming a byte-order mark
+// if there is one; a reset makes it undecided again.
+inline int convert_utf16(conv_desc *cd, gbk_core::cursor &c)
+{
+    using unicode_forms::utf16_choice;
+    auto choice = static_cast<utf16_choice>(cd->state);
+    if (choice == utf16_choice::undecided) {
+        if (c.in == c.in_end)
+            return 0;
+        const unicode_forms::bom_result bom =
+            unicode_forms::read_utf16_bom({c.in, static_cast<std::size_t>(c.in_end - c.in)});
+        if (bom.choice == utf16_choice::undecided)
+            return EINVAL;
+        choice = bom.choice;
+        cd->state = static_cast<std::int16_t>(choice);
+        c.in += bom.length;
+    }
+    if (choice == utf16_choice::little)
+        return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::little>>(c);
+    return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::big>>(c);
+}
+
+inline int convert_input(conv_desc *cd, gbk_core::cursor &c)
+{
+    using unicode_forms::byte_order;
+    if constexpr (module_form == input_form::ucs2le)
+        return gbk_forms::convert_form<gbk_forms::ucs2_form<byte_order::little>>(c);
+    else if constexpr (module_form == input_form::utf16be)
+        return gbk_forms::convert_form<gbk_forms::utf16_form<byte_order::big>>(c);
+    else if constexpr (module_form == input_form::utf16le)
+        return gbk_forms::convert_form<gbk_forms::utf16_form<byte_order::little>>(c);
+    else if constexpr (module_form == input_form::utf8)
+        return gbk_forms::convert_form<gbk_forms::utf8_form>(c);
+    else
+        return convert_utf16(cd, c);
+}
+
 }  // namespace
 
 extern "C" {
@@ -279,28 +343,35 @@ size_t _icv_iconv(conv_desc *cd, char **inbuf, size_t *inbytesleft,
     // The caller's pointers and counts are read once and written back once.
     const auto *const in_start = reinterpret_cast<const unsigned char *>(*inbuf);
     auto *const out_start = reinterpret_cast<unsigned char *>(*outbuf);
-    cursor c{in_start, in_start + (*inbytesleft & ~size_t{1}), out_start,
-             out_start + *outbytesleft, 0};
-    int error = convert_units(c);
-
-    const auto consumed = static_cast<size_t>(c.in - in_start);
-    const auto written = static_cast<size_t>(c.out - out_start);
-    *inbuf += consumed;
-    *inbytesleft -= consumed;
-    *outbuf += written;
-    *outbytesleft -= written;
-    if (error == 0 && *inbytesleft != 0) {
-        // One byte of an incomplete unit is left; the caller passes it again
-        // with the bytes that follow.
-        error = *outbytesleft == 0 ? E2BIG : EINVAL;
+    int error = 0;
+    std::size_t replaced = 0;
+    if constexpr (module_form == input_form::ucs2be) {
+        cursor c{in_start, in_start + (*inbytesleft & ~size_t{1}), out_start,
+                 out_start + *outbytesleft, 0};
+        error = convert_units(c);
+        commit(c.in - in_start, c.out - out_start, inbuf, inbytesleft, outbuf, outbytesleft);
+        replaced = c.replaced;
+        // One byte of an incomplete unit may be left.
+        if (error == 0 && *inbytesleft != 0)
+            error = EINVAL;
+    } else {
+        gbk_core::cursor c{in_start, in_start + *inbytesleft, out_start, out_start + *outbytesleft,
+                           0};
+        error = convert_input(cd, c);
+        commit(c.in - in_start, c.out - out_start, inbuf, inbytesleft, outbuf, outbytesleft);
+        replaced = c.replaced;
     }
+    // An incomplete character is left for the caller to pass again with the
+    // bytes that follow; with the output full, that is reported first.
+    if (error == EINVAL && *outbytesleft == 0)
+        error = E2BIG;
     if (error != 0) {
         errno = error;
         if (error == EILSEQ)
             cd->last_errno = EILSEQ;
         return failed;  // replacements made before a failure go unreported
     }
-    return c.replaced;
+    return replaced;
 }
 
 }  // extern "C"
