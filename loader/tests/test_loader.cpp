@@ -211,14 +211,21 @@ TEST_F(LoaderTest, ListingShowsEachPairOnceInSearchOrder)
     std::ofstream(second / "README") << "not a module\n";
     fs::create_directory(second / "D%E.so");
 
-    std::vector<std::string> seen;
+    // The loader's own module folder comes last and holds the built
+    // modules; only what the two folders here add is looked at.
+    struct Seen {
+        std::string scratch;
+        std::vector<std::string> pairs;
+    } seen{scratch.path().string(), {}};
     icv_list_pairs(
         std::vector<const char *>{first.c_str(), second.c_str()}.data(), 2,
-        [](void *context, const char *from, const char *to, const char *) {
-            static_cast<std::vector<std::string> *>(context)->push_back(std::string(from) + ">" + to);
+        [](void *context, const char *from, const char *to, const char *path) {
+            auto &s = *static_cast<Seen *>(context);
+            if (std::string_view(path).starts_with(s.scratch))
+                s.pairs.push_back(std::string(from) + ">" + to);
         },
         &seen);
-    EXPECT_EQ(seen, (std::vector<std::string>{"UCS-2BE>GBK", "A>B"}));
+    EXPECT_EQ(seen.pairs, (std::vector<std::string>{"UCS-2BE>GBK", "A>B"}));
 }
 
 class ConverterTest : public LoaderTest {
