@@ -22,7 +22,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "core_encode_shim.h"
+#include "encode.h"
+#include "kernels.h"
 #include "unicode_forms.h"
 
 namespace gbk_forms {
