@@ -34,12 +34,21 @@ enum class input_form { ucs2be, ucs2le, utf16, utf16be, utf16le, utf8 };
 #endif
 constexpr input_form module_form = input_form::GBK_INPUT_FORM;
 
-using unicode_forms::byte_order;
+// UCS-2: the kernels take whole units; an odd byte left over is the
+// incomplete character.
+int convert_units(gbk_core::cursor &c, int (*kernel)(gbk_core::cursor &))
+{
+    const unsigned char *const end = c.in_end;
+    c.in_end -= (c.in_end - c.in) & 1;
+    const int error = kernel(c);
+    c.in_end = end;
+    return error == 0 && c.in != c.in_end ? EINVAL : error;
+}
 
 // UTF-16 without a stated order: the first call with two bytes of input
 // settles the order in the descriptor's state, consuming a byte-order mark
 // if there is one; a reset makes it undecided again.
-inline int convert_utf16(conv_desc *cd, gbk_core::cursor &c)
+int convert_utf16(conv_desc *cd, gbk_core::cursor &c)
 {
     using unicode_forms::utf16_choice;
     auto choice = static_cast<utf16_choice>(cd->state);
@@ -54,9 +63,8 @@ inline int convert_utf16(conv_desc *cd, gbk_core::cursor &c)
         cd->state = static_cast<std::int16_t>(choice);
         c.in += bom.length;
     }
-    if (choice == utf16_choice::little)
-        return gbk_forms::convert_form<gbk_forms::utf16_form<byte_order::little>>(c);
-    return gbk_forms::convert_form<gbk_forms::utf16_form<byte_order::big>>(c);
+    return choice == utf16_choice::little ? gbk_core::convert_utf16le(c)
+                                          : gbk_core::convert_utf16be(c);
 }
 
 // Converts from the cursor as the module's form says; returns 0 or the
@@ -64,26 +72,15 @@ inline int convert_utf16(conv_desc *cd, gbk_core::cursor &c)
 // end, with the cursor in front of what failed.
 int convert(conv_desc *cd, gbk_core::cursor &c)
 {
-    if constexpr (module_form == input_form::ucs2be) {
-        // The kernels take whole units; an odd byte left over is the
-        // incomplete character.
-        const auto whole = c.in_end - ((c.in_end - c.in) & 1);
-        const unsigned char *const end = c.in_end;
-        c.in_end = whole;
-        const int error = gbk_core::convert_ucs2be(c);
-        c.in_end = end;
-        return error == 0 && c.in != c.in_end ? EINVAL : error;
-    } else if constexpr (module_form == input_form::ucs2le) {
-        return gbk_forms::convert_form<gbk_forms::ucs2_form<byte_order::little>>(c);
-    } else if constexpr (module_form == input_form::utf16be) {
-        return gbk_forms::convert_form<gbk_forms::utf16_form<byte_order::big>>(c);
-    } else if constexpr (module_form == input_form::utf16le) {
-        return gbk_forms::convert_form<gbk_forms::utf16_form<byte_order::little>>(c);
-    } else if constexpr (module_form == input_form::utf8) {
-        return gbk_forms::convert_form<gbk_forms::utf8_form>(c);
-    } else {
-        return convert_utf16(cd, c);
+    switch (module_form) {
+    case input_form::ucs2be: return convert_units(c, gbk_core::convert_ucs2be);
+    case input_form::ucs2le: return convert_units(c, gbk_core::convert_ucs2le);
+    case input_form::utf16: return convert_utf16(cd, c);
+    case input_form::utf16be: return gbk_core::convert_utf16be(c);
+    case input_form::utf16le: return gbk_core::convert_utf16le(c);
+    case input_form::utf8: return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c);
     }
+    return EBADF;
 }
 
 }  // namespace

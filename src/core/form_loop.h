@@ -36,11 +36,12 @@ using unicode_forms::read_status;
 // input units, one output byte each, and returns how many. Exact as long as
 // the caller passes no more units than there are output bytes.
 
+template <bool Simd>
 inline std::size_t copy_ascii_bytes(const unsigned char *in, unsigned char *out, std::size_t units)
 {
     std::size_t done = 0;
 #if defined(__SSE2__)
-    for (; done + 16 <= units; done += 16) {
+    for (; Simd && done + 16 <= units; done += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done));
         if (_mm_movemask_epi8(v) != 0)
             break;
@@ -59,12 +60,13 @@ inline bool is_ascii_unit16(const unsigned char *unit)
     return unit[high] == 0 && unit[1 - high] < 0x80;
 }
 
-template <byte_order Order>
+template <byte_order Order, bool Simd>
 inline std::size_t copy_ascii_units16(const unsigned char *in, unsigned char *out,
                                       std::size_t units)
 {
     std::size_t done = 0;
 #if defined(__SSE2__)
+    if constexpr (Simd) {
     // Loaded as little-endian 16-bit lanes: a little-endian ASCII unit is a
     // lane below 0x80; a big-endian one has its code in the high half.
     const __m128i non_ascii =
@@ -86,6 +88,7 @@ inline std::size_t copy_ascii_units16(const unsigned char *in, unsigned char *ou
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done),
                          _mm_packus_epi16(codes(first), codes(second)));
     }
+    }
 #endif
     constexpr int low = Order == byte_order::big ? 1 : 0;
     for (; done < units && is_ascii_unit16<Order>(in + 2 * done); ++done)
@@ -93,35 +96,38 @@ inline std::size_t copy_ascii_units16(const unsigned char *in, unsigned char *ou
     return done;
 }
 
+// A form: its unit, its reader, its ASCII test and run copier. Simd picks
+// the SSE2 copier where the target has it; the portable kernel passes false.
+template <bool Simd = true>
 struct utf8_form {
     static constexpr std::size_t unit = 1;
     static read_result read(unicode_forms::bytes in) { return unicode_forms::read_utf8(in); }
     static bool is_ascii(const unsigned char *in) { return *in < 0x80; }
     static std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::size_t units)
     {
-        return copy_ascii_bytes(in, out, units);
+        return copy_ascii_bytes<Simd>(in, out, units);
     }
 };
 
-template <byte_order Order>
+template <byte_order Order, bool Simd = true>
 struct utf16_form {
     static constexpr std::size_t unit = 2;
     static read_result read(unicode_forms::bytes in) { return unicode_forms::read_utf16<Order>(in); }
     static bool is_ascii(const unsigned char *in) { return is_ascii_unit16<Order>(in); }
     static std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::size_t units)
     {
-        return copy_ascii_units16<Order>(in, out, units);
+        return copy_ascii_units16<Order, Simd>(in, out, units);
     }
 };
 
-template <byte_order Order>
+template <byte_order Order, bool Simd = true>
 struct ucs2_form {
     static constexpr std::size_t unit = 2;
     static read_result read(unicode_forms::bytes in) { return unicode_forms::read_ucs2<Order>(in); }
     static bool is_ascii(const unsigned char *in) { return is_ascii_unit16<Order>(in); }
     static std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::size_t units)
     {
-        return copy_ascii_units16<Order>(in, out, units);
+        return copy_ascii_units16<Order, Simd>(in, out, units);
     }
 };
 
@@ -135,59 +141,70 @@ constexpr int read_error(read_status status)
 // needs its own check.
 inline constexpr std::size_t longest_code = 4;
 
+// One step: an ASCII run, or one character with its space checked, or up to
+// `batch` characters while any character fits. Needs input left and output
+// space left; returns 0 or the errno value of the failure.
+template <class Form>
+inline int form_step(gbk_core::cursor &c, std::size_t batch)
+{
+    using gbk_core::code;
+    const auto space = static_cast<std::size_t>(c.out_end - c.out);
+    const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / Form::unit;
+    if (units_left != 0 && Form::is_ascii(c.in)) {
+        const std::size_t run = Form::copy_ascii(c.in, c.out, std::min(units_left, space));
+        c.in += Form::unit * run;
+        c.out += run;
+        return 0;
+    }
+    if (space < longest_code) {
+        // Near the end of the output: one character, its space checked.
+        const read_result r = Form::read({c.in, static_cast<std::size_t>(c.in_end - c.in)});
+        if (r.status != read_status::ok)
+            return read_error(r.status);
+        const code e = gbk_core::encode(r.code_point);
+        if (e.length == 0)
+            return EILSEQ;
+        if (e.length > space)
+            return E2BIG;  // nothing of this character written
+        gbk_core::store(c.out, e.bytes, e.length);
+        c.out += e.length;
+        c.replaced += e.replaced ? 1 : 0;
+        c.in += r.length;
+        return 0;
+    }
+    // Any character fits: convert until the space runs low, the batch is
+    // done, or two ASCII characters in a row hand over to the run copier.
+    do {
+        const read_result r = Form::read({c.in, static_cast<std::size_t>(c.in_end - c.in)});
+        if (r.status != read_status::ok)
+            return read_error(r.status);
+        if (r.code_point < 0x80) {
+            c.in += r.length;
+            *c.out++ = static_cast<unsigned char>(r.code_point);
+            if (static_cast<std::size_t>(c.in_end - c.in) >= Form::unit && Form::is_ascii(c.in))
+                break;
+            continue;
+        }
+        const code e = gbk_core::encode(r.code_point);
+        if (e.length == 0)
+            return EILSEQ;
+        gbk_core::store(c.out, e.bytes, e.length);
+        c.in += r.length;
+        c.out += e.length;
+        c.replaced += e.replaced ? 1 : 0;
+    } while (--batch != 0 && c.in != c.in_end &&
+             static_cast<std::size_t>(c.out_end - c.out) >= longest_code);
+    return 0;
+}
+
 template <class Form>
 int convert_form(gbk_core::cursor &c)
 {
-    using gbk_core::code;
     while (c.in != c.in_end) {
         if (c.out == c.out_end)
             return E2BIG;
-        const auto space = static_cast<std::size_t>(c.out_end - c.out);
-        const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / Form::unit;
-        if (units_left != 0 && Form::is_ascii(c.in)) {
-            const std::size_t run = Form::copy_ascii(c.in, c.out, std::min(units_left, space));
-            c.in += Form::unit * run;
-            c.out += run;
-            continue;
-        }
-        if (space < longest_code) {
-            // Near the end of the output: one character, its space checked.
-            const read_result r = Form::read({c.in, static_cast<std::size_t>(c.in_end - c.in)});
-            if (r.status != read_status::ok)
-                return read_error(r.status);
-            const code e = gbk_core::encode(r.code_point);
-            if (e.length == 0)
-                return EILSEQ;
-            if (e.length > space)
-                return E2BIG;  // nothing of this character written
-            gbk_core::store(c.out, e.bytes, e.length);
-            c.out += e.length;
-            c.replaced += e.replaced ? 1 : 0;
-            c.in += r.length;
-            continue;
-        }
-        // Any character fits: convert until the space runs low or two
-        // ASCII characters in a row hand over to the run copier.
-        do {
-            const read_result r = Form::read({c.in, static_cast<std::size_t>(c.in_end - c.in)});
-            if (r.status != read_status::ok)
-                return read_error(r.status);
-            c.in += r.length;
-            if (r.code_point < 0x80) {
-                *c.out++ = static_cast<unsigned char>(r.code_point);
-                if (static_cast<std::size_t>(c.in_end - c.in) >= Form::unit && Form::is_ascii(c.in))
-                    break;
-                continue;
-            }
-            const code e = gbk_core::encode(r.code_point);
-            if (e.length == 0) {
-                c.in -= r.length;
-                return EILSEQ;
-            }
-            gbk_core::store(c.out, e.bytes, e.length);
-            c.out += e.length;
-            c.replaced += e.replaced ? 1 : 0;
-        } while (c.in != c.in_end && static_cast<std::size_t>(c.out_end - c.out) >= longest_code);
+        if (const int error = form_step<Form>(c, ~std::size_t{0}); error != 0)
+            return error;
     }
     return 0;
 }
