@@ -101,7 +101,11 @@ inline std::size_t copy_ascii_units16(const unsigned char *in, unsigned char *ou
 template <bool Simd = true>
 struct utf8_form {
     static constexpr std::size_t unit = 1;
-    static read_result read(unicode_forms::bytes in) { return unicode_forms::read_utf8(in); }
+    static read_result read(unicode_forms::bytes in)
+    {
+        return in.size() >= 4 ? unicode_forms::read_utf8_unbounded(in.data())
+                              : unicode_forms::read_utf8(in);
+    }
     static bool is_ascii(const unsigned char *in) { return *in < 0x80; }
     static std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::size_t units)
     {
@@ -141,11 +145,49 @@ constexpr int read_error(read_status status)
 // needs its own check.
 inline constexpr std::size_t longest_code = 4;
 
-// One step: an ASCII run, or one character with its space checked, or up to
-// `batch` characters while any character fits. Needs input left and output
+// UTF-8's three-byte characters, every CJK ideograph of the BMP among them,
+// converted while they last and four bytes of output are left (out below
+// out_limit); the first byte that is anything else, or a three-byte
+// sequence that is ill-formed or refused, ends the run, for the reader to
+// look at. A function of its own, not inlined: in the big loop the
+// compiler kept the bytes in memory, which stalled every character.
+struct utf8_run {
+    const unsigned char *in;
+    unsigned char *out;
+};
+
+[[gnu::noinline]] inline utf8_run utf8_three_byte_run(const unsigned char *in,
+                                                      const unsigned char *in_end,
+                                                      unsigned char *out,
+                                                      const unsigned char *out_limit)
+{
+    while (in_end - in >= 3 && out < out_limit) {
+        const unsigned b0 = in[0], b1 = in[1], b2 = in[2];
+        if ((b0 & 0xF0u) != 0xE0u || (b1 & 0xC0u) != 0x80u || (b2 & 0xC0u) != 0x80u)
+            break;
+        // Overlong below U+0800, and the surrogates.
+        if ((b0 == 0xE0u && b1 < 0xA0u) || (b0 == 0xEDu && b1 >= 0xA0u))
+            break;
+        const std::uint32_t u = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+        if (u >= 0xFFFE)
+            break;
+        // U+0800..U+FFFD without the surrogates: never ASCII, never
+        // replaced, so the bytes alone give the length.
+        const std::uint32_t bytes = gbk_core::bmp_code_bytes[u];
+        const std::size_t length = bytes > 0xFFFF ? 4 : 2;
+        gbk_core::store(out, bytes, length);
+        in += 3;
+        out += length;
+    }
+    return {in, out};
+}
+
+// One step: an ASCII run, or one character with its space checked, or
+// characters while any character fits (one at most with OneAtATime, for a
+// caller that tries its own path after each). Needs input left and output
 // space left; returns 0 or the errno value of the failure.
-template <class Form>
-inline int form_step(gbk_core::cursor &c, std::size_t batch)
+template <class Form, bool OneAtATime = false>
+inline int form_step(gbk_core::cursor &c)
 {
     using gbk_core::code;
     const auto space = static_cast<std::size_t>(c.out_end - c.out);
@@ -172,29 +214,53 @@ inline int form_step(gbk_core::cursor &c, std::size_t batch)
         c.in += r.length;
         return 0;
     }
-    // Any character fits: convert until the space runs low, the batch is
-    // done, or two ASCII characters in a row hand over to the run copier.
+    // Any character fits: convert until the space runs low or two ASCII
+    // characters in a row hand over to the run copier.
+    // The cursor is held in locals: a store through an unsigned char
+    // pointer may alias it, which would make every store reload it.
+    const unsigned char *in = c.in;
+    const unsigned char *const in_end = c.in_end;
+    unsigned char *out = c.out;
+    unsigned char *const out_limit = c.out_end - (longest_code - 1);  // out < limit: 4 bytes fit
+    std::size_t replaced = 0;
+    int error = 0;
     do {
-        const read_result r = Form::read({c.in, static_cast<std::size_t>(c.in_end - c.in)});
-        if (r.status != read_status::ok)
-            return read_error(r.status);
+        if constexpr (Form::unit == 1) {
+            if ((*in & 0xF0u) == 0xE0u) {
+                const utf8_run run = utf8_three_byte_run(in, in_end, out, out_limit);
+                if (run.in != in) {
+                    in = run.in;
+                    out = run.out;
+                    continue;
+                }
+            }
+        }
+        const read_result r = Form::read({in, static_cast<std::size_t>(in_end - in)});
+        if (r.status != read_status::ok) {
+            error = read_error(r.status);
+            break;
+        }
         if (r.code_point < 0x80) {
-            c.in += r.length;
-            *c.out++ = static_cast<unsigned char>(r.code_point);
-            if (static_cast<std::size_t>(c.in_end - c.in) >= Form::unit && Form::is_ascii(c.in))
+            in += r.length;
+            *out++ = static_cast<unsigned char>(r.code_point);
+            if (static_cast<std::size_t>(in_end - in) >= Form::unit && Form::is_ascii(in))
                 break;
             continue;
         }
         const code e = gbk_core::encode(r.code_point);
-        if (e.length == 0)
-            return EILSEQ;
-        gbk_core::store(c.out, e.bytes, e.length);
-        c.in += r.length;
-        c.out += e.length;
-        c.replaced += e.replaced ? 1 : 0;
-    } while (--batch != 0 && c.in != c.in_end &&
-             static_cast<std::size_t>(c.out_end - c.out) >= longest_code);
-    return 0;
+        if (e.length == 0) {
+            error = EILSEQ;
+            break;
+        }
+        gbk_core::store(out, e.bytes, e.length);
+        in += r.length;
+        out += e.length;
+        replaced += e.replaced ? 1 : 0;
+    } while (!OneAtATime && in != in_end && out < out_limit);
+    c.in = in;
+    c.out = out;
+    c.replaced += replaced;
+    return error;
 }
 
 template <class Form>
@@ -203,7 +269,7 @@ int convert_form(gbk_core::cursor &c)
     while (c.in != c.in_end) {
         if (c.out == c.out_end)
             return E2BIG;
-        if (const int error = form_step<Form>(c, ~std::size_t{0}); error != 0)
+        if (const int error = form_step<Form>(c); error != 0)
             return error;
     }
     return 0;

@@ -210,7 +210,7 @@ GBK_AVX2 int avx2_utf16_loop(cursor &c)
         const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / 2;
         if (units_left >= step_units && !is_ascii_unit<Units>(c.in) && vector_step<Units, true>(c))
             continue;
-        if (const int error = gbk_forms::form_step<Utf16>(c, 1); error != 0)
+        if (const int error = gbk_forms::form_step<Utf16, true>(c); error != 0)
             return error;
     }
     return 0;

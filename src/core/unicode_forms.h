@@ -165,11 +165,25 @@ constexpr lead_info lead(unsigned char b)
     return {0, 0, 0};
 }
 
-// One look-up per lead byte in the hot loop instead of a chain of tests.
+// One look-up per lead byte in the hot loop instead of a chain of tests,
+// packed in a word (length, then the second byte's range) so that it stays
+// in a register.
+constexpr std::uint32_t pack(lead_info i)
+{
+    return std::uint32_t{i.length} | std::uint32_t{i.second_low} << 8 |
+           std::uint32_t{i.second_high} << 16;
+}
+
+constexpr lead_info unpack(std::uint32_t word)
+{
+    return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+            static_cast<std::uint8_t>(word >> 16)};
+}
+
 inline constexpr auto lead_table = [] {
-    std::array<lead_info, 256> table{};
+    std::array<std::uint32_t, 256> table{};
     for (unsigned b = 0; b < 256; ++b)
-        table[b] = lead(static_cast<unsigned char>(b));
+        table[b] = pack(lead(static_cast<unsigned char>(b)));
     return table;
 }();
 
@@ -185,7 +199,7 @@ constexpr read_result read_utf8(bytes in)
     const unsigned char b0 = in[0];
     if (b0 < 0x80)
         return character(b0, 1);
-    const lead_info info = lead_table[b0];
+    const lead_info info = unpack(lead_table[b0]);
     if (info.length == 0)
         return illegal(1);
     if (in.size() < 2)
@@ -214,6 +228,38 @@ constexpr read_result read_utf8(bytes in)
         return illegal(3);
     u = (char32_t{b0} & 0x07u) << 18 | (b1 & 0x3Fu) << 12 | (b2 & 0x3Fu) << 6 | (b3 & 0x3Fu);
     return character(u, 4);
+}
+
+// The same rules with at least four bytes readable at p, for the hot loop:
+// no test of the input's end. The three-byte form, which every CJK
+// ideograph of the BMP takes, is tested first.
+inline read_result read_utf8_unbounded(const unsigned char *p)
+{
+    using namespace utf8_detail;
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80)
+        return character(b0, 1);
+    const lead_info info = unpack(lead_table[b0]);
+    const unsigned char b1 = p[1];
+    if (info.length == 0 || b1 < info.second_low || b1 > info.second_high)
+        return illegal(1);
+    const unsigned char b2 = p[2];
+    if (info.length == 3) {
+        if (!is_continuation(b2))
+            return illegal(2);
+        const char32_t u = (char32_t{b0} & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+        return is_refused(u) ? illegal(3, u) : character(u, 3);
+    }
+    if (info.length == 2)
+        return character((char32_t{b0} & 0x1Fu) << 6 | (b1 & 0x3Fu), 2);
+    const unsigned char b3 = p[3];
+    if (!is_continuation(b2))
+        return illegal(2);
+    if (!is_continuation(b3))
+        return illegal(3);
+    return character((char32_t{b0} & 0x07u) << 18 | (b1 & 0x3Fu) << 12 | (b2 & 0x3Fu) << 6 |
+                         (b3 & 0x3Fu),
+                     4);
 }
 
 // The longest character of each form, in bytes: what a host must be ready
