@@ -1,23 +1,29 @@
 // Fuzz target: icvconv's input path.  The loader finds and loads the module
-// and opens a converter as icvconv does; a file of fuzz data is then read
-// with read(2) in pieces the data chooses, an odd byte carried from one read
-// to the next, into input and output buffers of chosen small sizes, with
-// E2BIG answered by flushing and EILSEQ by stopping or (as -c) dropping the
-// unit.  The converted stream is compared with the model.  Code-set names
-// from the data also go through the loader's name checks and search.
+// and opens a converter as icvconv does; icvconv's own transcoder then reads
+// a file of fuzz data through an input buffer and output blocks of sizes the
+// data chooses, with or without -c and -s.  Its output, status and messages
+// (the count of replaced characters among them) are compared with the
+// model.  Names from the data also go through the loader's name checks, its
+// search path (ICV_MODULE_PATH from the data) and its listing of a folder
+// holding a link to the module named by the data.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "block_writer.h"
 #include "conversion_model.h"
 #include "fuzz_input.h"
 #include "icv_loader.h"
+#include "scratch.h"
+#include "transcoder.h"
 
 #ifndef FUZZ_MODULE_DIR
 #error "FUZZ_MODULE_DIR must name the folder holding UCS-2BE%GBK.so"
@@ -26,7 +32,7 @@
 namespace {
 
 using gbk_fuzz::fail;
-using gbk_model::Bytes;
+using icv_test::Bytes;
 
 const icv::Module &module()
 {
@@ -59,72 +65,16 @@ private:
     int fd_;
 };
 
-struct Stream {
-    Bytes output;
-    bool stopped = false;     // at an illegal unit, without dropping
-    bool incomplete = false;  // an odd byte left at the end
-    std::size_t dropped = 0;
-};
-
-// The reading loop: what icvconv does with one input, at sizes from the data.
-Stream convert_file(icv::Converter &conv, int fd, gbk_fuzz::FuzzInput &fuzz, bool drop_invalid)
+std::string name_from(gbk_fuzz::FuzzInput &fuzz, std::size_t longest)
 {
-    const std::size_t in_size = fuzz.choose_size(2, 64);
-    // Four bytes hold the output of any unit: below that a full buffer
-    // could never be emptied by converting.
-    const std::size_t out_size = fuzz.choose_size(4, 64);
-    std::vector<char> in(in_size);
-    std::vector<char> out(out_size);
-    Stream stream;
-    std::size_t have = 0;
-    conv.reset();
-    for (;;) {
-        const std::size_t want = std::min(in.size() - have, fuzz.empty() ? in.size() : fuzz.choose_size(1, in.size()));
-        const ssize_t n = read(fd, in.data() + have, std::max<std::size_t>(want, 1));
-        if (n < 0)
-            fail("read failed");
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-        std::size_t pos = 0;
-        while (have - pos >= 2) {
-            const icv::Step step = conv.convert(std::span<const char>(in.data() + pos, have - pos), out);
-            if (step.consumed > have - pos || step.produced > out.size())
-                fail("the converter reports more than it was given");
-            stream.output.insert(stream.output.end(), out.begin(),
-                                 out.begin() + static_cast<std::ptrdiff_t>(step.produced));
-            pos += step.consumed;
-            if (step.error == 0 || step.error == EINVAL)
-                break;
-            if (step.error == E2BIG) {
-                if (step.produced == 0)
-                    fail("E2BIG with nothing written into " + std::to_string(out.size()) + " bytes");
-                continue;
-            }
-            if (step.error != EILSEQ)
-                fail("unexpected errno " + std::to_string(step.error));
-            if (!drop_invalid) {
-                stream.stopped = true;
-                return stream;
-            }
-            ++stream.dropped;
-            pos += 2;
-        }
-        const std::size_t rest = have - pos;
-        if (rest > 1)
-            fail("more than one byte left over after converting a read");
-        std::memmove(in.data(), in.data() + pos, rest);
-        have = rest;
-    }
-    stream.incomplete = have != 0;
-    return stream;
+    const std::span<const std::uint8_t> raw = fuzz.take(fuzz.choose_size(0, longest));
+    // The loader takes C strings: the name ends at the first NUL.
+    return {raw.begin(), std::find(raw.begin(), raw.end(), std::uint8_t{0})};
 }
 
 void check_names(gbk_fuzz::FuzzInput &fuzz)
 {
-    const std::span<const std::uint8_t> raw = fuzz.take(fuzz.choose_size(0, 120));
-    // The loader takes C strings: the name ends at the first NUL.
-    const std::string name(raw.begin(), std::find(raw.begin(), raw.end(), std::uint8_t{0}));
+    const std::string name = name_from(fuzz, 120);
     const bool valid = icv_name_is_valid(name.c_str()) != 0;
     if (name.find('/') != std::string::npos && valid)
         fail("a name with a slash is accepted: " + name);
@@ -141,46 +91,221 @@ void check_names(gbk_fuzz::FuzzInput &fuzz)
     }
 }
 
+// The search path is the caller's folders, then ICV_MODULE_PATH's entries
+// in order with the empty ones skipped, then at most the loader's own.
+void check_search_path(gbk_fuzz::FuzzInput &fuzz)
+{
+    const std::string given = name_from(fuzz, 40);
+    const std::string env = name_from(fuzz, 80);
+    std::vector<std::string> expected;
+    if (!given.empty())
+        expected.push_back(given);
+    for (std::size_t start = 0; start <= env.size();) {
+        const std::size_t colon = std::min(env.find(':', start), env.size());
+        if (colon > start)
+            expected.push_back(env.substr(start, colon - start));
+        start = colon + 1;
+    }
+    setenv("ICV_MODULE_PATH", env.c_str(), 1);
+    const char *dirs[] = {given.c_str()};
+    std::vector<std::string> got;
+    const std::size_t count = icv_search_path(
+        dirs, 1, [](void *context, const char *dir) { static_cast<std::vector<std::string> *>(context)->push_back(dir); },
+        &got);
+    unsetenv("ICV_MODULE_PATH");
+    if (count != got.size())
+        fail("icv_search_path counted " + std::to_string(count) + " folders and reported " +
+             std::to_string(got.size()));
+    if (got.size() < expected.size() || got.size() > expected.size() + 1 ||
+        !std::equal(expected.begin(), expected.end(), got.begin()))
+        fail("search path for '" + given + "' and ICV_MODULE_PATH='" + env + "' is wrong: " +
+             std::to_string(got.size()) + " folders");
+}
+
+struct Pair {
+    std::string from, to, path;
+};
+
+// A folder holding one link to the module, named by the data, listed
+// before the module's own folder: the link is listed exactly when it is
+// FROM%TO.so with two valid names, and it hides the real module when its
+// name differs from that one's only in ASCII case.
+void check_listing(gbk_fuzz::FuzzInput &fuzz)
+{
+    // A folder of its own, removed at exit.
+    static const icv_test::ScratchDir scratch("fuzz-cli");
+    std::string file = name_from(fuzz, 60);
+    std::replace(file.begin(), file.end(), '/', '_');
+    if (file.empty() || file == "." || file == "..")
+        return;
+    const std::string path = scratch.path().string() + "/" + file;
+    if (symlink(FUZZ_MODULE_DIR "/UCS-2BE%GBK.so", path.c_str()) != 0)
+        return;  // a name too long for the file system
+
+    bool listed = false;
+    std::string from, to;
+    if (file.size() > 3 && file.ends_with(".so")) {
+        const std::string stem = file.substr(0, file.size() - 3);
+        const auto percent = stem.find('%');
+        if (percent != std::string::npos) {
+            from = stem.substr(0, percent);
+            to = stem.substr(percent + 1);
+            listed = icv_name_is_valid(from.c_str()) && icv_name_is_valid(to.c_str());
+        }
+    }
+    auto lowered = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        return s;
+    };
+    const bool hides_module = listed && lowered(file) == "ucs-2be%gbk.so";
+
+    const std::string scratch_dir = scratch.path().string();
+    const char *dirs[] = {scratch_dir.c_str(), FUZZ_MODULE_DIR};
+    std::vector<Pair> pairs;
+    const std::size_t count = icv_list_pairs(
+        dirs, 2,
+        [](void *context, const char *f, const char *t, const char *p) {
+            static_cast<std::vector<Pair> *>(context)->push_back({f, t, p});
+        },
+        &pairs);
+    std::remove(path.c_str());
+    if (count != pairs.size())
+        fail("icv_list_pairs counted " + std::to_string(count) + " and reported " + std::to_string(pairs.size()));
+    std::size_t from_scratch = 0;
+    std::size_t real_module = 0;
+    for (const Pair &p : pairs) {
+        if (!icv_name_is_valid(p.from.c_str()) || !icv_name_is_valid(p.to.c_str()))
+            fail("listed a pair with a refused name: " + p.path);
+        if (p.path.starts_with(scratch_dir + "/")) {
+            ++from_scratch;
+            if (p.path != path || p.from != from || p.to != to)
+                fail("listed " + p.path + " as " + p.from + " -> " + p.to);
+        }
+        real_module += p.path == FUZZ_MODULE_DIR "/UCS-2BE%GBK.so" ? 1 : 0;
+    }
+    if (from_scratch != (listed ? 1U : 0U))
+        fail("the file '" + file + "' was listed " + std::to_string(from_scratch) + " times");
+    if (real_module != (hides_module ? 0U : 1U))
+        fail("the module was listed " + std::to_string(real_module) + " times beside '" + file + "'");
+}
+
+std::string code_point_at(std::span<const std::uint8_t> text, std::size_t offset)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%02X%02X", text[offset], text[offset + 1]);
+    return buffer;
+}
+
+// The message about the characters replaced in the whole units of text
+// that come before `end`, if any were.
+std::vector<std::string> replacement_message(std::span<const std::uint8_t> text, std::size_t end)
+{
+    std::size_t count = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i + 1 < text.size() && i < end; i += 2) {
+        if (icv_test::unit_from_table(icv_test::unit_at(text, i)).kind == icv_test::Kind::replacement && count++ == 0)
+            first = i;
+    }
+    if (count == 0)
+        return {};
+    return {"in: replaced " + std::to_string(count) + " character" + (count == 1 ? "" : "s") +
+            " with '\?\?', the first " + code_point_at(text, first) + " at byte " + std::to_string(first)};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     gbk_fuzz::FuzzInput fuzz(data, size);
-    const bool drop_invalid = fuzz.choose(0, 1) == 1;
-    if (fuzz.choose(0, 15) == 0)
+    icvconv::TranscodePolicy policy;
+    policy.drop_invalid = fuzz.choose(0, 1) == 1;
+    policy.silent = fuzz.choose(0, 1) == 1;
+    policy.input_buffer_size = fuzz.choose_size(2, 64);
+    // Four bytes hold the output of any unit: below that a full block could
+    // never be emptied by converting.
+    const std::size_t block_size = fuzz.choose_size(4, 64);
+    switch (fuzz.choose(0, 15)) {
+    case 0:
         check_names(fuzz);
+        break;
+    case 1:
+        check_search_path(fuzz);
+        break;
+    case 2:
+        check_listing(fuzz);
+        break;
+    default:
+        break;
+    }
     const std::span<const std::uint8_t> text = fuzz.take(fuzz.choose_size(0, 2048));
 
     icv::Converter conv(module());
-    if (!conv)
+    icv::Converter recount(module());
+    if (!conv || !recount)
         fail("cannot open a converter");
     const MemoryFile file(text);
-    const Stream stream = convert_file(conv, file.fd(), fuzz, drop_invalid);
+    icvconv::MemoryBlocks output(block_size);
+    std::vector<std::string> messages;
+    icvconv::Transcoder transcoder(conv, recount, output, icvconv::InputUnits::for_code_set("UCS-2BE"), policy,
+                                   [&messages](const std::string &m) { messages.push_back(m); });
+    transcoder.convert_fd(file.fd(), "in");
+    transcoder.report_replacements();
+    const Bytes got(output.text().begin(), output.text().end());
 
     // What the whole text must give: up to the first illegal unit, or
     // everything but the illegal units when they are dropped.
     std::size_t end = 0;
     std::size_t illegal = 0;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        if (gbk_model::unit_from_table(gbk_model::unit_at(text, i)).kind == gbk_model::Kind::illegal) {
-            if (illegal++ == 0 && !drop_invalid)
+        if (icv_test::unit_from_table(icv_test::unit_at(text, i)).kind == icv_test::Kind::illegal) {
+            if (illegal++ == 0 && !policy.drop_invalid)
                 break;
         }
         end = i + 2;
     }
-    if (!drop_invalid && illegal != 0) {
-        const gbk_model::Whole before = gbk_model::expected_whole(text.first(end));
-        if (!stream.stopped || stream.output != before.output)
-            fail("without dropping: output " + gbk_model::hex(stream.output) + ", expected " +
-                 gbk_model::hex(before.output) + " and a stop");
+    const auto said = [&messages] {
+        std::string all;
+        for (const auto &m : messages)
+            all += m + "; ";
+        return all;
+    };
+    if (!policy.drop_invalid && illegal != 0) {
+        const icv_test::Whole before = icv_test::expected_whole(text.first(end));
+        if (!transcoder.fatal() || got != before.output)
+            fail("without dropping: output " + icv_test::hex(got) + ", expected " +
+                 icv_test::hex(before.output) + " and a stop");
+        std::vector<std::string> expected = {"in: cannot convert " + code_point_at(text, end) + " at byte " +
+                                             std::to_string(end)};
+        if (!policy.silent)
+            for (const auto &m : replacement_message(text, end))
+                expected.push_back(m);
+        if (messages != expected)
+            fail("messages " + said() + "expected " + expected.front());
         return 0;
     }
-    const gbk_model::Whole whole = gbk_model::expected_whole(text);
-    if (stream.stopped || stream.output != whole.output)
-        fail("output " + gbk_model::hex(stream.output) + ", expected " + gbk_model::hex(whole.output));
-    if (stream.dropped != whole.skipped)
-        fail("dropped " + std::to_string(stream.dropped) + ", expected " + std::to_string(whole.skipped));
-    if (stream.incomplete != (text.size() % 2 != 0))
-        fail("the odd final byte was not left over");
+    const icv_test::Whole whole = icv_test::expected_whole(text);
+    const bool odd = text.size() % 2 != 0;
+    if (transcoder.fatal() != (odd && !policy.drop_invalid) || got != whole.output)
+        fail("output " + icv_test::hex(got) + ", expected " + icv_test::hex(whole.output));
+    if (transcoder.failed() != (whole.skipped != 0 || odd))
+        fail("exit status wrong for " + std::to_string(whole.skipped) + " dropped units");
+    std::vector<std::string> expected;
+    if (whole.skipped != 0 && !policy.silent) {
+        std::size_t first = 0;
+        while (icv_test::unit_from_table(icv_test::unit_at(text, first)).kind != icv_test::Kind::illegal)
+            first += 2;
+        expected.push_back("in: dropped " + std::to_string(whole.skipped) + " character" +
+                           (whole.skipped == 1 ? "" : "s") + " that cannot be converted, the first " +
+                           code_point_at(text, first) + " at byte " + std::to_string(first));
+    }
+    if (odd)
+        expected.push_back("in: incomplete character at end of input at byte " + std::to_string(text.size() - 1));
+    if (!policy.silent)
+        for (const auto &m : replacement_message(text, text.size()))
+            expected.push_back(m);
+    if (messages != expected)
+        fail("messages " + said() + "expected " + std::to_string(expected.size()));
     return 0;
 }

@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
+#include "scratch.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,29 +51,21 @@ std::string repeat(const std::string &piece, std::size_t times)
 const std::string illegal("\xff\xfe", 2);
 const std::string time_program = "/usr/bin/time";
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using icv_test::read_file;
 
 struct Invocation {
     std::vector<std::string> args;
     std::string input;                 // fed on a pipe unless stdin_path is set
-    bool trickle = false;              // one byte per write, with pauses
+    bool trickle = false;              // one byte per read
     std::optional<fs::path> stdin_path;
     std::optional<fs::path> stdout_path;  // instead of capturing
     bool stdout_unread_pipe = false;   // stdout is a pipe whose reader is gone
     bool measure_memory = false;       // run under GNU time for the peak RSS
     bool close_stdout = false;         // start icvconv with stdout closed
+    bool ignore_sigpipe = false;       // start icvconv with SIGPIPE ignored
 };
 
-struct Outcome {
+struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
@@ -83,108 +78,62 @@ protected:
     {
         // The harness writes into pipes that icvconv may have stopped reading.
         std::signal(SIGPIPE, SIG_IGN);
-        std::string pattern = (fs::temp_directory_path() / "icvconv-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path file(const std::string &name, const std::string &bytes) const
-    {
-        write_file(dir / name, bytes);
-        return dir / name;
+        // icvconv must find the built module on its own.
+        unsetenv("ICV_MODULE_PATH");
     }
 
-    Outcome run(const Invocation &how) const
-    {
-        const fs::path out_path = dir / ".stdout";
-        const fs::path err_path = dir / ".stderr";
-        int in_pipe[2] = {-1, -1};
-        int out_pipe[2] = {-1, -1};
-        if (!how.stdin_path && pipe(in_pipe) != 0)
-            throw std::runtime_error("pipe");
-        if (how.stdout_unread_pipe && pipe(out_pipe) != 0)
-            throw std::runtime_error("pipe");
+    fs::path file(const std::string &name, const std::string &bytes) const { return scratch.file(name, bytes); }
 
+    RunResult run(const Invocation &how) const
+    {
         // A forked child's peak RSS includes what it shared with this
         // process before exec, so the peak is taken by GNU time, a small
         // process that starts icvconv itself.
-        const fs::path rss_path = dir / ".rss";
-        std::vector<std::string> argv_strings;
+        const fs::path rss_path = scratch.path().string() + ".rss";
+        std::vector<std::string> args;
         if (how.measure_memory)
-            argv_strings = {time_program, "-f", "%M", "-o", rss_path.string()};
-        argv_strings.emplace_back(ICVCONV);
-        argv_strings.insert(argv_strings.end(), how.args.begin(), how.args.end());
-        std::vector<char *> argv;
-        for (auto &a : argv_strings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+            args = {time_program, "-f", "%M", "-o", rss_path.string()};
+        if (how.ignore_sigpipe)
+            args = {"/bin/sh", "-c", "trap '' PIPE && exec \"$0\" \"$@\""};
+        args.emplace_back(ICVCONV);
+        args.insert(args.end(), how.args.begin(), how.args.end());
 
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::signal(SIGPIPE, SIG_DFL);
-            unsetenv("ICV_MODULE_PATH");
-            const int in = how.stdin_path ? open(how.stdin_path->c_str(), O_RDONLY) : in_pipe[0];
-            const int out = how.stdout_unread_pipe ? out_pipe[1]
-                            : open((how.stdout_path ? *how.stdout_path : out_path).c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0)
-                _exit(127);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (how.close_stdout)
-                close(1);
-            for (int fd : {in, out, err, in_pipe[1], out_pipe[0]})
-                if (fd > 2)
-                    close(fd);
-            execv(argv[0], argv.data());
-            _exit(127);
+        icv_test::ChildOptions options;
+        options.input = how.input;
+        options.byte_at_a_time = how.trickle;
+        options.close_stdout = how.close_stdout;
+        icv_test::Fd in;
+        icv_test::Fd out;
+        if (how.stdin_path) {
+            in.reset(open(how.stdin_path->c_str(), O_RDONLY | O_CLOEXEC));
+            options.stdin_fd = in.get();
         }
-        if (pid < 0)
-            throw std::runtime_error("fork");
-        if (out_pipe[0] >= 0) {
-            close(out_pipe[0]);
-            close(out_pipe[1]);
+        if (how.stdout_path) {
+            out.reset(open(how.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            options.stdout_fd = out.get();
+        } else if (how.stdout_unread_pipe) {
+            icv_test::Pipe pipe;
+            pipe.read_end.reset();
+            out = std::move(pipe.write_end);
+            options.stdout_fd = out.get();
         }
-        std::thread feeder;
-        if (!how.stdin_path) {
-            close(in_pipe[0]);
-            feeder = std::thread([fd = in_pipe[1], &how] {
-                std::string_view rest = how.input;
-                while (!rest.empty()) {
-                    const std::size_t chunk = how.trickle ? 1 : rest.size();
-                    const ssize_t n = write(fd, rest.data(), chunk);
-                    if (n <= 0)
-                        break;  // icvconv stopped reading
-                    rest.remove_prefix(static_cast<std::size_t>(n));
-                    if (how.trickle)
-                        std::this_thread::sleep_for(std::chrono::microseconds(300));
-                }
-                close(fd);
-            });
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        if (feeder.joinable())
-            feeder.join();
-
-        Outcome outcome;
-        outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        if (!how.stdout_path && !how.stdout_unread_pipe)
-            outcome.out = read_file(out_path);
-        outcome.err = read_file(err_path);
+        if ((how.stdin_path && in.get() < 0) || (how.stdout_path && out.get() < 0))
+            throw std::runtime_error("cannot open the child's standard input or output");
+        const icv_test::ChildResult r = icv_test::run_child(args, options);
+        if (r.hung)
+            throw std::runtime_error("icvconv did not end: " + r.describe());
+        RunResult result;
+        result.status = r.status();
+        result.out = r.out;
+        result.err = r.err;
         if (how.measure_memory) {
-            std::istringstream(read_file(rss_path)) >> outcome.peak_rss_kib;
+            std::istringstream(read_file(rss_path)) >> result.peak_rss_kib;
             fs::remove(rss_path);
         }
-        fs::remove(out_path);
-        fs::remove(err_path);
-        return outcome;
+        return result;
     }
 
-    Outcome run(std::vector<std::string> args, std::string input = {}) const
+    RunResult run(std::vector<std::string> args, std::string input = {}) const
     {
         Invocation how;
         how.args = std::move(args);
@@ -192,7 +141,7 @@ protected:
         return run(how);
     }
 
-    // The names in dir (the harness removes its capture files after a run).
+    // The names in the scratch folder.
     std::vector<std::string> listing() const
     {
         std::vector<std::string> names;
@@ -202,7 +151,8 @@ protected:
         return names;
     }
 
-    fs::path dir;
+    icv_test::ScratchDir scratch{"icvconv-test"};
+    const fs::path &dir = scratch.path();
 };
 
 TEST_F(IcvconvTest, DefaultsConvertUcs2beToGbkOnAPipe)
@@ -210,7 +160,38 @@ TEST_F(IcvconvTest, DefaultsConvertUcs2beToGbkOnAPipe)
     const auto r = run({}, repeat(mixed.ucs2, 3));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, repeat(mixed.gbk, 3));
+    EXPECT_EQ(r.err, "icvconv: -: replaced 3 characters with '\?\?', the first U+D800 at byte 6\n");
+}
+
+// A replaced character is the defined conversion, so the status stays 0;
+// how many there were and where the first was is told after the run for
+// each input, unless -s, and not for output that was thrown away.
+TEST_F(IcvconvTest, ReplacedCharactersAreToldButDoNotFail)
+{
+    const std::string surrogates = std::string("\x00\x41\xdb\xff\x00\x42\xdc\x00", 8);
+    const auto a = file("a.txt", std::string(2000, 'a') + surrogates);
+    const auto b = file("b.txt", mixed.ucs2);
+    const std::string told = "icvconv: " + a.string() + ": replaced 2 characters with '\?\?', the first U+DBFF at byte 2002\n"
+                             "icvconv: -: replaced 1 character with '\?\?', the first U+D800 at byte 6\n";
+    auto r = run({a.string(), "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, told);
+    r = run({"-s", a.string(), "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    r = run({"-o", (dir / "out.gbk").string(), a.string(), "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, told);
+    // Stopped by an unconvertible character: what was written is told.
+    r = run({b.string(), "-"}, std::string("\xd8\x00\xff\xff", 4));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: -: cannot convert U+FFFF at byte 2\n"
+                     "icvconv: " + b.string() + ": replaced 1 character with '\?\?', the first U+D800 at byte 6\n"
+                     "icvconv: -: replaced 1 character with '\?\?', the first U+D800 at byte 0\n");
+    // A failed -o writes nothing, so nothing was replaced.
+    r = run({"-o", (dir / "out.gbk").string(), b.string(), (dir / "missing").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + (dir / "missing").string() + ": No such file or directory\n");
 }
 
 TEST_F(IcvconvTest, ExplicitPairAndDashMeanTheSame)
@@ -268,7 +249,8 @@ TEST_F(IcvconvTest, OddFinalByteIsReportedWithItsOffset)
     const auto r = run({}, mixed.ucs2 + "\x4e");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mixed.gbk);
-    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 12\n");
+    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 12\n"
+                     "icvconv: -: replaced 1 character with '\?\?', the first U+D800 at byte 6\n");
 }
 
 TEST_F(IcvconvTest, DropInvalidGoesOnButStillFails)
@@ -278,7 +260,8 @@ TEST_F(IcvconvTest, DropInvalidGoesOnButStillFails)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mixed.gbk + mixed.gbk);
     EXPECT_EQ(r.err, "icvconv: -: dropped 2 characters that cannot be converted, the first "
-                     "U+FFFE at byte 12\n");
+                     "U+FFFE at byte 12\n"
+                     "icvconv: -: replaced 2 characters with '\?\?', the first U+D800 at byte 6\n");
 
     r = run({"-c", "-s"}, input);
     EXPECT_EQ(r.status, 1);
@@ -306,10 +289,12 @@ TEST_F(IcvconvTest, BadInputsAreReportedAndTheOthersStillConverted)
     std::vector<std::string> messages;
     while (std::getline(lines, line))
         messages.push_back(line);
-    ASSERT_EQ(messages.size(), 3U) << r.err;
+    ASSERT_EQ(messages.size(), 5U) << r.err;
     EXPECT_EQ(messages[0], "icvconv: " + (dir / "missing").string() + ": No such file or directory");
     EXPECT_EQ(messages[1], "icvconv: " + (dir / "sub").string() + ": Is a directory");
     EXPECT_EQ(messages[2].rfind("icvconv: /proc/self/mem: read error: ", 0), 0U) << messages[2];
+    for (const std::size_t i : {3U, 4U})
+        EXPECT_EQ(messages[i], "icvconv: " + a.string() + ": replaced 1 character with '\?\?', the first U+D800 at byte 6");
 }
 
 TEST_F(IcvconvTest, PermissionDeniedInputIsReported)
@@ -429,12 +414,20 @@ TEST_F(IcvconvTest, ClosedStandardOutputIsAWriteError)
     EXPECT_EQ(read_file(dir / "out.gbk"), mixed.gbk);
 }
 
-TEST_F(IcvconvTest, ClosedPipeIsAWriteErrorNotASilentDeath)
+// A reader that goes away ends the run as it ends cat(1): by SIGPIPE,
+// without a word.  With SIGPIPE ignored from the start, the write fails
+// with EPIPE instead, which is reported.
+TEST_F(IcvconvTest, ClosedPipeEndsTheRunQuietly)
 {
     Invocation how;
     how.stdin_path = file("big.txt", repeat(mixed.ucs2, 100000));
     how.stdout_unread_pipe = true;
-    const auto r = run(how);
+    auto r = run(how);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+
+    how.ignore_sigpipe = true;
+    r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
 }
@@ -449,7 +442,8 @@ TEST_F(IcvconvTest, ByteAtATimePipeConvertsTheSame)
     const auto r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, repeat(mixed.gbk, 20));
-    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 240\n");
+    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 240\n"
+                     "icvconv: -: replaced 20 characters with '\?\?', the first U+D800 at byte 6\n");
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -549,6 +543,10 @@ TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
 {
     fs::create_directory(dir / "mods");
     fs::create_symlink(GBK_MODULE, dir / "mods" / "X%Y.so");
+    // Named like modules but none: not listed.
+    icv_test::write_file(dir / "mods" / "A%B.so", "not a module\n");
+    fs::copy_file(NO_ICONV_MODULE, dir / "mods" / "C%D.so");
+    fs::copy_file(ICVCONV, dir / "mods" / "E%F.so");
     const auto r = run({"-l", "--module-dir", (dir / "mods").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
@@ -560,7 +558,7 @@ TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
     EXPECT_EQ(second.rfind("UCS-2BE\tGBK\t", 0), 0U) << r.out;
 }
 
-TEST_F(IcvconvTest, HelpVersionAndUsageErrors)
+TEST_F(IcvconvTest, HelpAndVersion)
 {
     auto r = run({"--help"});
     EXPECT_EQ(r.status, 0);
@@ -568,13 +566,53 @@ TEST_F(IcvconvTest, HelpVersionAndUsageErrors)
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("icvconv (ucs2be_gbk) ", 0), 0U);
-    r = run({"--bogus"});
+}
+
+struct UsageError {
+    std::vector<std::string> args;
+    const char *message;
+};
+
+// Worded as getopt_long's own messages, naming the option as it is known.
+TEST_F(IcvconvTest, UsageErrorsNameTheOption)
+{
+    const UsageError cases[] = {
+        {{"--bogus"}, "unrecognized option '--bogus'"},
+        {{"--bogus=1"}, "unrecognized option '--bogus=1'"},
+        {{"--help=x"}, "option '--help' doesn't allow an argument"},
+        {{"--version=1"}, "option '--version' doesn't allow an argument"},
+        {{"--list=x"}, "option '--list' doesn't allow an argument"},
+        {{"--sil=1"}, "option '--silent' doesn't allow an argument"},
+        {{"-x"}, "invalid option -- 'x'"},
+        // optind still points at "-xc" here, after a long option.
+        {{"--silent", "-xc"}, "invalid option -- 'x'"},
+        {{"-\x01"}, "invalid option -- '\\x01'"},
+        {{"-f"}, "option requires an argument -- 'f'"},
+        {{"-cso"}, "option requires an argument -- 'o'"},
+        {{"--output"}, "option '--output' requires an argument"},
+        {{"--from"}, "option '--from-code' requires an argument"},
+        {{"--silent", "--module-dir"}, "option '--module-dir' requires an argument"},
+    };
+    for (const auto &c : cases) {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("icvconv: ") + c.message +
+                             "\nTry 'icvconv --help' for more information.\n");
+    }
+}
+
+TEST_F(IcvconvTest, OverlongCodeSetNameIsCalledThat)
+{
+    const std::string longest(100, 'A');
+    auto r = run({"-t", longest}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: unrecognized option '--bogus'\n"
-                     "Try 'icvconv --help' for more information.\n");
-    r = run({"-f"});
+    EXPECT_NE(r.err.find("no UCS-2BE%" + longest + ".so in the search path"), std::string::npos)
+        << r.err;
+    r = run({"-f", longest + "A"}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("icvconv: option '-f' requires an argument\n", 0), 0U) << r.err;
+    EXPECT_EQ(r.err, "icvconv: conversion from '" + longest + "A' to 'GBK' is not supported: '" + longest +
+                         "A' is not a valid code-set name (code-set names are at most 100 characters long)\n");
 }
 
 }  // namespace

@@ -9,38 +9,18 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "icv_loader.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "icv-loader-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-
-    fs::path sub(const std::string &name) const
-    {
-        fs::create_directories(path_ / name);
-        return path_ / name;
-    }
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using icv_test::ScratchDir;
 
 // Every test starts without ICV_MODULE_PATH and restores nothing: CTest
 // gives each test its own process.
@@ -184,8 +164,7 @@ TEST_F(LoaderTest, UnusableModulesAreRefused)
 // linker it would crash this process with SIGBUS.
 TEST_F(LoaderTest, TruncatedModuleIsRefused)
 {
-    std::ifstream real(ICV_TEST_MODULE, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+    const std::string bytes = icv_test::read_file(ICV_TEST_MODULE);
     ASSERT_GT(bytes.size(), 8192U);
     const auto mods = scratch.sub("mods");
     for (const std::size_t cut : {std::size_t{0}, std::size_t{16}, std::size_t{64}, std::size_t{4096},
@@ -226,6 +205,60 @@ TEST_F(LoaderTest, ListingShowsEachPairOnceInSearchOrder)
         },
         &seen);
     EXPECT_EQ(seen.pairs, (std::vector<std::string>{"UCS-2BE>GBK", "A>B"}));
+}
+
+// Only what would load is listed; what would not still hides the pair in
+// later directories, as loading stops at it.
+TEST_F(LoaderTest, ListingShowsOnlyFilesThatLoadAsModules)
+{
+    const auto first = scratch.sub("first");
+    const auto second = scratch.sub("second");
+    std::ifstream real(ICV_TEST_MODULE, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+    std::ofstream(first / "X%Y.so") << "not a module\n";
+    std::ofstream(first / "E%F.so");
+    std::ofstream(first / "T%U.so", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    fs::copy_file(std::string(ICV_TEST_NO_ICONV_DIR) + "/NOICONV%GBK.so", first / "N%O.so");
+    fs::copy_file(std::string(ICV_TEST_PROXY_DIR) + "/PROXY%GBK.so", first / "P%Q.so");
+    std::ofstream(first / "UCS-2BE%GBK.so") << "not a module either\n";
+    place_module(second, "UCS-2BE%GBK.so");
+    place_module(second, "V%W.so");
+
+    // The loader's own module folder comes last and holds the built
+    // modules; only what the two folders here add is looked at.
+    struct Seen {
+        std::string scratch;
+        std::vector<std::string> pairs;
+        std::size_t others = 0;
+    } seen{scratch.path().string(), {}, 0};
+    const std::size_t reported = icv_list_pairs(
+        std::vector<const char *>{first.c_str(), second.c_str()}.data(), 2,
+        [](void *context, const char *from, const char *to, const char *path) {
+            auto &s = *static_cast<Seen *>(context);
+            if (std::string_view(path).starts_with(s.scratch))
+                s.pairs.push_back(std::string(from) + ">" + to);
+            else
+                ++s.others;
+        },
+        &seen);
+    EXPECT_EQ(seen.pairs, (std::vector<std::string>{"V>W"}));
+    EXPECT_EQ(reported, 1U + seen.others);
+}
+
+TEST_F(LoaderTest, RefusedNameIsExplained)
+{
+    const auto mods = scratch.sub("mods");
+    const std::string longest(100, 'A');
+    EXPECT_EQ(load(longest, "GBK", {mods.string()}).first, ICV_NOT_FOUND);
+    auto [status, detail] = load(longest + "A", "GBK", {mods.string()});
+    EXPECT_EQ(status, ICV_BAD_NAME);
+    EXPECT_EQ(detail, "code-set names are at most 100 characters long");
+    std::tie(status, detail) = load("UCS-2BE", "a/b", {mods.string()});
+    EXPECT_EQ(status, ICV_BAD_NAME);
+    EXPECT_EQ(detail, "code-set names are letters, digits and ._:+- and do not start with a dot");
+    // The first refused name is the one explained.
+    std::tie(status, detail) = load("a/b", longest + "A", {mods.string()});
+    EXPECT_EQ(detail, "code-set names are letters, digits and ._:+- and do not start with a dot");
 }
 
 class ConverterTest : public LoaderTest {

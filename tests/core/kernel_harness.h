@@ -24,7 +24,7 @@
 namespace core_test {
 
 using Bytes = std::vector<unsigned char>;
-using gbk_model::failed;
+using icv_test::failed;
 
 constexpr unsigned char canary = 0xA5;
 
@@ -42,7 +42,7 @@ inline std::ostream &operator<<(std::ostream &os, const Outcome &o)
 {
     return os << "{result " << static_cast<long long>(o.result) << ", errno " << o.error
               << ", consumed " << o.consumed << ", written " << o.written << ", bytes "
-              << gbk_model::hex(o.output, o.written + 4) << "}";
+              << icv_test::hex(o.output, o.written + 4) << "}";
 }
 
 // The kernel on `in` with the output in `out` (exactly its space) and
@@ -77,7 +77,7 @@ inline Outcome run(gbk_core::kernel_fn kernel, std::size_t unit_size,
 }
 
 // What one unit becomes, as the model sees it; unit_size 2 or 4.
-using UnitModel = gbk_model::Unit (*)(std::uint32_t);
+using UnitModel = icv_test::Unit (*)(std::uint32_t);
 
 // A call converted unit by unit with `encode`, laid out like run()'s.
 inline Outcome model(UnitModel encode, std::size_t unit_size, std::span<const unsigned char> in,
@@ -101,14 +101,14 @@ inline Outcome model(UnitModel encode, std::size_t unit_size, std::span<const un
     while (in.size() - o.consumed >= unit_size) {
         if (o.written == space)
             return fail(E2BIG);
-        const gbk_model::Unit unit = encode(read(o.consumed));
-        if (unit.kind == gbk_model::Kind::illegal)
+        const icv_test::Unit unit = encode(read(o.consumed));
+        if (unit.kind == icv_test::Kind::illegal)
             return fail(EILSEQ);
         if (unit.length > space - o.written)
             return fail(E2BIG);
         std::copy_n(unit.bytes.begin(), unit.length, o.output.begin() + static_cast<std::ptrdiff_t>(o.written));
         o.written += unit.length;
-        replaced += unit.kind == gbk_model::Kind::replacement ? 1 : 0;
+        replaced += unit.kind == icv_test::Kind::replacement ? 1 : 0;
         o.consumed += unit_size;
     }
     if (o.consumed != in.size())
@@ -118,14 +118,14 @@ inline Outcome model(UnitModel encode, std::size_t unit_size, std::span<const un
 }
 
 // UCS-2: the shared model's unit through the exported lookup and emission.
-inline gbk_model::Unit ucs2_unit(std::uint32_t u)
+inline icv_test::Unit ucs2_unit(std::uint32_t u)
 {
-    return gbk_model::unit_from_lookup(static_cast<std::uint16_t>(u));
+    return icv_test::unit_from_lookup(static_cast<std::uint16_t>(u));
 }
 
 // UCS-4: the BMP as in UCS-2; above it the four-byte codes from 90 30 81 30
 // counted up digit by digit, up to U+10FFFF; anything else refused.
-inline gbk_model::Unit ucs4_unit(std::uint32_t u)
+inline icv_test::Unit ucs4_unit(std::uint32_t u)
 {
     if (u <= 0xFFFF)
         return ucs2_unit(u);
@@ -139,7 +139,7 @@ inline gbk_model::Unit ucs4_unit(std::uint32_t u)
     n /= 126;
     digits[1] += n % 10;
     digits[0] += n / 10;
-    gbk_model::Unit unit{gbk_model::Kind::four_byte, {}, 4};
+    icv_test::Unit unit{icv_test::Kind::four_byte, {}, 4};
     for (std::size_t k = 0; k < 4; ++k)
         unit.bytes[k] = static_cast<unsigned char>(digits[k]);
     return unit;

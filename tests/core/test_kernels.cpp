@@ -146,7 +146,7 @@ TEST_P(Kernel, RandomStreamsAtEveryOutputSize)
         const std::size_t need = expected(input, input.size() * 2).written;
         for (std::size_t space = 0; space <= need + 4; ++space)
             ASSERT_EQ(call(input, space), expected(input, space))
-                << "stream " << stream << " (" << gbk_model::hex(input) << "), output space "
+                << "stream " << stream << " (" << icv_test::hex(input) << "), output space "
                 << space;
     }
 }

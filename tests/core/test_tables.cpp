@@ -30,9 +30,9 @@ std::vector<unsigned char> derived_bytes(std::uint32_t u)
 
 TEST(DerivedTable, AgreesWithTheExportedTableOnEveryCodePoint)
 {
-    using gbk_model::Kind;
+    using icv_test::Kind;
     for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
-        const gbk_model::Unit row = gbk_model::unit_by_search(static_cast<std::uint16_t>(u));
+        const icv_test::Unit row = icv_test::unit_by_search(static_cast<std::uint16_t>(u));
         const std::uint8_t cls = gbk_core::bmp_code_class[u];
         SCOPED_TRACE(::testing::Message() << "U+" << std::hex << u << ", class " << int{cls});
         switch (row.kind) {
@@ -51,10 +51,10 @@ TEST(DerivedTable, AgreesWithTheExportedTableOnEveryCodePoint)
 TEST(Encode, EveryCodePointAgreesWithTheModel)
 {
     for (std::uint64_t u = 0; u <= 0x110010; ++u) {
-        const gbk_model::Unit want = ucs4_unit(static_cast<std::uint32_t>(u));
+        const icv_test::Unit want = ucs4_unit(static_cast<std::uint32_t>(u));
         const gbk_core::code got = gbk_core::encode(static_cast<char32_t>(u));
         ASSERT_EQ(got.length, want.length) << std::hex << u;
-        ASSERT_EQ(got.replaced, want.kind == gbk_model::Kind::replacement) << std::hex << u;
+        ASSERT_EQ(got.replaced, want.kind == icv_test::Kind::replacement) << std::hex << u;
         std::array<unsigned char, 8> out{};
         out.fill(canary);
         if (got.length != 0)

@@ -13,8 +13,10 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "conv_desc.h"
 #include "ucs2be_gbk.h"
 #include "unicode_forms.h"
@@ -23,6 +25,14 @@ namespace gbk_forms_test {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr auto failed = static_cast<std::size_t>(-1);
+
+inline Bytes hex(std::string_view text) { return icv_test::from_hex(text); }
+
+// All of the bytes: the comparisons made on these strings must see every one.
+inline std::string to_hex(std::span<const std::uint8_t> bytes)
+{
+    return icv_test::hex(bytes, ~std::size_t{0});
+}
 
 enum class Form { ucs2be, ucs2le, utf16, utf16be, utf16le, utf8 };
 

@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "convert_call.h"
 #include "forms_support.h"
 #include "kernels.h"
 
 namespace {
 
 using namespace gbk_forms_test;
-using gbk_test::to_hex;
 
 struct KernelForm {
     const gbk_core::kernel *kernel;

@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "convert_call.h"
 #include "forms_support.h"
 
 namespace {
 
 using namespace gbk_forms_test;
-using gbk_test::hex;
-using gbk_test::to_hex;
 
 std::string show(const Call &c)
 {

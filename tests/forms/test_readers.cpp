@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "convert_call.h"
+#include "bytes.h"
 #include "unicode_forms.h"
 
 namespace {
 
 using namespace unicode_forms;
-using gbk_test::Bytes;
-using gbk_test::hex;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes hex(std::string_view text) { return icv_test::from_hex(text); }
 
 enum class Form { ucs2be, ucs2le, utf16be, utf16le, utf8 };
 
@@ -299,7 +300,7 @@ void expect_reader_matches(const Utf8Reference &ref, const Seq &s, std::size_t &
     const read_result got = read_utf8(s.view());
     const read_result want = ref.expected(s, got.code_point);
     if (got != want && ++failures <= 10)
-        ADD_FAILURE() << gbk_test::to_hex(s.view()) << ": " << describe(got) << ", expected "
+        ADD_FAILURE() << icv_test::hex(s.view()) << ": " << describe(got) << ", expected "
                       << describe(want);
 }
 

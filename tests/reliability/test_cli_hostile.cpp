@@ -1,6 +1,7 @@
-// icvconv under hostile conditions: every single unit on its own, input
-// that arrives a byte at a time, output that cannot be written, inputs that
-// are no regular readable files, a reader that goes away, a file that
+// icvconv under hostile conditions: all units in one input and the
+// boundary units alone, input that arrives a byte at a time, output that
+// cannot be written, inputs that are no regular readable files, a reader
+// that goes away, a file-size limit, signals during a run, a file that
 // changes while it is read, and module folders holding no valid module.
 // Every run must end (a run still going after its deadline is killed and
 // fails the test), with the right output and exit status.
@@ -10,61 +11,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "conversion_model.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using gbk_model::Bytes;
+using icv_test::Bytes;
 
-std::string as_string(const Bytes &bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string ucs2be(const std::vector<std::uint16_t> &units)
-{
-    std::string text;
-    for (const std::uint16_t u : units) {
-        text += static_cast<char>(u >> 8);
-        text += static_cast<char>(u & 0xFF);
-    }
-    return text;
-}
+std::string ucs2be(const std::vector<std::uint16_t> &units) { return icv_test::ucs2be<std::string>(units); }
 
 // What icvconv must write for a text: with -c every unit the module
 // refuses is dropped; without, the output stops in front of the first one.
 std::string expected_output(const std::string &text, bool drop_invalid)
 {
-    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    if (drop_invalid)
-        return as_string(gbk_model::expected_whole(bytes).output);
-    std::size_t end = 0;
-    while (end + 1 < text.size() && gbk_model::unit_from_table(gbk_model::unit_at(bytes, end)).kind !=
-                                        gbk_model::Kind::illegal)
-        end += 2;
-    return as_string(gbk_model::expected_whole(bytes.first(end)).output);
+    const auto bytes = icv_test::as_bytes(text);
+    return icv_test::as_string(drop_invalid ? icv_test::expected_whole(bytes).output
+                                            : icv_test::expected_until_illegal(bytes).output);
 }
 
-bool has_illegal_unit(const std::string &text)
-{
-    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    return gbk_model::expected_whole(bytes).skipped != 0;
-}
+bool has_illegal_unit(const std::string &text) { return icv_test::expected_whole(icv_test::as_bytes(text)).skipped != 0; }
 
 // Which exit status: 0 only when every unit converted and none is cut.
 int expected_status(const std::string &text) { return has_illegal_unit(text) || text.size() % 2 != 0 ? 1 : 0; }
 
-std::string describe(const gbk_child::Result &r)
+std::string describe(const icv_test::ChildResult &r) { return r.describe(); }
+
+std::string code_point(unsigned u)
 {
-    return "hung " + std::to_string(r.hung) + ", exit " + std::to_string(r.exit_code) + ", signal " +
-           std::to_string(r.signal) + ", stderr: " + r.err;
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", u);
+    return text;
 }
 
 class Cli : public ::testing::Test {
@@ -73,17 +61,9 @@ protected:
     {
         // We write into pipes that a child may have stopped reading.
         signal(SIGPIPE, SIG_IGN);
-        std::string pattern = (fs::temp_directory_path() / "gbk-cli-hostile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    fs::path write_file(const std::string &name, const std::string &bytes) const
-    {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-        return dir_ / name;
-    }
+    fs::path write_file(const std::string &name, const std::string &bytes) const { return scratch_.file(name, bytes); }
 
     static std::vector<std::string> command(std::vector<std::string> args)
     {
@@ -91,7 +71,18 @@ protected:
         return args;
     }
 
-    fs::path dir_;
+    // The names in the scratch folder.
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    icv_test::ScratchDir scratch_{"icv-cli-hostile"};
+    const fs::path &dir_ = scratch_.path();
 };
 
 // A text with every kind of unit, long enough for many reads.
@@ -110,51 +101,63 @@ std::string mixed_text(std::size_t units, bool with_illegal)
     return ucs2be(u);
 }
 
-// --- every unit alone ---------------------------------------------------
+// --- every unit in one input, the boundary units alone ---------------------
 
-constexpr std::uint32_t shard_count = 32;
-constexpr std::uint32_t shard_size = 0x10000 / shard_count;
-#ifdef GBK_SANITIZED
-// A sanitized icvconv takes many times as long to start; every 29th unit
-// and the boundaries then.
-constexpr std::uint32_t unit_stride = 29;
-#else
-constexpr std::uint32_t unit_stride = 1;
-#endif
+// Every unit alone goes through the transcoder in-process (test_transcoder);
+// these runs hold the program to the same with its real buffers and pipes.
 
-bool is_boundary(std::uint32_t u)
+// Where the kinds of unit change: ASCII, two- and four-byte codes, the
+// surrogates, the private-use rows, the last convertible unit, the refused.
+constexpr std::uint16_t boundary_units[] = {0x0000, 0x007F, 0x0080, 0x4E00, 0xD7FF, 0xD800, 0xDFFF,
+                                            0xE000, 0xE765, 0xE76C, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF};
+
+TEST_F(Cli, BoundaryUnitsAloneEndWithTheirOutputAndStatus)
 {
-    for (const std::uint32_t b : {0x0000U, 0x007FU, 0x0080U, 0x4E00U, 0xD7FFU, 0xD800U, 0xDFFFU, 0xE000U, 0xE765U,
-                                  0xE76CU, 0xFEFFU, 0xFFFDU, 0xFFFEU, 0xFFFFU})
-        if (u == b)
-            return true;
-    return false;
-}
-
-class EveryUnit : public Cli, public ::testing::WithParamInterface<std::uint32_t> {};
-
-TEST_P(EveryUnit, EndsWithItsOutputAndStatusWithAndWithoutDropping)
-{
-    const std::uint32_t first = GetParam() * shard_size;
-    for (std::uint32_t u = first; u < first + shard_size; ++u) {
-        if (u % unit_stride != 0 && !is_boundary(u))
-            continue;
-        const std::string text = ucs2be({static_cast<std::uint16_t>(u)});
+    for (const std::uint16_t u : boundary_units) {
+        const std::string text = ucs2be({u});
+        const bool illegal = has_illegal_unit(text);
+        const bool replaced = icv_test::unit_from_table(u).kind == icv_test::Kind::replacement;
         for (const bool drop : {false, true}) {
-            gbk_child::Options how;
+            SCOPED_TRACE("unit " + icv_test::hex(text) + (drop ? " -c" : ""));
+            icv_test::ChildOptions how;
             how.input = text;
-            how.deadline = std::chrono::seconds(10);
-            const gbk_child::Result r = gbk_child::run(drop ? command({"-c"}) : command({}), how);
-            const bool illegal = has_illegal_unit(text);
-            ASSERT_FALSE(r.hung) << "U+" << std::hex << u << (drop ? " -c" : "");
-            ASSERT_EQ(r.exit_code, illegal ? 1 : 0) << "U+" << std::hex << u << (drop ? " -c: " : ": ") << describe(r);
-            ASSERT_EQ(r.out, expected_output(text, drop)) << "U+" << std::hex << u << (drop ? " -c" : "");
-            ASSERT_EQ(r.err.empty(), !illegal) << "U+" << std::hex << u << (drop ? " -c: " : ": ") << r.err;
+            const icv_test::ChildResult r = icv_test::run_child(drop ? command({"-c"}) : command({}), how);
+            ASSERT_FALSE(r.hung);
+            EXPECT_EQ(r.exit_code, illegal ? 1 : 0) << describe(r);
+            EXPECT_EQ(r.out, expected_output(text, drop));
+            if (replaced)
+                EXPECT_EQ(r.err, "icvconv: -: replaced 1 character with '\?\?', the first " + code_point(u) + " at byte 0\n");
+            else
+                EXPECT_EQ(r.err.empty(), !illegal) << r.err;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, EveryUnit, ::testing::Range(0U, shard_count));
+TEST_F(Cli, AllUnitsInOneInput)
+{
+    std::vector<std::uint16_t> units(0x10000);
+    for (std::size_t u = 0; u < units.size(); ++u)
+        units[u] = static_cast<std::uint16_t>(u);
+    const std::string text = ucs2be(units);
+    const fs::path input = write_file("all", text);
+    const icv_test::ChildResult stopped = icv_test::run_child(command({input}));
+    ASSERT_FALSE(stopped.hung);
+    EXPECT_EQ(stopped.exit_code, 1) << describe(stopped);
+    EXPECT_TRUE(stopped.out == expected_output(text, false)) << stopped.out.size() << " bytes";
+    // The surrogates before U+FFFE are replaced, and the call that stops
+    // at U+FFFE has converted them.
+    const std::string replaced =
+        "icvconv: " + input.string() + ": replaced 2048 characters with '\?\?', the first U+D800 at byte 110592\n";
+    EXPECT_EQ(stopped.err, "icvconv: " + input.string() + ": cannot convert U+FFFE at byte 131068\n" + replaced);
+
+    const icv_test::ChildResult dropped = icv_test::run_child(command({"-c", input}));
+    ASSERT_FALSE(dropped.hung);
+    EXPECT_EQ(dropped.exit_code, 1) << describe(dropped);
+    EXPECT_TRUE(dropped.out == expected_output(text, true)) << dropped.out.size() << " bytes";
+    EXPECT_EQ(dropped.err, "icvconv: " + input.string() +
+                               ": dropped 2 characters that cannot be converted, the first U+FFFE at byte 131068\n" +
+                               replaced);
+}
 
 // --- input that trickles in --------------------------------------------
 
@@ -164,10 +167,10 @@ TEST_F(Cli, ByteAtATimePipeGivesTheSameOutputAndStatus)
         for (const bool odd : {false, true})
             for (const bool drop : {false, true}) {
                 const std::string text = mixed_text(600, illegal) + (odd ? "\x4E" : "");
-                gbk_child::Options how;
+                icv_test::ChildOptions how;
                 how.input = text;
                 how.byte_at_a_time = true;
-                const gbk_child::Result r = gbk_child::run(drop ? command({"-c"}) : command({}), how);
+                const icv_test::ChildResult r = icv_test::run_child(drop ? command({"-c"}) : command({}), how);
                 SCOPED_TRACE(std::string(illegal ? "illegal " : "") + (odd ? "odd " : "") + (drop ? "-c" : ""));
                 ASSERT_FALSE(r.hung);
                 EXPECT_EQ(r.exit_code, expected_status(text)) << describe(r);
@@ -181,16 +184,16 @@ TEST_F(Cli, ByteAtATimePipeGivesTheSameOutputAndStatus)
 TEST_F(Cli, FullDeviceIsAWriteErrorWhetherStdoutOrOutputFile)
 {
     const fs::path input = write_file("in", mixed_text(200000, false));
-    const gbk_child::Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    const icv_test::Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_GE(full.get(), 0);
-    gbk_child::Options how;
+    icv_test::ChildOptions how;
     how.stdout_fd = full.get();
-    const gbk_child::Result to_stdout = gbk_child::run(command({input}), how);
+    const icv_test::ChildResult to_stdout = icv_test::run_child(command({input}), how);
     EXPECT_FALSE(to_stdout.hung);
     EXPECT_EQ(to_stdout.exit_code, 1) << describe(to_stdout);
     EXPECT_NE(to_stdout.err.find("No space left"), std::string::npos) << to_stdout.err;
 
-    const gbk_child::Result to_file = gbk_child::run(command({"-o", "/dev/full", input}));
+    const icv_test::ChildResult to_file = icv_test::run_child(command({"-o", "/dev/full", input}));
     EXPECT_FALSE(to_file.hung);
     EXPECT_EQ(to_file.exit_code, 1) << describe(to_file);
     EXPECT_NE(to_file.err.find("No space left"), std::string::npos) << to_file.err;
@@ -201,10 +204,10 @@ TEST_F(Cli, FullDeviceIsAWriteErrorWhetherStdoutOrOutputFile)
 TEST_F(Cli, FullDeviceFailsEvenForOneCharacter)
 {
     const fs::path input = write_file("in", ucs2be({0x4E00}));
-    const gbk_child::Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
-    gbk_child::Options how;
+    const icv_test::Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    icv_test::ChildOptions how;
     how.stdout_fd = full.get();
-    const gbk_child::Result r = gbk_child::run(command({input}), how);
+    const icv_test::ChildResult r = icv_test::run_child(command({input}), how);
     EXPECT_EQ(r.exit_code, 1) << describe(r);
 }
 
@@ -212,21 +215,135 @@ TEST_F(Cli, ReaderThatClosesThePipeEarlyEndsTheRun)
 {
     // Far more output than a pipe holds.
     const fs::path input = write_file("in", mixed_text(2000000, false));
-    gbk_child::Options how;
-    how.while_running = [](pid_t, gbk_child::Fd &out) {
+    icv_test::ChildOptions how;
+    how.while_running = [](pid_t, icv_test::Fd &out) {
         char some[100];
         [[maybe_unused]] const auto n = read(out.get(), some, sizeof some);
         out.reset();
     };
-    const gbk_child::Result r = gbk_child::run(command({input}), how);
+    const icv_test::ChildResult r = icv_test::run_child(command({input}), how);
     ASSERT_FALSE(r.hung) << "icvconv kept running after its reader left";
-    // Either death by SIGPIPE or a reported EPIPE with status 1.
-    if (r.signal != 0) {
-        EXPECT_EQ(r.signal, SIGPIPE) << describe(r);
-    } else {
+    // Quietly, by SIGPIPE, as cat(1) and iconv(1) end.
+    EXPECT_EQ(r.signal, SIGPIPE) << describe(r);
+    EXPECT_EQ(r.err, "");
+}
+
+// A write beyond the file-size limit fails with EFBIG, reported like any
+// write error, instead of SIGXFSZ ending the run without a word.
+TEST_F(Cli, FileSizeLimitIsAWriteError)
+{
+    const fs::path input = write_file("in", mixed_text(300000, false));
+    const fs::path old = write_file("old.gbk", "old\n");
+    auto limited = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\""});
+        return args;
+    };
+    for (const fs::path &target : {old, dir_ / "new.gbk"}) {
+        const icv_test::ChildResult r = icv_test::run_child(limited(command({"-o", target, input})));
+        SCOPED_TRACE(target);
+        ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
-        EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "icvconv: " + target.string() + ": write error: File too large\n");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in", "old.gbk"}));
     }
+    EXPECT_EQ(icv_test::read_file(old), "old\n");
+
+    const icv_test::Fd out(open((dir_ / "out.gbk").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    icv_test::ChildOptions how;
+    how.stdout_fd = out.get();
+    const icv_test::ChildResult r = icv_test::run_child(limited(command({input})), how);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: File too large\n");
+}
+
+// --- signals during a run with -o --------------------------------------------
+
+// Runs icvconv -o on a standard input that it waits on until `during` has
+// been called, once icvconv holds its output file open.  A child started
+// through a shell is the same process, the shell having exec'd it.
+icv_test::ChildResult run_with_output_open(const std::vector<std::string> &args, const fs::path &dir,
+                                       const std::string &input, const std::function<void(pid_t)> &during)
+{
+    icv_test::Pipe in;
+    icv_test::ChildOptions how;
+    how.stdin_fd = in.read_end.get();
+    how.while_running = [&](pid_t pid, icv_test::Fd &) {
+        [[maybe_unused]] const auto n = ::write(in.write_end.get(), input.data(), input.size());
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        const std::string prefix = dir.string() + "/";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool open_file = false;
+        while (!open_file && std::chrono::steady_clock::now() < until) {
+            std::error_code error;
+            for (const auto &fd : fs::directory_iterator(fds, error)) {
+                const std::string target = fs::read_symlink(fd.path(), error).string();
+                open_file = open_file || (!error && target.rfind(prefix, 0) == 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(open_file) << "icvconv never opened its output file";
+        during(pid);
+        in.write_end.reset();
+    };
+    return icv_test::run_child(args, how);
+}
+
+struct SignalCase {
+    int signal;
+    const char *name;
+};
+
+// Every signal that ends a process leaves the target as it was and no
+// temporary file; SIGKILL too where the file system has O_TMPFILE, since
+// the temporary file then has no name while it is written.
+TEST_F(Cli, SignalDuringTheRunLeavesNothingBehind)
+{
+    const int probe = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = probe >= 0;
+    if (unnamed)
+        close(probe);
+    const SignalCase cases[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},   {SIGTERM, "SIGTERM"},
+        {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},   {SIGXCPU, "SIGXCPU"},
+        {SIGPROF, "SIGPROF"}, {SIGVTALRM, "SIGVTALRM"}, {SIGRTMIN, "SIGRTMIN"}, {SIGKILL, "SIGKILL"},
+    };
+    const fs::path target = write_file("old.gbk", "old\n");
+    // No core files from SIGQUIT and SIGXCPU.
+    const std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\" \"$@\"", ICVCONV,
+                                           "--module-dir=" MODULE_DIR, "-o", target.string()};
+    for (const SignalCase &c : cases) {
+        if (c.signal == SIGKILL && !unnamed)
+            continue;
+        SCOPED_TRACE(c.name);
+        const icv_test::ChildResult r = run_with_output_open(args, dir_, mixed_text(70000, false), [&](pid_t pid) {
+            // While it runs, an unnamed temporary file shows nowhere.
+            if (unnamed) {
+                EXPECT_EQ(listing(), std::vector<std::string>{"old.gbk"});
+            }
+            kill(pid, c.signal);
+        });
+        ASSERT_FALSE(r.hung);
+        EXPECT_EQ(r.signal, c.signal) << describe(r);
+        EXPECT_EQ(listing(), std::vector<std::string>{"old.gbk"});
+        EXPECT_EQ(icv_test::read_file(target), "old\n");
+    }
+}
+
+// As under nohup: a signal ignored when icvconv starts stays ignored.
+TEST_F(Cli, SignalIgnoredAtStartStaysIgnored)
+{
+    const fs::path target = dir_ / "out.gbk";
+    const std::string text = mixed_text(70000, false);
+    const std::vector<std::string> args = {"/bin/sh", "-c", "trap '' HUP INT QUIT TERM USR1 && exec \"$0\" \"$@\"",
+                                           ICVCONV, "--module-dir=" MODULE_DIR, "-o", target.string()};
+    const icv_test::ChildResult r = run_with_output_open(args, dir_, text, [](pid_t pid) {
+        for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1})
+            kill(pid, s);
+    });
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_TRUE(icv_test::read_file(target) == expected_output(text, false));
 }
 
 // --- inputs that are no readable regular file -----------------------------
@@ -238,7 +355,7 @@ TEST_F(Cli, DirectoryAndUnreadableInputsAreReportedAndTheRestConverted)
     // Reading /proc/self/mem at offset 0 fails with EIO: a file that opens
     // but cannot be read, even for root.
     for (const std::string &bad : {dir_.string(), std::string("/proc/self/mem"), (dir_ / "missing").string()}) {
-        const gbk_child::Result r = gbk_child::run(command({bad, good_file}));
+        const icv_test::ChildResult r = icv_test::run_child(command({bad, good_file}));
         SCOPED_TRACE(bad);
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
@@ -259,7 +376,7 @@ TEST_F(Cli, FileWithoutReadPermissionIsReported)
         args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
     }
-    const gbk_child::Result r = gbk_child::run(args);
+    const icv_test::ChildResult r = icv_test::run_child(args);
     ASSERT_FALSE(r.hung);
     if (r.exit_code == 127 || r.err.find("setpriv") != std::string::npos)
         GTEST_SKIP() << "cannot run icvconv as another user here: " << r.err;
@@ -273,15 +390,15 @@ TEST_F(Cli, FileWithoutReadPermissionIsReported)
 // Keeps icvconv's output unread, through a pipe of one page, so that it is
 // stuck writing the output of its first read; changes the file then; and
 // reads the rest.
-gbk_child::Result convert_while_changing(const std::vector<std::string> &args, const std::function<void()> &change)
+icv_test::ChildResult convert_while_changing(const std::vector<std::string> &args, const std::function<void()> &change)
 {
-    gbk_child::Options how;
-    how.while_running = [&](pid_t, gbk_child::Fd &out) {
+    icv_test::ChildOptions how;
+    how.while_running = [&](pid_t, icv_test::Fd &out) {
         fcntl(out.get(), F_SETPIPE_SZ, 4096);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         change();
     };
-    return gbk_child::run(args, how);
+    return icv_test::run_child(args, how);
 }
 
 TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
@@ -289,7 +406,7 @@ TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
     const std::string first = mixed_text(400000, false);
     const std::string more = mixed_text(30001, false);
     const fs::path input = write_file("growing", first);
-    const gbk_child::Result r =
+    const icv_test::ChildResult r =
         convert_while_changing(command({input}), [&] { std::ofstream(input, std::ios::app | std::ios::binary) << more; });
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.exit_code, 0) << describe(r);
@@ -302,7 +419,7 @@ TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
     for (const std::size_t new_size : {std::size_t{0}, std::size_t{1001}, std::size_t{300000}, std::size_t{500001}}) {
         SCOPED_TRACE("truncated to " + std::to_string(new_size));
         const fs::path input = write_file("shrinking", text);
-        const gbk_child::Result r = convert_while_changing(command({input}), [&] { fs::resize_file(input, new_size); });
+        const icv_test::ChildResult r = convert_while_changing(command({input}), [&] { fs::resize_file(input, new_size); });
         ASSERT_FALSE(r.hung);
         ASSERT_EQ(r.signal, 0) << describe(r);
         // Whatever was read before the cut and whatever is left after it:
@@ -312,8 +429,15 @@ TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
         EXPECT_GE(r.out.size(), shortest.size());
         EXPECT_EQ(r.out, expected_output(text, false).substr(0, r.out.size()));
         // A cut inside a unit is an incomplete character; any other end is
-        // a clean one.
-        EXPECT_EQ(r.exit_code, r.err.empty() ? 0 : 1) << describe(r);
+        // a clean one, where only the replaced surrogates are told.
+        bool incomplete = false;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            const bool cut = line.find(": incomplete character at end of input at byte ") != std::string::npos;
+            EXPECT_TRUE(cut || line.find(": replaced ") != std::string::npos) << line;
+            incomplete = incomplete || cut;
+        }
+        EXPECT_EQ(r.exit_code, incomplete ? 1 : 0) << describe(r);
     }
 }
 
@@ -322,8 +446,7 @@ TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
 TEST_F(Cli, ModuleDirectoryWithAnInvalidModuleIsRefused)
 {
     const std::string module_name = "UCS-2BE%GBK.so";
-    std::ifstream real(MODULE_FILE, std::ios::binary);
-    const std::string module_bytes{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+    const std::string module_bytes = icv_test::read_file(MODULE_FILE);
     ASSERT_GT(module_bytes.size(), 8192U);
 
     struct BadModule {
@@ -346,8 +469,8 @@ TEST_F(Cli, ModuleDirectoryWithAnInvalidModuleIsRefused)
         fs::remove_all(modules);
         fs::create_directory(modules);
         bad.make(modules / module_name);
-        const gbk_child::Result r =
-            gbk_child::run({ICVCONV, "--module-dir=" + modules.string(), input.string()});
+        const icv_test::ChildResult r =
+            icv_test::run_child({ICVCONV, "--module-dir=" + modules.string(), input.string()});
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.signal, 0) << describe(r);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
@@ -361,8 +484,7 @@ TEST_F(Cli, ModuleDirectoryWithAnInvalidModuleIsRefused)
 // the file must be checked before it is handed to the dynamic loader.
 TEST_F(Cli, TruncatedModuleIsRefusedNotACrash)
 {
-    std::ifstream real(MODULE_FILE, std::ios::binary);
-    const std::string module_bytes{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+    const std::string module_bytes = icv_test::read_file(MODULE_FILE);
     const fs::path input = write_file("in", ucs2be({0x41, 0x4E00}));
     for (const std::size_t cut : {std::size_t{4096}, module_bytes.size() / 2, module_bytes.size() - 1}) {
         SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(module_bytes.size()) + " bytes");
@@ -370,7 +492,7 @@ TEST_F(Cli, TruncatedModuleIsRefusedNotACrash)
         fs::remove_all(modules);
         fs::create_directory(modules);
         std::ofstream(modules / "UCS-2BE%GBK.so", std::ios::binary) << module_bytes.substr(0, cut);
-        const gbk_child::Result r = gbk_child::run({ICVCONV, "--module-dir=" + modules.string(), input.string()});
+        const icv_test::ChildResult r = icv_test::run_child({ICVCONV, "--module-dir=" + modules.string(), input.string()});
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.signal, 0) << describe(r);
         EXPECT_EQ(r.exit_code, 1) << describe(r);

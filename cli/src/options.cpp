@@ -1,0 +1,150 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "diagnostics.h"
+
+#ifndef ICVCONV_VERSION
+#error "ICVCONV_VERSION must be defined"
+#endif
+
+namespace icvconv {
+
+namespace {
+
+void usage_hint()
+{
+    std::fputs("Try 'icvconv --help' for more information.\n", stderr);
+}
+
+void print_help()
+{
+    std::printf(
+        "Usage: icvconv [OPTION]... [FILE]...\n"
+        "Convert the text of each FILE from one code set to another and write it to\n"
+        "standard output.  With no FILE, or when FILE is -, read standard input.\n"
+        "\n"
+        "  -f, --from-code=NAME   code set of the input (default UCS-2BE)\n"
+        "  -t, --to-code=NAME     code set of the output (default GBK)\n"
+        "  -c                     drop characters that cannot be converted; the exit\n"
+        "                         status is still 1 when anything was dropped\n"
+        "  -s, --silent           do not warn about dropped or replaced characters\n"
+        "  -o, --output=FILE      write to FILE, replacing it only if the whole run\n"
+        "                         succeeds (characters dropped with -c count as a\n"
+        "                         success here)\n"
+        "  -l, --list             list the conversions found in the module search path\n"
+        "      --module-dir=DIR   look for modules in DIR first (may be repeated)\n"
+        "      --help             display this help and exit\n"
+        "      --version          output version information and exit\n"
+        "\n"
+        "Modules are files named FROM%%TO.so, searched for in the --module-dir\n"
+        "directories, then in the directories of ICV_MODULE_PATH (separated by ':'),\n"
+        "then in the installed module directory.\n"
+        "\n"
+        "Exit status is 0 if everything was converted, 1 otherwise.\n");
+}
+
+void print_version()
+{
+    std::printf("icvconv (ucs2be_gbk) %s\n", ICVCONV_VERSION);
+}
+
+// The message for getopt_long's ':' or '?', worded as getopt's own.  After
+// an error optind need not point past the offending word (a short option
+// in the middle of "-xc" leaves it in place), so the word is not looked at
+// where optopt tells enough.  optopt holds the option's value: for a long
+// option that takes no argument and got one, that value; for an unknown
+// long option, 0; for an unknown short option, its letter.
+std::string usage_error(int c, int argc, char **argv, const option *long_options)
+{
+    auto long_name = [long_options](int value) -> const char * {
+        for (const option *o = long_options; o->name != nullptr; ++o)
+            if (o->val == value)
+                return o->name;
+        return nullptr;
+    };
+    const std::string letter = printable(std::string(1, static_cast<char>(optopt)));
+    if (c == ':') {
+        // A missing argument can only be missing at the end of the words.
+        const std::string_view word = argv[argc - 1];
+        const char *name = long_name(optopt);
+        if (word.starts_with("--") && name != nullptr)
+            return "option '--" + std::string(name) + "' requires an argument";
+        return "option requires an argument -- '" + letter + "'";
+    }
+    if (optopt == 0)
+        return "unrecognized option '" + printable(argv[optind - 1]) + "'";
+    // A known value here is a long option given an argument it does not
+    // take: its short form, if any, takes none either and cannot fail.
+    if (const char *name = long_name(optopt))
+        return "option '--" + std::string(name) + "' doesn't allow an argument";
+    return "invalid option -- '" + letter + "'";
+}
+
+}  // namespace
+
+ParseResult parse_options(int argc, char **argv, Options &options)
+{
+    enum : int { opt_module_dir = 256, opt_help, opt_version };
+    static const option long_options[] = {
+        {"from-code", required_argument, nullptr, 'f'},
+        {"to-code", required_argument, nullptr, 't'},
+        {"output", required_argument, nullptr, 'o'},
+        {"list", no_argument, nullptr, 'l'},
+        {"silent", no_argument, nullptr, 's'},
+        {"module-dir", required_argument, nullptr, opt_module_dir},
+        {"help", no_argument, nullptr, opt_help},
+        {"version", no_argument, nullptr, opt_version},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":f:t:cso:l", long_options, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+        case 'f':
+            options.from = optarg;
+            break;
+        case 't':
+            options.to = optarg;
+            break;
+        case 'c':
+            options.drop_invalid = true;
+            break;
+        case 's':
+            options.silent = true;
+            break;
+        case 'o':
+            options.output = optarg;
+            break;
+        case 'l':
+            options.list = true;
+            break;
+        case opt_module_dir:
+            options.module_dirs.emplace_back(optarg);
+            break;
+        case opt_help:
+            print_help();
+            return ParseResult::exit_ok;
+        case opt_version:
+            print_version();
+            return ParseResult::exit_ok;
+        default:
+            say(usage_error(c, argc, argv, long_options));
+            usage_hint();
+            return ParseResult::exit_fail;
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        options.files.emplace_back(argv[i]);
+    if (options.files.empty())
+        options.files.emplace_back("-");
+    return ParseResult::run;
+}
+
+}  // namespace icvconv
