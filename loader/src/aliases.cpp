@@ -50,7 +50,7 @@ std::vector<alias> parse(std::string_view text, name_check valid)
     return out;
 }
 
-std::string_view resolve(const std::vector<alias> &aliases, std::string_view name)
+std::string_view resolve(std::span<const alias> aliases, std::string_view name)
 {
     for (const alias &a : aliases)
         if (same_name(a.name, name))
@@ -58,7 +58,7 @@ std::string_view resolve(const std::vector<alias> &aliases, std::string_view nam
     return {};
 }
 
-std::vector<std::string> aliases_of(const std::vector<alias> &aliases, std::string_view canonical)
+std::vector<std::string> aliases_of(std::span<const alias> aliases, std::string_view canonical)
 {
     std::vector<std::string> out;
     for (const alias &a : aliases) {

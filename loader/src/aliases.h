@@ -15,6 +15,7 @@
 #ifndef ICV_LOADER_ALIASES_H
 #define ICV_LOADER_ALIASES_H
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,10 @@ std::vector<alias> parse(std::string_view text, name_check valid);
 
 // What `name` stands for: the canonical name of its first alias, or empty
 // when it is no alias.
-std::string_view resolve(const std::vector<alias> &aliases, std::string_view name);
+std::string_view resolve(std::span<const alias> aliases, std::string_view name);
 
 // The aliases of `canonical`, each once, in file order.
-std::vector<std::string> aliases_of(const std::vector<alias> &aliases, std::string_view canonical);
+std::vector<std::string> aliases_of(std::span<const alias> aliases, std::string_view canonical);
 
 }  // namespace icv_aliases
 
