@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "encode.h"
 #include "kernels.h"
@@ -32,6 +33,19 @@ inline int convert_checked_unit(cursor &c)
     c.replaced += e.replaced ? 1 : 0;
     c.in += Form::unit_size;
     return 0;
+}
+
+// encode() for a code point of U+0080 or above inside a block, with one
+// load instead of two: below U+FFFE the code's width follows from its bytes
+// (a four-byte code has a third byte, a two-byte code or the replacement
+// has not) and the replacement from the code point, which a test holds to
+// the class table on every code point.
+inline code encode_in_block(char32_t cp)
+{
+    if (cp >= 0xFFFE)
+        return encode(cp);
+    const std::uint32_t bytes = bmp_code_bytes[cp];
+    return {bytes, bytes > 0xFFFF ? std::size_t{4} : std::size_t{2}, cp - 0xD800 < 0x800};
 }
 
 // One step of the loop: an ASCII run, or a block of other units, or one
@@ -69,10 +83,10 @@ inline int block_step(cursor &c)
                 break;
             continue;
         }
-        const code e = encode(cp);
+        const code e = encode_in_block(cp);
         if (e.length == 0)
             return EILSEQ;
-        store(c.out, e.bytes, e.length);
+        store_wide(c.out, e.bytes, e.length);
         c.out += e.length;
         c.replaced += e.replaced ? 1 : 0;
         c.in += unit;

@@ -182,6 +182,32 @@ GBK_AVX2 inline bool vector_step(cursor &c)
     return true;
 }
 
+// ASCII runs of UCS-2BE thirty-two units a step, then the SSE2 copier for
+// the rest of the run. UCS-4 runs go to the SSE2 copier directly.
+template <class Form>
+GBK_AVX2 std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out,
+                                     std::size_t units)
+{
+    std::size_t done = 0;
+    if constexpr (std::is_same_v<Form, ucs2be_form>) {
+        const __m256i non_ascii_bits = _mm256_set1_epi16(static_cast<short>(0x80FF));
+        for (; done + 32 <= units; done += 32) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2 * done));
+            const __m256i second =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2 * done + 32));
+            if (!_mm256_testz_si256(_mm256_or_si256(first, second), non_ascii_bits))
+                break;
+            // The pack works within 128-bit halves; the permute puts the
+            // four 8-byte pieces back in order.
+            const __m256i packed =
+                _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + done),
+                                _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+    }
+    return done + copy_ascii_sse2<Form>(in + Form::unit_size * done, out + done, units - done);
+}
+
 template <class Form>
 GBK_AVX2 int avx2_loop(cursor &c)
 {
@@ -190,9 +216,12 @@ GBK_AVX2 int avx2_loop(cursor &c)
         if (c.out == c.out_end)
             return E2BIG;
         const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / Form::unit_size;
-        if (units_left >= step_units && !is_ascii_unit<Form>(c.in) && vector_step<Form>(c))
+        // Sixteen units take at least 17 bytes unless all are ASCII, which
+        // the run copier takes: with less space the step cannot fit.
+        if (units_left >= step_units && c.out_end - c.out >= 17 && !is_ascii_unit<Form>(c.in) &&
+            vector_step<Form>(c))
             continue;
-        if (const int error = block_step<Form, copy_ascii_sse2<Form>>(c); error != 0)
+        if (const int error = block_step<Form, copy_ascii_avx2<Form>>(c); error != 0)
             return error;
     }
     return 0;

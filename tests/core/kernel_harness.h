@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -156,6 +157,62 @@ inline void put_unit(Bytes &bytes, std::uint32_t u, bool ucs4)
         bytes.push_back(static_cast<unsigned char>(u >> 8));
         bytes.push_back(static_cast<unsigned char>(u));
     }
+}
+
+// A unit of each kind with a seeded generator; ASCII comes in runs of all
+// lengths so that every width of the run copiers and vector steps meets
+// every kind of end.
+inline Bytes random_stream(std::mt19937 &rng, bool ucs4)
+{
+    auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
+    Bytes input;
+    auto add = [&](std::uint32_t u) { put_unit(input, u, ucs4); };
+    const unsigned pieces = pick(1, 24);
+    for (unsigned p = 0; p < pieces; ++p) {
+        switch (pick(0, 10)) {
+        case 0:
+        case 1:
+        case 2:
+            for (std::uint32_t k = 0, run = pick(1, 40); k < run; ++k)
+                add(pick(0, 0x7F));
+            break;
+        case 3:
+            for (std::uint32_t k = 0, run = pick(1, 40); k < run; ++k)
+                add(pick(0x4E00, 0x9FA5));  // two-byte codes, steps of them
+            break;
+        case 4:
+            add(pick(0x4E00, 0x9FA5));
+            break;
+        case 5:
+            add(pick(0x80, 0x24F));  // mostly four-byte codes
+            break;
+        case 6:
+            add(pick(0xD800, 0xDFFF));  // replaced
+            break;
+        case 7:
+            add(pick(0xE000, 0xFFFD));
+            break;
+        case 8:
+            add(ucs4 && pick(0, 1) == 0 ? pick(0x10000, 0x10FFFF) : pick(0, 0xFFFF));
+            break;
+        case 9:
+            if (pick(0, 3) == 0)
+                add(ucs4 && pick(0, 1) == 0 ? pick(0x110000, 0xFFFFFFFF)
+                                            : pick(0xFFFE, 0xFFFF));  // refused
+            else
+                add(pick(0x80, 0xFF) << 8 | pick(0, 0x7F));  // ASCII-like low byte
+            break;
+        default:
+            for (std::uint32_t k = 0, run = pick(1, 40); k < run; ++k)
+                add(pick(0, 3) == 0 ? pick(0x20, 0x7E) : pick(0x80, 0xFFFD));  // mixed steps
+            break;
+        }
+    }
+    if (pick(0, 4) == 0)
+        input.push_back(static_cast<unsigned char>(pick(0, 0xFF)));  // an incomplete unit
+    return input;
 }
 
 // The kernels as test parameters: one form of one kernel.

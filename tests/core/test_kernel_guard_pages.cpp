@@ -91,6 +91,19 @@ TEST_P(GuardPages, RefusedUnitAnywhereInTheLastSteps)
             }
 }
 
+TEST_P(GuardPages, RandomStreamsAgainstBothPages)
+{
+    std::mt19937 rng(99);
+    for (int stream = 0; stream < 150; ++stream) {
+        const Bytes input = random_stream(rng, GetParam().ucs4);
+        for (const bool tail : {true, false}) {
+            every_size(input, tail);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, GuardPages, ::testing::ValuesIn(kernel_cases()), kernel_case_name);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ascii_run.h"
+#include "block_loop.h"
 #include "bmp_codes.h"
 #include "encode.h"
 #include "kernel_harness.h"
@@ -45,6 +46,17 @@ TEST(DerivedTable, AgreesWithTheExportedTableOnEveryCodePoint)
         if (row.length < 4) {
             ASSERT_EQ(gbk_core::bmp_code_bytes[u] >> (8 * row.length), 0U) << "unused bytes must be zero";
         }
+    }
+}
+
+// The block loop's shortcut: encode_in_block() must be encode() on every
+// code point from U+0080 up.
+TEST(Encode, InBlockAgreesWithTheClassTable)
+{
+    for (char32_t u = 0x80; u <= 0x110010; ++u) {
+        const gbk_core::code a = gbk_core::encode(u), b = gbk_core::encode_in_block(u);
+        ASSERT_TRUE(a.bytes == b.bytes && a.length == b.length && a.replaced == b.replaced)
+            << std::hex << static_cast<std::uint32_t>(u);
     }
 }
 
