@@ -295,6 +295,8 @@ private:
     std::vector<std::uint32_t> complete4_;
 };
 
+// The reader, and with four bytes there the hot loop's reader too, which
+// must say the same without looking at the end.
 void expect_reader_matches(const Utf8Reference &ref, const Seq &s, std::size_t &failures)
 {
     const read_result got = read_utf8(s.view());
@@ -302,6 +304,12 @@ void expect_reader_matches(const Utf8Reference &ref, const Seq &s, std::size_t &
     if (got != want && ++failures <= 10)
         ADD_FAILURE() << icv_test::hex(s.view()) << ": " << describe(got) << ", expected "
                       << describe(want);
+    if (s.n == 4) {
+        const read_result fast = read_utf8_unbounded(s.b.data());
+        if (fast != want && ++failures <= 10)
+            ADD_FAILURE() << icv_test::hex(s.view()) << ": unbounded " << describe(fast)
+                          << ", expected " << describe(want);
+    }
 }
 
 TEST(Utf8Reader, EveryShortSequenceAgainstTheEncoder)
