@@ -1,6 +1,7 @@
-// The conversion loop for the input forms read character by character
-// (UTF-8, UTF-16, UCS-2 little-endian): one template, instantiated once per
-// form. A form is its reader (unicode_forms.h) and its ASCII run copier.
+// The conversion loop for the input forms whose characters vary in length
+// (UTF-8, UTF-16): one template, instantiated once per form. A form is its
+// reader (unicode_forms.h) and its ASCII run copier. The fixed-width forms
+// (UCS-2 in either order) take the block loop (block_loop.h).
 //
 // The loop converts whole characters from the cursor until the input ends
 // or a character fails, with the same results as converting them one at a
@@ -124,16 +125,6 @@ struct utf16_form {
     }
 };
 
-template <byte_order Order, bool Simd = true>
-struct ucs2_form {
-    static constexpr std::size_t unit = 2;
-    static read_result read(unicode_forms::bytes in) { return unicode_forms::read_ucs2<Order>(in); }
-    static bool is_ascii(const unsigned char *in) { return is_ascii_unit16<Order>(in); }
-    static std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::size_t units)
-    {
-        return copy_ascii_units16<Order, Simd>(in, out, units);
-    }
-};
 
 // The errno value of a read that is not a character.
 constexpr int read_error(read_status status)
@@ -163,14 +154,9 @@ struct utf8_run {
 {
     while (in_end - in >= 3 && out < out_limit) {
         const unsigned b0 = in[0], b1 = in[1], b2 = in[2];
-        if ((b0 & 0xF0u) != 0xE0u || (b1 & 0xC0u) != 0x80u || (b2 & 0xC0u) != 0x80u)
-            break;
-        // Overlong below U+0800, and the surrogates.
-        if ((b0 == 0xE0u && b1 < 0xA0u) || (b0 == 0xEDu && b1 >= 0xA0u))
+        if (!unicode_forms::is_plain_three_byte(b0, b1, b2))
             break;
         const std::uint32_t u = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-        if (u >= 0xFFFE)
-            break;
         // U+0800..U+FFFD without the surrogates: never ASCII, never
         // replaced, so the bytes alone give the length.
         const std::uint32_t bytes = gbk_core::bmp_code_bytes[u];

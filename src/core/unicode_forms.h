@@ -230,6 +230,18 @@ constexpr read_result read_utf8(bytes in)
     return character(u, 4);
 }
 
+// The three-byte form's rule by itself, for a loop over runs of three-byte
+// characters: true exactly when read_utf8 reads the three bytes as one
+// character (well-formed, no surrogate, not U+FFFE or U+FFFF).
+constexpr bool is_plain_three_byte(unsigned b0, unsigned b1, unsigned b2)
+{
+    if ((b0 & 0xF0u) != 0xE0u || (b1 & 0xC0u) != 0x80u || (b2 & 0xC0u) != 0x80u)
+        return false;
+    if ((b0 == 0xE0u && b1 < 0xA0u) || (b0 == 0xEDu && b1 >= 0xA0u))
+        return false;  // overlong below U+0800; the surrogates
+    return !(b0 == 0xEFu && b1 == 0xBFu && b2 >= 0xBEu);
+}
+
 // The same rules with at least four bytes readable at p, for the hot loop:
 // no test of the input's end. The three-byte form, which every CJK
 // ideograph of the BMP takes, is tested first.

@@ -321,8 +321,15 @@ TEST(Utf8Reader, EveryShortSequenceAgainstTheEncoder)
         expect_reader_matches(ref, seq(a), failures);
         for (unsigned b = 0; b < 256; ++b) {
             expect_reader_matches(ref, seq(a, b), failures);
-            for (unsigned c = 0; c < 256; ++c)
-                expect_reader_matches(ref, seq(a, b, c), failures);
+            for (unsigned c = 0; c < 256; ++c) {
+                const Seq s = seq(a, b, c);
+                expect_reader_matches(ref, s, failures);
+                // The three-byte loop's rule agrees with the reader.
+                const read_result r = read_utf8(s.view());
+                const bool plain = r.status == read_status::ok && r.length == 3;
+                if (is_plain_three_byte(a, b, c) != plain && ++failures <= 10)
+                    ADD_FAILURE() << icv_test::hex(s.view()) << ": is_plain_three_byte says " << !plain;
+            }
         }
     }
     // Four bytes: every first byte with the values at each edge of the
