@@ -8,8 +8,10 @@
 //
 // It holds the modules' entry points, the same in every module. The
 // conversion itself is the core's (src/core): the readers of the forms, the
-// loop template instantiated here per form, the block loop with its kernels
-// for UCS-2BE, the derived table they read, and the exported lookup,
+// block loop and its kernels for the fixed-width forms (UCS-2), the
+// character loop for the others (form_loop.h, instantiated for UTF-16 in
+// the kernels and for UTF-8 here), the derived table they read, and the
+// exported lookup,
 // emission and table (get_gbk_by_unicode, unicode_to_gbk, unicode_gbk_tab),
 // which every module links in whole and exports with these entry points
 // (exports.map).
