@@ -13,6 +13,7 @@
 
 #include "block_writer.h"
 #include "diagnostics.h"
+#include "unicode_forms.h"
 
 namespace icvconv {
 
@@ -22,16 +23,88 @@ constexpr std::string_view stdin_name = "-";
 
 }  // namespace
 
+namespace {
+
+using unicode_forms::read_result;
+using unicode_forms::read_status;
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+read_result read_at(InputUnits::Form form, std::span<const char> at)
+{
+    using unicode_forms::byte_order;
+    const unicode_forms::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
+    switch (form) {
+    case InputUnits::Form::utf8: return unicode_forms::read_utf8(in);
+    case InputUnits::Form::utf16:
+    case InputUnits::Form::utf16be: return unicode_forms::read_utf16<byte_order::big>(in);
+    case InputUnits::Form::utf16le: return unicode_forms::read_utf16<byte_order::little>(in);
+    case InputUnits::Form::ucs2be: return unicode_forms::read_ucs2<byte_order::big>(in);
+    case InputUnits::Form::ucs2le: return unicode_forms::read_ucs2<byte_order::little>(in);
+    case InputUnits::Form::other: break;
+    }
+    return unicode_forms::illegal(1);
+}
+
+}  // namespace
+
 InputUnits InputUnits::for_code_set(const std::string &name)
 {
-    const icv_unit_form form = icv_code_set_units(name.c_str());
-    return {form.width, form.big_endian != 0, form.code_points != 0};
+    struct Known {
+        std::string_view name;
+        Form form;
+        std::size_t width;
+    };
+    static constexpr Known unicode[] = {
+        {"UTF-8", Form::utf8, 1},       {"UTF-16", Form::utf16, 2},     {"UTF-16BE", Form::utf16be, 2},
+        {"UTF-16LE", Form::utf16le, 2}, {"UCS-2BE", Form::ucs2be, 2}, {"UCS-2LE", Form::ucs2le, 2},
+    };
+    for (const Known &k : unicode)
+        if (same_name(k.name, name))
+            return {k.width, k.form != Form::utf16le && k.form != Form::ucs2le, true, k.form};
+    const icv_unit_form units = icv_code_set_units(name.c_str());
+    return {units.width, units.big_endian != 0, units.code_points != 0, Form::other};
+}
+
+InputUnits InputUnits::for_input_start(std::span<const char> start) const
+{
+    InputUnits units = *this;
+    if (form == Form::utf16) {
+        const auto mark = unicode_forms::read_utf16_bom(
+            {reinterpret_cast<const unsigned char *>(start.data()), start.size()});
+        if (mark.choice == unicode_forms::utf16_choice::little) {
+            units.form = Form::utf16le;
+            units.big_endian = false;
+        }
+    }
+    return units;
 }
 
 std::string InputUnits::describe(std::span<const char> at) const
 {
-    char text[32];
+    char text[64];
     const auto *bytes = reinterpret_cast<const unsigned char *>(at.data());
+    if (form != Form::other) {
+        const read_result r = read_at(form, at);
+        if (r.code_point != unicode_forms::no_code_point) {
+            std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(r.code_point));
+            return text;
+        }
+        // No character: the bytes of the ill-formed sequence, or of the
+        // beginning that the input cuts short.
+        const std::size_t n = std::max<std::size_t>(1, std::min<std::size_t>(r.length, at.size()));
+        std::string shown = n == 1 ? "byte" : "bytes";
+        for (std::size_t i = 0; i < n && i < at.size(); ++i) {
+            std::snprintf(text, sizeof text, " 0x%02X", unsigned{bytes[i]});
+            shown += text;
+        }
+        return shown;
+    }
     if (code_points && at.size() >= 2) {
         const unsigned code_point = big_endian ? (unsigned{bytes[0]} << 8) | bytes[1]
                                                : (unsigned{bytes[1]} << 8) | bytes[0];
@@ -42,9 +115,17 @@ std::string InputUnits::describe(std::span<const char> at) const
     return text;
 }
 
+std::size_t InputUnits::skip(std::span<const char> at) const
+{
+    if (form == Form::other)
+        return std::min(width, at.size());
+    const read_result r = read_at(form, at);
+    return std::clamp<std::size_t>(r.length, 1, std::max<std::size_t>(at.size(), 1));
+}
+
 Transcoder::Transcoder(icv::Converter &conv, icv::Converter &recount, OutputBlocks &output,
                        const InputUnits &units, const TranscodePolicy &policy, Report report)
-    : conv_(conv), output_(output), units_(units), policy_(policy),
+    : conv_(conv), output_(output), units_(units), file_units_(units), policy_(policy),
       report_(report ? std::move(report) : Report(say)), replaced_(recount),
       in_(policy.input_buffer_size)
 {
@@ -94,7 +175,7 @@ void Transcoder::convert_fd(int fd, const std::string &name)
     if (replaced != 0 && !policy_.silent) {
         replacement_notes_.push_back(name + ": replaced " + std::to_string(replaced) + " character" +
                                      (replaced == 1 ? "" : "s") + " with '\?\?', the first " +
-                                     units_.describe(replaced_.first_bytes()) + " at byte " +
+                                     file_units_.describe(replaced_.first_bytes()) + " at byte " +
                                      std::to_string(replaced_.first_offset()));
     }
 }
@@ -114,6 +195,8 @@ void Transcoder::convert_stream(int fd, const std::string &name)
     std::uint64_t dropped = 0;
     std::uint64_t first_drop_offset = 0;
     std::string first_drop;
+    file_units_ = units_;
+    bool start_settled = false;
 
     for (;;) {
         const ssize_t n = read(fd, in_.data() + have, in_.size() - have);
@@ -126,6 +209,12 @@ void Transcoder::convert_stream(int fd, const std::string &name)
         if (n == 0)
             break;
         have += static_cast<std::size_t>(n);
+        // UTF-16's mark is read by the module from the first two bytes,
+        // which stay at the front until both are there.
+        if (!start_settled && base == 0 && have >= 2) {
+            file_units_ = units_.for_input_start(std::span<const char>(in_.data(), have));
+            start_settled = true;
+        }
 
         std::size_t pos = 0;
         while (pos < have) {
@@ -156,7 +245,7 @@ void Transcoder::convert_stream(int fd, const std::string &name)
                 return;
             }
             const std::string what =
-                units_.describe(std::span<const char>(in_.data() + pos, have - pos));
+                file_units_.describe(std::span<const char>(in_.data() + pos, have - pos));
             if (!policy_.drop_invalid) {
                 stop_with(name + ": cannot convert " + what + " at byte " +
                           std::to_string(base + pos));
@@ -166,7 +255,7 @@ void Transcoder::convert_stream(int fd, const std::string &name)
                 first_drop_offset = base + pos;
                 first_drop = what;
             }
-            pos += std::min(units_.width, have - pos);
+            pos += file_units_.skip(std::span<const char>(in_.data() + pos, have - pos));
         }
         // Carry an incomplete unit, if any, to the front for the next read.
         const std::size_t rest = have - pos;
