@@ -611,6 +611,55 @@ TEST_F(IcvconvTest, NamesUsersType)
     }
 }
 
+// The way back: GBK input through the decoders, by every name, into each
+// form; bad input named by its bytes and dropped whole with -c, as glibc's
+// decoder drops it; plain GB18030 refused as a source too.
+TEST_F(IcvconvTest, DecodingGbkInput)
+{
+    // A U+4E00 U+1E3F U+E7C7 U+10000, the last three where the editions differ.
+    const std::string gbk = "A\xD2\xBB\x81\x35\xF4\x37\xA8\xBC\x90\x30\x81\x30";
+    const std::string utf8 = "A\xE4\xB8\x80\xE1\xB8\xBF\xEE\x9F\x87\xF0\x90\x80\x80";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;  // a part of the message; empty: no message
+    };
+    const Case cases[] = {
+        {{"-f", "GBK", "-t", "UTF-8"}, gbk, 0, utf8, ""},
+        {{"-f", "GB18030-2000", "-t", "utf8"}, gbk, 0, utf8, ""},
+        {{"-f", "gb18030:2000", "-t", "UTF-8"}, gbk, 0, utf8, ""},
+        {{"-f", "zh_CN.gbk", "-t", "UTF-16LE"}, gbk, 0,
+         std::string("A\0\x00\x4E\x3F\x1E\xC7\xE7\x00\xD8\x00\xDC", 12), ""},
+        {{"-f", "GB18030_2000", "-t", "UCS-2BE"}, gbk, 0,
+         std::string("\0A\x4E\x00\x1E\x3F\xE7\xC7\xFF\xFD", 10),
+         "-: replaced 1 character with U+FFFD, the first U+10000 at byte 9"},
+        {{"-f", "GBK", "-t", "UTF-8"}, "A\x81\x7F" "B", 1, "A",
+         "-: cannot convert bytes 0x81 0x7F at byte 1"},
+        {{"-f", "GBK", "-t", "UTF-8"}, "A\x80" "B", 1, "A", "-: cannot convert byte 0x80 at byte 1"},
+        {{"-c", "-f", "GBK", "-t", "UTF-8"}, "A\x81\x0A" "B\x81\x30\x41\x41" "C", 1, "AB" "AC",
+         "-: dropped 2 characters that cannot be converted, the first bytes 0x81 0x0A at byte 1"},
+        {{"-f", "GBK", "-t", "UTF-8//IGNORE", "-s"}, "A\x84\x31\xA5\x30" "B", 1, "AB", ""},
+        {{"-f", "GBK", "-t", "UTF-8"}, "A\x81\x30\x81", 1, "A",
+         "-: incomplete character at end of input at byte 1"},
+        {{"-f", "GB18030", "-t", "UTF-8"}, gbk, 1, "", "reads the 2000 edition of GB18030"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const RunResult r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(IcvconvTest, ListingNamesTheAliases)
 {
     const RunResult r = run({"-l"});
