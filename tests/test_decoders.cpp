@@ -234,6 +234,67 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, Decoder, ::testing::ValuesIn(all_forms),
                              return name;
                          });
 
+// Round trips with the encoder modules of the same forms, over everything
+// either side accepts: every code point but the surrogates and the two
+// noncharacters (which the encoders refuse) through UTF-8%GBK.so and
+// UTF-16BE/LE%GBK.so and back, and every valid code but 84 31 A4 38 and
+// 84 31 A4 39 (those noncharacters) through the decoders and back.
+std::vector<char32_t> every_accepted_code_point()
+{
+    std::vector<char32_t> cps;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+        if ((cp < 0xD800 || cp > 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF)
+            cps.push_back(cp);
+    return cps;
+}
+
+Bytes whole_call(const Module &m, const Bytes &in)
+{
+    Descriptor cd(m);
+    const Call c = module_call(m, cd.get(), in, in.size() * 4 + 16);
+    EXPECT_EQ(c.error, 0);
+    EXPECT_EQ(c.consumed, in.size());
+    return c.output;
+}
+
+TEST(DecoderRoundTrip, EncoderThenDecoderIsTheIdentity)
+{
+    const std::vector<char32_t> cps = every_accepted_code_point();
+    for (const form f : {form::utf8, form::utf16be, form::utf16le}) {
+        const Module encoder(Module::file{std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so"}, f);
+        const Module decoder(GBK_DECODER_DIR, f);
+        const Bytes text = encode_all(f, cps);
+        const Bytes gbk = whole_call(encoder, text);
+        const Bytes back = whole_call(decoder, gbk);
+        EXPECT_EQ(back.size(), text.size()) << form_name(f);
+        EXPECT_TRUE(back == text) << form_name(f);
+    }
+}
+
+TEST(DecoderRoundTrip, DecoderThenEncoderIsTheIdentity)
+{
+    Bytes codes;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F)
+                codes.insert(codes.end(), {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
+    for (std::uint32_t i = 0; i < gbk_decode::bmp_four_byte_codes - 2; ++i) {
+        const Bytes code = four_byte_code(i);
+        codes.insert(codes.end(), code.begin(), code.end());
+    }
+    for (std::uint32_t i = 0; i < 0x100000; ++i) {
+        const Bytes code = four_byte_code(gbk_decode::supplementary_base + i);
+        codes.insert(codes.end(), code.begin(), code.end());
+    }
+    for (const form f : {form::utf8, form::utf16le}) {
+        const Module encoder(Module::file{std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so"}, f);
+        const Module decoder(GBK_DECODER_DIR, f);
+        const Bytes back = whole_call(encoder, whole_call(decoder, codes));
+        EXPECT_EQ(back.size(), codes.size()) << form_name(f);
+        EXPECT_TRUE(back == codes) << form_name(f);
+    }
+}
+
 // The core's decoding loop itself, in-process, for every kernel built (the
 // modules use the best one) and every form, INTERNAL included, which only
 // the gconv step writes: the same call contract around it as the modules'.

@@ -124,9 +124,15 @@ using close_fn = void (*)(conv_desc *);
 // A decoder module loaded from the build tree.
 class Module {
 public:
-    Module(const std::string &dir, form f) : form_(f)
+    // The decoder for form f in `dir`.
+    Module(const std::string &dir, form f) : Module(file{dir + "/GBK%" + form_name(f) + ".so"}, f) {}
+    // Any module file, an encoder too; `f` is then only a label.
+    struct file {
+        std::string path;
+    };
+    Module(const file &module_file, form f) : form_(f)
     {
-        const std::string path = dir + "/GBK%" + form_name(f) + ".so";
+        const std::string &path = module_file.path;
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr)
             throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
