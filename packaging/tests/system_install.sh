@@ -82,6 +82,13 @@ check "iconv(1) -t GB18030-2000 without GCONV_PATH" converts "$iconv" -f UTF-8 -
 check "iconv(1) -t GB18030:2000 without GCONV_PATH" converts "$iconv" -f UTF-8 -t GB18030:2000
 check "iconv(3) iconv_open(\"GB18030-2000\", \"UTF-8\") without GCONV_PATH" \
     converts "$filter" GB18030-2000 UTF-8
+# And back: the same bytes decoded to the same UTF-8.
+decodes() {  # decodes COMMAND...: COMMAND turns the expected bytes back into in.utf8
+    "$@" -f GB18030-2000 -t UTF-8 <"$scratch/out.gbk" | cmp -s - "$scratch/in.utf8" ||
+        { echo "did not give back the UTF-8 input"; return 1; }
+}
+"$iconv" -f UTF-8 -t GB18030-2000 <"$scratch/in.utf8" >"$scratch/out.gbk" || true
+check "iconv(1) -f GB18030-2000 without GCONV_PATH" decodes "$iconv"
 icvconv_converts() {
     local got
     got=$(printf '\116\000\036\077' | /usr/bin/icvconv | hex) && [ "$got" = d2bb8135f437 ] ||
