@@ -3,23 +3,34 @@
 // Input is read and converted in fixed-size buffers, so memory does not
 // grow with the input; output goes to standard output or, with -o, to a
 // temporary file that replaces the target only when the run succeeded.
-// The pieces live in src/: options, transcoder, block writer, sink.
+// A large regular file is converted in pieces on several threads.
+// The parts live in src/: options, transcoder, block writer, sink, cut
+// rules and the run in pieces.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "block_writer.h"
+#include "cut_rules.h"
 #include "diagnostics.h"
 #include "icv_loader.h"
 #include "options.h"
+#include "parallel.h"
 #include "sink.h"
 #include "transcoder.h"
 
@@ -27,15 +38,31 @@ namespace {
 
 using namespace icvconv;
 
-// Small enough that the input and output buffers stay in the L2 cache
-// between read(2), the module and write(2): at 128 KiB the kernel's copy
-// into the input buffer alone took a sixth of the run.  Two input bytes
-// never make more than four output bytes, so an output block always holds
-// all that one input buffer can produce.
-constexpr std::size_t input_buffer_size = 64 * 1024;
+// One stream: reads of 128 KiB into a page-aligned buffer, converted into
+// 256 KiB blocks (two input bytes never make more than four output bytes,
+// so a block holds all that one read can produce), eight of them in flight
+// between the converting thread and the writing one: 2.1 MiB in all.
+constexpr std::size_t input_buffer_size = 128 * 1024;
 constexpr std::size_t output_block_size = 2 * input_buffer_size;
-// Output blocks in flight between the converting thread and the writing one.
 constexpr std::size_t output_blocks = 8;
+
+// A regular file from this size on is converted in pieces of about
+// piece_size on several threads, when the source code set has a rule for
+// where pieces may be cut.  Each thread holds at most 8 blocks of output
+// and no thread fewer than 2; all of them together about 48 MiB at most.
+constexpr std::uint64_t parallel_min_size = 4 * 1024 * 1024;
+constexpr std::size_t piece_size = 1024 * 1024;
+constexpr std::size_t piece_output_budget = 48 * 1024 * 1024;
+
+// The source code set as the module's file calls it (FROM%TO.so), which is
+// its canonical name whatever name found it.
+std::string module_source(const icv::Module &module, const std::string &fallback)
+{
+    const std::string_view path = module.path() != nullptr ? module.path() : "";
+    const std::string_view file = path.substr(path.rfind('/') + 1);
+    const auto percent = file.find('%');
+    return percent == std::string_view::npos ? fallback : std::string(file.substr(0, percent));
+}
 
 std::vector<const char *> c_strings(const std::vector<std::string> &strings)
 {
@@ -107,18 +134,51 @@ int run(const Options &options)
     if (!sink)
         return EXIT_FAILURE;
 
-    BlockWriter writer(*sink, output_blocks, output_block_size);
+    const std::unique_ptr<SinkBlocks> writer = make_sink_blocks(*sink, output_blocks, output_block_size);
     TranscodePolicy policy;
     policy.drop_invalid = options.drop_invalid;
     policy.silent = options.silent;
     policy.input_buffer_size = input_buffer_size;
-    Transcoder converter(conv, writer, InputUnits::for_code_set(options.from), policy);
+    const InputUnits units = InputUnits::for_code_set(options.from);
+    Transcoder converter(conv, *writer, units, policy);
+
+    const CutRule *rule = cut_rule_for(module_source(module, options.from));
+    PieceSettings pieces;
+    pieces.threads = options.jobs != 0 ? options.jobs : available_cores();
+    pieces.piece_size = piece_size;
+    pieces.input_buffer_size = input_buffer_size;
+    pieces.block_size = output_block_size;
+    pieces.blocks_per_thread =
+        std::clamp<std::size_t>(piece_output_budget / (pieces.threads * output_block_size), 2, 8);
+    // With -c a dropped unit is skipped by its width; pieces stay in step
+    // with one run only if that is a whole number of the rule's steps.
+    if (rule != nullptr && pieces.threads > 1 &&
+        (!options.drop_invalid || units.width % rule->alignment == 0)) {
+        converter.set_file_handler([&](int fd, const struct stat &st, const std::string &shown) {
+            if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < parallel_min_size)
+                return false;
+            const auto cuts = plan_pieces(fd, static_cast<std::uint64_t>(st.st_size), pieces.piece_size, *rule);
+            if (cuts.size() < 3)
+                return false;  // one piece, or the file is not to be cut
+            // What earlier files left in the writer goes out first.
+            if (!writer->drain()) {
+                StretchResult lost;
+                lost.stop = StretchResult::Stop::output_lost;
+                converter.conclude(lost, shown);
+                return true;
+            }
+            converter.conclude(convert_in_pieces(module, units, options.drop_invalid, fd, cuts, shown, pieces,
+                                                 [&](std::span<const char> bytes) { return sink->write(bytes); }),
+                               shown);
+            return true;
+        });
+    }
     for (const auto &file : options.files) {
         converter.convert(file);
         if (converter.fatal())
             break;
     }
-    const bool written = writer.finish();
+    const bool written = writer->finish();
     // Dropped characters (-c) were asked for and do not keep -o from
     // replacing its file; every other failure does.
     const bool commit = !converter.fatal() && !converter.input_errors();

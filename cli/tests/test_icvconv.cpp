@@ -542,7 +542,7 @@ TEST_F(IcvconvTest, ModuleThatMakesNoProgressIsAnErrorNotAHang)
 {
     const auto r = run({"--module-dir", STUCK_MODULE_DIR, "-f", "STUCK", "-t", "GBK"}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: -: the module needs more output space than 131072 bytes at byte 0\n");
+    EXPECT_EQ(r.err, "icvconv: -: the module needs more output space than 262144 bytes at byte 0\n");
 }
 
 TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)

@@ -271,8 +271,10 @@ TEST_F(Cli, FileWithoutReadPermissionIsReported)
 // --- a file that changes while it is read --------------------------------
 
 // Keeps icvconv's output unread, through a pipe of one page, so that it is
-// stuck writing the output of its first read; changes the file then; and
-// reads the rest.
+// stuck writing its first output block with its blocks in flight full;
+// changes the file then; and reads the rest.  The files are larger than all
+// that it holds in flight (about 1 MiB of input) and smaller than a file
+// it would convert in pieces.
 gbk_child::Result convert_while_changing(const std::vector<std::string> &args, const std::function<void()> &change)
 {
     gbk_child::Options how;
@@ -286,7 +288,7 @@ gbk_child::Result convert_while_changing(const std::vector<std::string> &args, c
 
 TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
 {
-    const std::string first = mixed_text(400000, false);
+    const std::string first = mixed_text(1500000, false);
     const std::string more = mixed_text(30001, false);
     const fs::path input = write_file("growing", first);
     const gbk_child::Result r =
@@ -298,8 +300,8 @@ TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
 
 TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
 {
-    const std::string text = mixed_text(400000, false);
-    for (const std::size_t new_size : {std::size_t{0}, std::size_t{1001}, std::size_t{300000}, std::size_t{500001}}) {
+    const std::string text = mixed_text(1500000, false);
+    for (const std::size_t new_size : {std::size_t{0}, std::size_t{1001}, std::size_t{300000}, std::size_t{2000001}}) {
         SCOPED_TRACE("truncated to " + std::to_string(new_size));
         const fs::path input = write_file("shrinking", text);
         const gbk_child::Result r = convert_while_changing(command({input}), [&] { fs::resize_file(input, new_size); });
