@@ -577,4 +577,123 @@ TEST_F(IcvconvTest, HelpVersionAndUsageErrors)
     EXPECT_EQ(r.err.rfind("icvconv: option '-f' requires an argument\n", 0), 0U) << r.err;
 }
 
+// --- a large regular file, converted in pieces on several threads --------
+
+// About 6 MB: over the size from which a regular file is cut into pieces
+// (of about 1 MiB), with illegal units at and near piece boundaries.
+std::string large_text_with_errors()
+{
+    std::string text = repeat(mixed.ucs2, 500'000);
+    for (const std::size_t at : {std::size_t{1} << 20, (std::size_t{3} << 20) - 2, (std::size_t{5} << 20) + 4})
+        text.replace(at, 2, illegal);
+    return text;
+}
+
+TEST_F(IcvconvTest, LargeFileInPiecesWritesAndTellsWhatOneThreadDoes)
+{
+    const std::string text = large_text_with_errors();
+    const auto whole = file("large.txt", text);
+    const auto odd = file("odd.txt", text + "\x4e");
+    const auto clean = file("clean.txt", repeat(mixed.ucs2, 500'000));
+    const std::vector<std::pair<std::vector<std::string>, fs::path>> cases{
+        {{}, whole}, {{"-c"}, whole}, {{}, odd}, {{"-c"}, odd}, {{}, clean}};
+    for (const auto &[options, in] : cases) {
+        std::vector<std::string> args{"-j", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in.string());
+        const auto one = run(args);
+        for (const std::string jobs : {"2", "8", ""}) {
+            SCOPED_TRACE(in.filename().string() + " -j " + jobs + (options.empty() ? "" : " -c"));
+            if (jobs.empty())
+                args.erase(args.begin(), args.begin() + 2);  // the default
+            else
+                args[1] = jobs;
+            const auto r = run(args);
+            EXPECT_EQ(r.status, one.status);
+            EXPECT_EQ(r.err, one.err);
+            EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes against " << one.out.size();
+        }
+    }
+    // What one thread says, for the record.
+    const auto r = run({"-j", "1", whole.string()});
+    EXPECT_EQ(r.err, "icvconv: " + whole.string() + ": cannot convert U+FFFE at byte 1048576\n");
+    // 87,381 whole samples, then U+0041 and U+4E00 of the next.
+    EXPECT_TRUE(r.out == repeat(mixed.gbk, (std::size_t{1} << 20) / 12) + mixed.gbk.substr(0, 3)) << r.out.size();
+}
+
+TEST_F(IcvconvTest, LargeFileInPiecesStopsOnAFullDeviceAndAClosedPipe)
+{
+    const auto in = file("large.txt", repeat(mixed.ucs2, 500'000));
+    Invocation how;
+    how.args = {"-j", "4", in.string()};
+    how.stdout_path = "/dev/full";
+    auto r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: No space left on device\n");
+
+    r = run({"-j", "4", "-o", "/dev/full", in.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: /dev/full: write error: No space left on device\n");
+
+    how.stdout_path.reset();
+    how.stdout_unread_pipe = true;
+    r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
+}
+
+TEST_F(IcvconvTest, LargeFileInPiecesReplacesTheOutputFileOnlyOnSuccess)
+{
+    const auto bad = file("bad.txt", large_text_with_errors());
+    const auto good = file("good.txt", repeat(mixed.ucs2, 500'000));
+    const auto old = file("old.gbk", "old contents\n");
+    auto r = run({"-j", "4", "-o", old.string(), bad.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(old), "old contents\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"bad.txt", "good.txt", "old.gbk"}));
+
+    r = run({"-j", "4", "-o", old.string(), good.string(), good.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(old) == repeat(mixed.gbk, 1'000'000));
+}
+
+// A small file before and after a large one: the writer's blocks go out
+// before the pieces do.
+TEST_F(IcvconvTest, SmallAndLargeFilesKeepTheirOrder)
+{
+    const auto small = file("small.txt", repeat(mixed.ucs2, 1000));
+    const auto large = file("large.txt", repeat(mixed.ucs2, 500'000));
+    const auto r = run({"-j", "4", small.string(), large.string(), small.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == repeat(mixed.gbk, 502'000));
+}
+
+TEST_F(IcvconvTest, PeakMemoryInPiecesIsBounded)
+{
+    if (access(time_program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << time_program << " is needed to measure a process's peak memory";
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' own memory says nothing about icvconv's";
+    Invocation how;
+    how.measure_memory = true;
+    how.args = {"-j", "8", file("in.txt", repeat(mixed.ucs2, 4'000'000)).string()};  // 48 MB
+    how.stdout_path = "/dev/null";
+    const auto r = run(how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+}
+
+TEST_F(IcvconvTest, JobsMustBeAPositiveNumber)
+{
+    for (const char *bad : {"0", "x", "2x", "", "-1", "99999999999"}) {
+        const auto r = run({"-j", bad}, mixed.ucs2);
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(r.err.rfind("icvconv: invalid number of threads '", 0), 0U) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const auto r = run({"--jobs=3"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, mixed.gbk);
+}
+
 }  // namespace
