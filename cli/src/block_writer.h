@@ -104,7 +104,7 @@ private:
 };
 
 // Picks the writer for the sink's descriptor: a thread for files, pipes and
-// sockets, direct writes for character devices.
+// sockets, direct writes for character devices; a pipe is grown to 1 MiB.
 std::unique_ptr<SinkBlocks> make_sink_blocks(Sink &sink, std::size_t blocks, std::size_t block_size);
 
 // One block of a chosen size whose contents are appended to a string on
