@@ -5,8 +5,10 @@
 
 Each corpus is repeated to some tens of megabytes so that process start-up
 does not hide the conversion.  icvconv's output must equal the 2000 edition's
-bytes (Python's gb18030 codec agrees with that edition on the whole BMP); a
-mismatch gets no figure and exit status 1.  Every tool writes to /dev/null;
+bytes, as Python's gb18030 codec writes them: Python 3.11's codec follows that
+edition on the whole BMP, while other versions follow later editions on a few
+rows (tools/gen_unicode_gbk_tab.py pins those rows for the table).  A mismatch
+gets no figure and exit status 1.  Every tool writes to /dev/null;
 the figure is the best wall time of a few runs, as MB (10^6 bytes) of
 UCS-2BE input per second.
 """

@@ -91,7 +91,9 @@ int list_pairs(const Options &options)
         icv_search_path(
             dirs.data(), dirs.size(),
             [](void *context, const char *dir) {
-                *static_cast<std::string *>(context) += " " + printable(dir);
+                std::string &folders = *static_cast<std::string *>(context);
+                folders += ' ';
+                folders += printable(dir);
             },
             &searched);
         say("no conversion modules in the search path:" + (searched.empty() ? " (empty)" : searched));

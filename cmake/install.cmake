@@ -2,25 +2,21 @@
 # loader library with its pkg-config file, icvconv and its man page.  The
 # installed tree is relocatable: icvconv finds the loader through a relative
 # RPATH, the loader finds the modules relative to itself, and the pkg-config
-# file locates the prefix from its own directory.
-
-if(NOT DEFINED ICV_MODULE_INSTALL_DIR)
-  set(ICV_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/icv")
-endif()
+# file locates the prefix from its own directory.  The gconv module goes into
+# a folder inside the module directory, with its gconv-modules file.
 
 install(TARGETS gbk_module LIBRARY DESTINATION "${ICV_MODULE_INSTALL_DIR}")
 install(FILES include/ucs2be_gbk.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
-if(TARGET icv_loader)
-  install(TARGETS icv_loader
-    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-    PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(TARGETS icv_loader
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
-  set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-  file(RELATIVE_PATH pc_to_prefix "/${pc_dir}" "/")
-  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-  set(pc_file "${PROJECT_BINARY_DIR}/ucs2be_gbk.pc")
-  file(CONFIGURE OUTPUT "${pc_file}" @ONLY CONTENT [=[
+set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH pc_to_prefix "/${pc_dir}" "/")
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+set(pc_file "${PROJECT_BINARY_DIR}/ucs2be_gbk.pc")
+file(CONFIGURE OUTPUT "${pc_file}" @ONLY CONTENT [=[
 prefix=${pcfiledir}/@pc_to_prefix@
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
 includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
@@ -32,10 +28,11 @@ Version: @PROJECT_VERSION@
 Cflags: -I${includedir}
 Libs: -L${libdir} -licvloader
 ]=])
-  install(FILES "${pc_file}" DESTINATION "${pc_dir}")
-endif()
+install(FILES "${pc_file}" DESTINATION "${pc_dir}")
 
-if(TARGET icvconv)
-  install(TARGETS icvconv RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  install(FILES cli/icvconv.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-endif()
+install(TARGETS icvconv RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES cli/icvconv.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+# The gconv module and its configuration, in a folder inside the module one.
+install(TARGETS gbk_gconv LIBRARY DESTINATION "${ICV_GCONV_INSTALL_DIR}")
+install(FILES "${PROJECT_BINARY_DIR}/gconv/gconv-modules" DESTINATION "${ICV_GCONV_INSTALL_DIR}")

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "conversion_model.h"
 #include "fuzz_input.h"
 #include "icv_loader.h"
+#include "scratch.h"
 #include "transcoder.h"
 
 #ifndef FUZZ_MODULE_DIR
@@ -31,7 +31,7 @@
 namespace {
 
 using gbk_fuzz::fail;
-using gbk_model::Bytes;
+using icv_test::Bytes;
 
 const icv::Module &module()
 {
@@ -62,27 +62,6 @@ public:
 
 private:
     int fd_;
-};
-
-// A folder of its own for the listing check, removed at exit.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-cli-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            fail("cannot create a scratch folder");
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 std::string name_from(gbk_fuzz::FuzzInput &fuzz, std::size_t longest)
@@ -152,12 +131,13 @@ struct Pair {
 // that one's only in ASCII case.
 void check_listing(gbk_fuzz::FuzzInput &fuzz)
 {
-    static const ScratchFolder scratch;
+    // A folder of its own, removed at exit.
+    static const icv_test::ScratchDir scratch("fuzz-cli");
     std::string file = name_from(fuzz, 60);
     std::replace(file.begin(), file.end(), '/', '_');
     if (file.empty() || file == "." || file == "..")
         return;
-    const std::string path = scratch.path() + "/" + file;
+    const std::string path = scratch.path().string() + "/" + file;
     if (std::FILE *f = std::fopen(path.c_str(), "w"))
         std::fclose(f);
     else
@@ -182,7 +162,8 @@ void check_listing(gbk_fuzz::FuzzInput &fuzz)
     };
     const bool hides_module = listed && lowered(file) == "ucs-2be%gbk.so";
 
-    const char *dirs[] = {scratch.path().c_str(), FUZZ_MODULE_DIR};
+    const std::string scratch_dir = scratch.path().string();
+    const char *dirs[] = {scratch_dir.c_str(), FUZZ_MODULE_DIR};
     std::vector<Pair> pairs;
     const std::size_t count = icv_list_pairs(
         dirs, 2,
@@ -198,7 +179,7 @@ void check_listing(gbk_fuzz::FuzzInput &fuzz)
     for (const Pair &p : pairs) {
         if (!icv_name_is_valid(p.from.c_str()) || !icv_name_is_valid(p.to.c_str()))
             fail("listed a pair with a refused name: " + p.path);
-        if (p.path.starts_with(scratch.path() + "/")) {
+        if (p.path.starts_with(scratch_dir + "/")) {
             ++from_scratch;
             if (p.path != path || p.from != from || p.to != to)
                 fail("listed " + p.path + " as " + p.from + " -> " + p.to);
@@ -261,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t end = 0;
     std::size_t illegal = 0;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        if (gbk_model::unit_from_table(gbk_model::unit_at(text, i)).kind == gbk_model::Kind::illegal) {
+        if (icv_test::unit_from_table(icv_test::unit_at(text, i)).kind == icv_test::Kind::illegal) {
             if (illegal++ == 0 && !policy.drop_invalid)
                 break;
         }
@@ -274,25 +255,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return all;
     };
     if (!policy.drop_invalid && illegal != 0) {
-        const gbk_model::Whole before = gbk_model::expected_whole(text.first(end));
+        const icv_test::Whole before = icv_test::expected_whole(text.first(end));
         if (!transcoder.fatal() || got != before.output)
-            fail("without dropping: output " + gbk_model::hex(got) + ", expected " +
-                 gbk_model::hex(before.output) + " and a stop");
+            fail("without dropping: output " + icv_test::hex(got) + ", expected " +
+                 icv_test::hex(before.output) + " and a stop");
         const std::string stop = "in: cannot convert " + code_point_at(text, end) + " at byte " + std::to_string(end);
         if (messages != std::vector<std::string>{stop})
             fail("messages " + said() + "expected " + stop);
         return 0;
     }
-    const gbk_model::Whole whole = gbk_model::expected_whole(text);
+    const icv_test::Whole whole = icv_test::expected_whole(text);
     const bool odd = text.size() % 2 != 0;
     if (transcoder.fatal() != (odd && !policy.drop_invalid) || got != whole.output)
-        fail("output " + gbk_model::hex(got) + ", expected " + gbk_model::hex(whole.output));
+        fail("output " + icv_test::hex(got) + ", expected " + icv_test::hex(whole.output));
     if (transcoder.failed() != (whole.skipped != 0 || odd))
         fail("exit status wrong for " + std::to_string(whole.skipped) + " dropped units");
     std::vector<std::string> expected;
     if (whole.skipped != 0 && !policy.silent) {
         std::size_t first = 0;
-        while (gbk_model::unit_from_table(gbk_model::unit_at(text, first)).kind != gbk_model::Kind::illegal)
+        while (icv_test::unit_from_table(icv_test::unit_at(text, first)).kind != icv_test::Kind::illegal)
             first += 2;
         expected.push_back("in: dropped " + std::to_string(whole.skipped) + " character" +
                            (whole.skipped == 1 ? "" : "s") + " that cannot be converted, the first " +

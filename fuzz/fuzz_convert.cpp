@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "conversion_model.h"
+#include "call.h"
 #include "fuzz_input.h"
 
 namespace {
 
-using gbk_model::Bytes;
+using icv_test::Bytes;
 
 struct Block {
     explicit Block(std::size_t n)
@@ -38,7 +38,7 @@ Bytes one_shot(const Bytes &text, std::size_t &replaced_at_end)
     std::size_t out_left = out.size();
     for (;;) {
         const std::size_t result = _icv_iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-        if (result != gbk_model::failed) {
+        if (result != icv_test::failed) {
             replaced_at_end = result;
             break;
         }
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Block out(space);
         std::memset(out.data.get(), 0xA5, space);
 
-        const gbk_model::Call expected = gbk_model::expected_call(in.span(), space);
-        const std::string failure = gbk_model::check_call(cd, in.span(), out.span(), expected);
+        const icv_test::CallEffects expected = icv_test::expected_call(in.span(), space);
+        const std::string failure = icv_test::check_call(cd, in.span(), out.span(), expected);
         if (!failure.empty())
             gbk_fuzz::fail("call " + std::to_string(call) + " at input offset " + std::to_string(pos) + ": " +
                            failure);
@@ -96,14 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     _icv_close(cd);
 
-    const gbk_model::Whole by_lookup = gbk_model::expected_whole(text, gbk_model::unit_from_lookup);
+    const icv_test::Whole by_lookup = icv_test::expected_whole(text, icv_test::unit_from_lookup);
     if (joined != by_lookup.output)
-        gbk_fuzz::fail("pieces give " + gbk_model::hex(joined) + ", unit by unit through the lookup gives " +
-                       gbk_model::hex(by_lookup.output));
+        gbk_fuzz::fail("pieces give " + icv_test::hex(joined) + ", unit by unit through the lookup gives " +
+                       icv_test::hex(by_lookup.output));
     std::size_t replaced_at_end = 0;
     const Bytes whole = one_shot(text, replaced_at_end);
     if (joined != whole)
-        gbk_fuzz::fail("pieces give " + gbk_model::hex(joined) + ", one shot gives " + gbk_model::hex(whole));
+        gbk_fuzz::fail("pieces give " + icv_test::hex(joined) + ", one shot gives " + icv_test::hex(whole));
     if (by_lookup.skipped == 0 && text.size() % 2 == 0 && replaced_at_end != by_lookup.replaced)
         gbk_fuzz::fail("one shot reports " + std::to_string(replaced_at_end) + " replacements, expected " +
                        std::to_string(by_lookup.replaced));

@@ -51,7 +51,7 @@ void check_lookup(unsigned long u, int &index, unsigned long &code, int &found)
             fail(what + " should return -1 and write nothing, returned " + std::to_string(found));
         return;
     }
-    const unicode_gbk_entry *row = gbk_model::table_row(u);
+    const unicode_gbk_entry *row = icv_test::table_row(u);
     if (row == nullptr) {
         if (found != 1 || index != -1 || code != code_sentinel)
             fail(what + " should return 1 with index -1 and code untouched, returned " + std::to_string(found) +
@@ -66,7 +66,7 @@ void check_lookup(unsigned long u, int &index, unsigned long &code, int &found)
 
 void check_emission(int index, unsigned long code, std::size_t space)
 {
-    const gbk_model::Unit expected = index < 0 ? gbk_model::replacement_unit() : gbk_model::code_unit(code);
+    const icv_test::Unit expected = index < 0 ? icv_test::replacement_unit() : icv_test::code_unit(code);
     const std::string what = "unicode_to_gbk(" + std::to_string(index) + ", " + hex64(code) + ", space " +
                              std::to_string(space) + ")";
     std::unique_ptr<char, decltype(&std::free)> out(static_cast<char *>(std::malloc(space == 0 ? 1 : space)),

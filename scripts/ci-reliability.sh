@@ -29,16 +29,12 @@ step() {
 
 # --- 1. fuzzers -------------------------------------------------------------
 step "fuzz build"
-if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz; then
+if cmake --workflow --preset fuzz; then
     artifacts=build/fuzz/artifacts
     mkdir -p "$artifacts"
     for target in $FUZZ_TARGETS; do
         binary=build/fuzz/fuzz/$target
         if [ ! -x "$binary" ]; then
-            # fuzz_cli_input exists only once the loader is in the tree.
-            if [ "$target" = fuzz_cli_input ] && [ ! -f loader/CMakeLists.txt ]; then
-                continue
-            fi
             fail "$target was not built"
             continue
         fi
@@ -63,17 +59,14 @@ fi
 
 # --- 2. ThreadSanitizer -----------------------------------------------------
 step "thread tests under ThreadSanitizer"
-if ! { cmake --preset tsan >/dev/null && cmake --build --preset tsan --target reliability_threads &&
-       ctest --preset tsan; }; then
+if ! cmake --workflow --preset tsan; then
     fail "thread tests under ThreadSanitizer"
 fi
 
 # --- 3. leaks: LeakSanitizer, then valgrind ---------------------------------
 step "cycle tests under LeakSanitizer"
-lsan_flags=-fsanitize=leak
-if ! { cmake -S . -B build/lsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGBK_WERROR=ON \
-         -DCMAKE_C_FLAGS="$lsan_flags" -DCMAKE_CXX_FLAGS="$lsan_flags" \
-         -DCMAKE_EXE_LINKER_FLAGS="$lsan_flags" -DCMAKE_SHARED_LINKER_FLAGS="$lsan_flags" >/dev/null &&
+if ! { cmake -S . -B build/lsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON \
+         -DICV_SANITIZE=leak >/dev/null &&
        cmake --build build/lsan --target reliability_cycles &&
        LSAN_OPTIONS=exitcode=23 ctest --test-dir build/lsan -L cycles --output-on-failure --no-tests=error; }; then
     fail "cycle tests under LeakSanitizer"
@@ -89,7 +82,7 @@ elif cmake --preset dev >/dev/null && cmake --build --preset dev --target reliab
     GBK_CYCLES=$VALGRIND_CYCLES $memcheck build/dev/tests/reliability/reliability_cycles ||
         fail "cycle tests under valgrind"
     # shellcheck disable=SC2086
-    $memcheck build/dev/tests/reliability/replay_fuzz_convert fuzz/corpus/fuzz_convert ||
+    $memcheck build/dev/fuzz/replay_fuzz_convert fuzz/corpus/fuzz_convert ||
         fail "conversion corpus under valgrind"
 else
     fail "dev build for valgrind"

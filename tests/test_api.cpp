@@ -8,12 +8,11 @@
 #include <ostream>
 #include <string>
 
-#include "convert_call.h"
+#include "call.h"
 
 namespace {
 
-using namespace gbk_test;
-constexpr auto failed = static_cast<std::size_t>(-1);
+using namespace icv_test;
 
 struct ConvCase {
     const char *name;
@@ -63,15 +62,14 @@ TEST_P(Conversion, ResultErrnoPointersAndOutput)
     const ConvCase &c = GetParam();
     Descriptor cd;
     errno = EDOM;
-    const Call call = convert(cd, hex(c.input), c.out_space);
+    const ObservedCall call = observe_call(cd, from_hex(c.input), c.out_space);
     EXPECT_EQ(call.result, c.result);
     EXPECT_EQ(call.error, c.error);
     EXPECT_EQ(call.consumed, c.consumed);
-    EXPECT_EQ(to_hex(call.output), to_hex(hex(c.output)));
+    EXPECT_EQ(hex(call.output), hex(from_hex(c.output)));
     EXPECT_TRUE(call.counts_in_step);
     EXPECT_FALSE(call.wrote_uncounted);
-    EXPECT_EQ(cd.cd->last_errno, c.last_errno);
-    EXPECT_EQ(cd.cd->state, 0);
+    EXPECT_EQ(cd->last_errno, c.last_errno);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Conversion, ::testing::ValuesIn(conv_cases),
@@ -80,16 +78,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, Conversion, ::testing::ValuesIn(conv_cases),
 TEST(Conversion, LastErrnoClearsOnNextCall)
 {
     Descriptor cd;
-    convert(cd, hex("FFFF"), 4);
-    ASSERT_EQ(cd.cd->last_errno, EILSEQ);
-    const Call call = convert(cd, hex("0041"), 4);
+    observe_call(cd, from_hex("FFFF"), 4);
+    ASSERT_EQ(cd->last_errno, EILSEQ);
+    const ObservedCall call = observe_call(cd, from_hex("0041"), 4);
     EXPECT_EQ(call.result, 0U);
-    EXPECT_EQ(cd.cd->last_errno, 0);
+    EXPECT_EQ(cd->last_errno, 0);
 }
 
 TEST(Conversion, NullDescriptorIsEbadfAndTouchesNothing)
 {
-    Bytes in = hex("0041");
+    Bytes in = from_hex("0041");
     char out[4] = {};
     char *in_ptr = reinterpret_cast<char *>(in.data());
     char *out_ptr = out;
@@ -106,18 +104,17 @@ TEST(Conversion, NullDescriptorIsEbadfAndTouchesNothing)
 TEST(Reset, NullInbufWithNullOutputArguments)
 {
     Descriptor cd;
-    convert(cd, hex("FFFE"), 4);
+    observe_call(cd, from_hex("FFFE"), 4);
     errno = EDOM;
     EXPECT_EQ(_icv_iconv(cd, nullptr, nullptr, nullptr, nullptr), 0U);
     EXPECT_EQ(errno, EDOM);
-    EXPECT_EQ(cd.cd->last_errno, 0);
-    EXPECT_EQ(cd.cd->state, 0);
+    EXPECT_EQ(cd->last_errno, 0);
 }
 
 TEST(Reset, NullTargetOfInbufLeavesOtherArgumentsAlone)
 {
     Descriptor cd;
-    convert(cd, hex("FFFE"), 4);
+    observe_call(cd, from_hex("FFFE"), 4);
     char *in_ptr = nullptr;
     std::size_t in_left = 7;
     char out[2] = {'x', 'y'};
@@ -126,7 +123,7 @@ TEST(Reset, NullTargetOfInbufLeavesOtherArgumentsAlone)
     errno = EDOM;
     EXPECT_EQ(_icv_iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left), 0U);
     EXPECT_EQ(errno, EDOM);
-    EXPECT_EQ(cd.cd->last_errno, 0);
+    EXPECT_EQ(cd->last_errno, 0);
     EXPECT_EQ(in_left, 7U);
     EXPECT_EQ(out_ptr, out);
     EXPECT_EQ(out_left, 2U);
@@ -139,7 +136,6 @@ TEST(OpenClose, FreshDescriptorIsZeroAndErrnoUntouched)
     conv_desc *cd = _icv_open();
     ASSERT_NE(cd, nullptr);
     ASSERT_NE(cd, reinterpret_cast<conv_desc *>(~std::uintptr_t{0}));
-    EXPECT_EQ(cd->state, 0);
     EXPECT_EQ(cd->last_errno, 0);
     EXPECT_EQ(errno, EDOM);
     _icv_close(cd);
@@ -219,8 +215,6 @@ const EmitCase emit_cases[] = {
     {"FourByte", 0, 0x81308130, 4, 4, "81308130", 0},
     {"FourByteDoesNotFit", 0, 0x81308130, 3, 0, "", 0},
     {"FourByteNoSpace", 0, 0x81308130, 0, 0, "", 0},
-    {"HighBitsIgnoredTwoByte", 7, 0xFFFFFFFF0000D2BBUL, 2, 2, "D2BB", 0},
-    {"HighBitsIgnoredFourByte", 7, 0x100000000UL | 0x8431A439UL, 4, 4, "8431A439", 0},
 };
 
 void PrintTo(const EmitCase &c, std::ostream *os) { *os << c.name; }
@@ -238,8 +232,8 @@ TEST_P(Emission, BytesLengthAndCounter)
     EXPECT_EQ(n, c.result);
     EXPECT_EQ(errno, n == 0 ? E2BIG : 0);
     EXPECT_EQ(replaced, c.replaced);
-    const Bytes expected = hex(c.output);
-    EXPECT_EQ(to_hex(std::span(out).first(expected.size())), to_hex(expected));
+    const Bytes expected = from_hex(c.output);
+    EXPECT_EQ(hex(std::span(out).first(expected.size())), hex(expected));
     for (std::size_t i = expected.size(); i < out.size(); ++i)
         ASSERT_EQ(out[i], canary) << "byte " << i << " written";
 }

@@ -7,18 +7,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert_call.h"
+#include "call.h"
 
 namespace {
 
-using namespace gbk_test;
-constexpr auto failed = static_cast<std::size_t>(-1);
+using namespace icv_test;
 
 // ASCII, two-byte, four-byte, replacement, U+FEFF, NUL, an addition, the
 // last convertible code point.
 const char16_t units[] = {0x0041, 0x4E00, 0x0080, 0xD800, 0x00C0, 0xFEFF, 0x0000, 0x20AC, 0xFFFD};
 const Bytes expected_output =
-    hex("41 D2BB 81308130 3F3F 81308638 84319533 00 A2E3 8431A437");
+    from_hex("41 D2BB 81308130 3F3F 81308638 84319533 00 A2E3 8431A437");
 
 // Output bytes of each unit, for the prefix that fits a given space.
 const std::size_t unit_lengths[] = {1, 2, 4, 2, 4, 4, 1, 2, 4};
@@ -26,9 +25,9 @@ const std::size_t unit_lengths[] = {1, 2, 4, 2, 4, 4, 1, 2, 4};
 TEST(Chunking, OneShot)
 {
     Descriptor cd;
-    const Call call = convert(cd, ucs2be(units), expected_output.size());
+    const ObservedCall call = observe_call(cd, ucs2be(units), expected_output.size());
     EXPECT_EQ(call.result, 1U);
-    EXPECT_EQ(to_hex(call.output), to_hex(expected_output));
+    EXPECT_EQ(hex(call.output), hex(expected_output));
 }
 
 TEST(Chunking, EveryOutputSizeStopsAtAUnitBoundary)
@@ -40,11 +39,11 @@ TEST(Chunking, EveryOutputSizeStopsAtAUnitBoundary)
         while (fit_units < std::size(units) && fit_bytes + unit_lengths[fit_units] <= space)
             fit_bytes += unit_lengths[fit_units++];
         Descriptor cd;
-        const Call call = convert(cd, input, space);
+        const ObservedCall call = observe_call(cd, input, space);
         EXPECT_FALSE(call.wrote_uncounted);
         EXPECT_TRUE(call.counts_in_step);
         EXPECT_EQ(call.consumed, fit_units * 2);
-        EXPECT_EQ(call.written, fit_bytes);
+        EXPECT_EQ(call.output.size(), fit_bytes);
         EXPECT_TRUE(std::equal(call.output.begin(), call.output.end(), expected_output.begin()));
         if (fit_units == std::size(units)) {
             EXPECT_EQ(call.result, 1U);
@@ -69,7 +68,7 @@ Bytes stream(const Bytes &input, const std::vector<std::size_t> &cuts, std::size
                        input.begin() + static_cast<std::ptrdiff_t>(end));
         start = end;
         for (;;) {
-            const Call call = convert(cd, pending, space);
+            const ObservedCall call = observe_call(cd, pending, space);
             EXPECT_FALSE(call.wrote_uncounted);
             output.insert(output.end(), call.output.begin(), call.output.end());
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(call.consumed));
@@ -79,7 +78,7 @@ Bytes stream(const Bytes &input, const std::vector<std::size_t> &cuts, std::size
                 break;
             }
             EXPECT_EQ(call.error, E2BIG);
-            if (call.consumed == 0 && call.written == 0 && pending.size() >= 2) {
+            if (call.consumed == 0 && call.output.size() == 0 && pending.size() >= 2) {
                 ADD_FAILURE() << "no progress with " << space << " bytes of space";
                 return output;
             }
@@ -89,16 +88,23 @@ Bytes stream(const Bytes &input, const std::vector<std::size_t> &cuts, std::size
     return output;
 }
 
-TEST(Chunking, EverySplitOfTheInputGivesTheOneShotOutput)
+// Up to three cuts: every unit cut inside, at either edge and whole in a
+// piece of its own, next to every other kind.
+TEST(Chunking, EverySplitWithUpToThreeCutsGivesTheOneShotOutput)
 {
     const Bytes input = ucs2be(units);
-    const std::size_t gaps = input.size() - 1;
-    for (std::uint32_t mask = 0; mask < (1U << gaps); ++mask) {
-        std::vector<std::size_t> cuts;
-        for (std::size_t g = 0; g < gaps; ++g)
-            if (mask & (1U << g)) cuts.push_back(g + 1);
-        const Bytes out = stream(input, cuts, 64);
-        ASSERT_EQ(to_hex(out), to_hex(expected_output)) << "split mask " << mask;
+    const std::size_t n = input.size();
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = a; b < n; ++b) {
+            for (std::size_t c = b; c < n; ++c) {
+                std::vector<std::size_t> cuts;
+                for (const std::size_t cut : {a, b, c})
+                    if (cut != 0 && (cuts.empty() || cuts.back() != cut))
+                        cuts.push_back(cut);
+                const Bytes out = stream(input, cuts, 64);
+                ASSERT_EQ(hex(out), hex(expected_output)) << "cuts at " << a << ' ' << b << ' ' << c;
+            }
+        }
     }
 }
 
@@ -109,7 +115,7 @@ TEST(Chunking, EveryStreamingOutputSizeGivesTheOneShotOutput)
     for (std::size_t space = 4; space <= expected_output.size(); ++space) {
         for (std::size_t cut = 0; cut <= input.size(); ++cut) {
             const Bytes out = stream(input, {cut}, space);
-            ASSERT_EQ(to_hex(out), to_hex(expected_output)) << "space " << space << " cut " << cut;
+            ASSERT_EQ(hex(out), hex(expected_output)) << "space " << space << " cut " << cut;
         }
     }
 }

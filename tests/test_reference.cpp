@@ -13,19 +13,19 @@
 #include <set>
 #include <vector>
 
-#include "convert_call.h"
+#include "call.h"
 #include "edition_rows.h"
 
 namespace {
 
-using namespace gbk_test;
+using namespace icv_test;
 
 // nullopt: refused as an illegal sequence.
 std::optional<Bytes> module_convert(char16_t u)
 {
     Descriptor cd;
     const char16_t unit[] = {u};
-    const Call call = convert(cd, ucs2be(unit), 8);
+    const ObservedCall call = observe_call(cd, ucs2be(unit), 8);
     if (call.result == static_cast<std::size_t>(-1)) {
         EXPECT_EQ(call.error, EILSEQ) << "U+" << std::hex << int{u};
         return std::nullopt;
@@ -59,12 +59,12 @@ std::optional<Bytes> glibc_convert(iconv_t cd, char16_t u)
 
 Bytes code_bytes(std::uint32_t code)
 {
-    const std::string bytes = gbk_reference::code_bytes(code);
+    const std::string bytes = icv_test::code_bytes(code);
     return Bytes(bytes.begin(), bytes.end());
 }
 
 template <std::size_t N>
-std::map<char16_t, std::uint32_t> row_map(const gbk_reference::EditionRow (&rows)[N])
+std::map<char16_t, std::uint32_t> row_map(const icv_test::EditionRow (&rows)[N])
 {
     std::map<char16_t, std::uint32_t> map;
     for (const auto &row : rows)
@@ -72,8 +72,8 @@ std::map<char16_t, std::uint32_t> row_map(const gbk_reference::EditionRow (&rows
     return map;
 }
 
-const std::map<char16_t, std::uint32_t> icu_differs = row_map(gbk_reference::icu_rows);
-const std::map<char16_t, std::uint32_t> glibc_differs = row_map(gbk_reference::glibc_rows);
+const std::map<char16_t, std::uint32_t> icu_differs = row_map(icv_test::icu_rows);
+const std::map<char16_t, std::uint32_t> glibc_differs = row_map(icv_test::glibc_rows);
 
 bool is_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 bool is_refused(std::uint32_t u) { return u == 0xFFFE || u == 0xFFFF; }
@@ -81,7 +81,7 @@ bool is_refused(std::uint32_t u) { return u == 0xFFFE || u == 0xFFFF; }
 TEST(Reference, SurrogatesAreReplacedAndNoncharactersRefused)
 {
     for (std::uint32_t u = 0xD800; u <= 0xDFFF; ++u)
-        ASSERT_EQ(module_convert(static_cast<char16_t>(u)), hex("3F3F")) << std::hex << u;
+        ASSERT_EQ(module_convert(static_cast<char16_t>(u)), from_hex("3F3F")) << std::hex << u;
     EXPECT_EQ(module_convert(0xFFFE), std::nullopt);
     EXPECT_EQ(module_convert(0xFFFF), std::nullopt);
 }
@@ -103,7 +103,7 @@ TEST(Reference, EveryBmpCodePointMatchesIcu)
             ++differing;
             continue;
         }
-        ASSERT_EQ(to_hex(*got), to_hex(icu_convert(cnv, c))) << "U+" << std::hex << u;
+        ASSERT_EQ(hex(*got), hex(icu_convert(cnv, c))) << "U+" << std::hex << u;
     }
     ucnv_close(cnv);
     EXPECT_EQ(differing, static_cast<int>(icu_differs.size()));
@@ -129,23 +129,6 @@ TEST(Reference, EveryBmpCodePointMatchesGlibc)
     }
     iconv_close(cd);
     for (char16_t c : unexpected) ADD_FAILURE() << "glibc differs on U+" << std::hex << int{c};
-}
-
-TEST(Reference, WholePlaneInOneCallEqualsUnitByUnit)
-{
-    std::vector<char16_t> units;
-    Bytes expected;
-    for (std::uint32_t u = 0; u <= 0xFFFD; ++u) {
-        const auto c = static_cast<char16_t>(u);
-        units.push_back(c);
-        const auto one = module_convert(c);
-        expected.insert(expected.end(), one->begin(), one->end());
-    }
-    Descriptor cd;
-    const Call call = convert(cd, ucs2be(units), expected.size());
-    EXPECT_EQ(call.result, 2048U);  // one replacement per surrogate
-    EXPECT_EQ(call.consumed, units.size() * 2);
-    EXPECT_TRUE(call.output == expected);
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ std::string printable(std::string_view text)
 
 std::string quoted(std::string_view text)
 {
-    return "'" + printable(text) + "'";
+    std::string out = "'";
+    out += printable(text);
+    out += '\'';
+    return out;
 }
 
 void say(const std::string &message)

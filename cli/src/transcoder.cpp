@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,20 +22,10 @@ constexpr std::string_view stdin_name = "-";
 
 }  // namespace
 
-InputUnits InputUnits::for_code_set(std::string_view name)
+InputUnits InputUnits::for_code_set(const std::string &name)
 {
-    auto is = [name](std::string_view other) {
-        return name.size() == other.size() &&
-               std::equal(name.begin(), name.end(), other.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) ==
-                          std::tolower(static_cast<unsigned char>(b));
-               });
-    };
-    if (is("UCS-2BE"))
-        return {2, true, true};
-    if (is("UCS-2LE"))
-        return {2, false, true};
-    return {};
+    const icv_unit_form form = icv_code_set_units(name.c_str());
+    return {form.width, form.big_endian != 0, form.code_points != 0};
 }
 
 std::string InputUnits::describe(std::span<const char> at) const

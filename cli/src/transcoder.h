@@ -24,16 +24,16 @@ namespace icvconv {
 class OutputBlocks;
 
 // How the input's units look, for messages and for what -c skips.  The
-// module reports only where it stopped; the loader knows the width of the
-// source code set's units.  With two-byte units of UCS-2 a message names
-// the code point; for code sets whose units the loader does not know, it
-// shows the next byte and skips one byte at a time.
+// module reports only where it stopped; the loader knows the units of the
+// source code set.  Where a unit is a code point a message names it; for
+// code sets whose units the loader does not know, it shows the next byte
+// and skips one byte at a time.
 struct InputUnits {
     std::size_t width = 1;
     bool big_endian = true;
     bool code_points = false;
 
-    static InputUnits for_code_set(std::string_view name);
+    static InputUnits for_code_set(const std::string &name);
     std::string describe(std::span<const char> at) const;
 };
 

@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
+#include "scratch.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,21 +51,12 @@ std::string repeat(const std::string &piece, std::size_t times)
 const std::string illegal("\xff\xfe", 2);
 const std::string time_program = "/usr/bin/time";
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using icv_test::read_file;
 
 struct Invocation {
     std::vector<std::string> args;
     std::string input;                 // fed on a pipe unless stdin_path is set
-    bool trickle = false;              // one byte per write, with pauses
+    bool trickle = false;              // one byte per read
     std::optional<fs::path> stdin_path;
     std::optional<fs::path> stdout_path;  // instead of capturing
     bool stdout_unread_pipe = false;   // stdout is a pipe whose reader is gone
@@ -70,7 +64,7 @@ struct Invocation {
     bool close_stdout = false;         // start icvconv with stdout closed
 };
 
-struct Outcome {
+struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
@@ -83,108 +77,60 @@ protected:
     {
         // The harness writes into pipes that icvconv may have stopped reading.
         std::signal(SIGPIPE, SIG_IGN);
-        std::string pattern = (fs::temp_directory_path() / "icvconv-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path file(const std::string &name, const std::string &bytes) const
-    {
-        write_file(dir / name, bytes);
-        return dir / name;
+        // icvconv must find the built module on its own.
+        unsetenv("ICV_MODULE_PATH");
     }
 
-    Outcome run(const Invocation &how) const
-    {
-        const fs::path out_path = dir / ".stdout";
-        const fs::path err_path = dir / ".stderr";
-        int in_pipe[2] = {-1, -1};
-        int out_pipe[2] = {-1, -1};
-        if (!how.stdin_path && pipe(in_pipe) != 0)
-            throw std::runtime_error("pipe");
-        if (how.stdout_unread_pipe && pipe(out_pipe) != 0)
-            throw std::runtime_error("pipe");
+    fs::path file(const std::string &name, const std::string &bytes) const { return scratch.file(name, bytes); }
 
+    RunResult run(const Invocation &how) const
+    {
         // A forked child's peak RSS includes what it shared with this
         // process before exec, so the peak is taken by GNU time, a small
         // process that starts icvconv itself.
-        const fs::path rss_path = dir / ".rss";
-        std::vector<std::string> argv_strings;
+        const fs::path rss_path = scratch.path().string() + ".rss";
+        std::vector<std::string> args;
         if (how.measure_memory)
-            argv_strings = {time_program, "-f", "%M", "-o", rss_path.string()};
-        argv_strings.emplace_back(ICVCONV);
-        argv_strings.insert(argv_strings.end(), how.args.begin(), how.args.end());
-        std::vector<char *> argv;
-        for (auto &a : argv_strings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+            args = {time_program, "-f", "%M", "-o", rss_path.string()};
+        args.emplace_back(ICVCONV);
+        args.insert(args.end(), how.args.begin(), how.args.end());
 
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::signal(SIGPIPE, SIG_DFL);
-            unsetenv("ICV_MODULE_PATH");
-            const int in = how.stdin_path ? open(how.stdin_path->c_str(), O_RDONLY) : in_pipe[0];
-            const int out = how.stdout_unread_pipe ? out_pipe[1]
-                            : open((how.stdout_path ? *how.stdout_path : out_path).c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0)
-                _exit(127);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (how.close_stdout)
-                close(1);
-            for (int fd : {in, out, err, in_pipe[1], out_pipe[0]})
-                if (fd > 2)
-                    close(fd);
-            execv(argv[0], argv.data());
-            _exit(127);
+        icv_test::ChildOptions options;
+        options.input = how.input;
+        options.byte_at_a_time = how.trickle;
+        options.close_stdout = how.close_stdout;
+        icv_test::Fd in;
+        icv_test::Fd out;
+        if (how.stdin_path) {
+            in.reset(open(how.stdin_path->c_str(), O_RDONLY | O_CLOEXEC));
+            options.stdin_fd = in.get();
         }
-        if (pid < 0)
-            throw std::runtime_error("fork");
-        if (out_pipe[0] >= 0) {
-            close(out_pipe[0]);
-            close(out_pipe[1]);
+        if (how.stdout_path) {
+            out.reset(open(how.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            options.stdout_fd = out.get();
+        } else if (how.stdout_unread_pipe) {
+            icv_test::Pipe pipe;
+            pipe.read_end.reset();
+            out = std::move(pipe.write_end);
+            options.stdout_fd = out.get();
         }
-        std::thread feeder;
-        if (!how.stdin_path) {
-            close(in_pipe[0]);
-            feeder = std::thread([fd = in_pipe[1], &how] {
-                std::string_view rest = how.input;
-                while (!rest.empty()) {
-                    const std::size_t chunk = how.trickle ? 1 : rest.size();
-                    const ssize_t n = write(fd, rest.data(), chunk);
-                    if (n <= 0)
-                        break;  // icvconv stopped reading
-                    rest.remove_prefix(static_cast<std::size_t>(n));
-                    if (how.trickle)
-                        std::this_thread::sleep_for(std::chrono::microseconds(300));
-                }
-                close(fd);
-            });
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        if (feeder.joinable())
-            feeder.join();
-
-        Outcome outcome;
-        outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        if (!how.stdout_path && !how.stdout_unread_pipe)
-            outcome.out = read_file(out_path);
-        outcome.err = read_file(err_path);
+        if ((how.stdin_path && in.get() < 0) || (how.stdout_path && out.get() < 0))
+            throw std::runtime_error("cannot open the child's standard input or output");
+        const icv_test::ChildResult r = icv_test::run_child(args, options);
+        if (r.hung)
+            throw std::runtime_error("icvconv did not end: " + r.describe());
+        RunResult result;
+        result.status = r.status();
+        result.out = r.out;
+        result.err = r.err;
         if (how.measure_memory) {
-            std::istringstream(read_file(rss_path)) >> outcome.peak_rss_kib;
+            std::istringstream(read_file(rss_path)) >> result.peak_rss_kib;
             fs::remove(rss_path);
         }
-        fs::remove(out_path);
-        fs::remove(err_path);
-        return outcome;
+        return result;
     }
 
-    Outcome run(std::vector<std::string> args, std::string input = {}) const
+    RunResult run(std::vector<std::string> args, std::string input = {}) const
     {
         Invocation how;
         how.args = std::move(args);
@@ -192,7 +138,7 @@ protected:
         return run(how);
     }
 
-    // The names in dir (the harness removes its capture files after a run).
+    // The names in the scratch folder.
     std::vector<std::string> listing() const
     {
         std::vector<std::string> names;
@@ -202,7 +148,8 @@ protected:
         return names;
     }
 
-    fs::path dir;
+    icv_test::ScratchDir scratch{"icvconv-test"};
+    const fs::path &dir = scratch.path();
 };
 
 TEST_F(IcvconvTest, DefaultsConvertUcs2beToGbkOnAPipe)

@@ -3,9 +3,6 @@
 // only the last conversion step is ours.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,75 +10,37 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "gconv_test_support.h"
-
-extern char **environ;
+#include "scratch.h"
 
 namespace {
 
 using namespace gconv_test;
 
-struct run_result {
+struct RunResult {
     int status;  // exit status, or -1 when the program did not exit
-    bytes out;
+    ByteString out;
     std::string err;
 };
 
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        std::string pattern = testing::TempDir() + "gconv-iconv1-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~scratch_dir()
-    {
-        for (const char *name : {"/in", "/out", "/err"})
-            unlink((path_ + name).c_str());
-        rmdir(path_.c_str());
-    }
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // Runs iconv(1) on `input` given as a file, as a user would.
-run_result run_iconv(std::vector<std::string> options, const bytes &input)
+RunResult run_iconv(std::vector<std::string> options, const ByteString &input)
 {
-    const scratch_dir dir;
-    write_file(dir.file("in"), input);
+    const icv_test::ScratchDir dir("gconv-iconv1");
     options.insert(options.begin(), "iconv");  // the name its messages start with
-    options.push_back(dir.file("in"));
-    std::vector<char *> argv;
-    for (std::string &arg : options)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, GBK_ICONV_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot run " GBK_ICONV_PROGRAM);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, read_file(dir.file("out")),
-            read_file(dir.file("err"))};
+    options.push_back(dir.file("in", input).string());
+    const icv_test::Fd no_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    icv_test::ChildOptions how;
+    how.program = GBK_ICONV_PROGRAM;
+    how.stdin_fd = no_input.get();
+    const icv_test::ChildResult r = icv_test::run_child(options, how);
+    if (r.hung)
+        throw std::runtime_error("iconv(1) did not end");
+    return {r.signal == 0 ? r.exit_code : -1, r.out, r.err};
 }
 
-bytes encode_as(const std::string &from, std::u32string_view text)
+ByteString encode_as(const std::string &from, std::u32string_view text)
 {
     return from == "UTF-8" ? encode_utf8(text) : encode_ucs2be(text);
 }
@@ -95,7 +54,7 @@ protected:
         static const std::u32string t = chinese_text();
         return t;
     }
-    run_result convert(std::u32string_view input, std::vector<std::string> extra = {},
+    RunResult convert(std::u32string_view input, std::vector<std::string> extra = {},
                        const std::string &to = "GB18030-2000") const
     {
         std::vector<std::string> options = std::move(extra);
@@ -107,25 +66,11 @@ protected:
 TEST_P(GconvIconvProgram, RealChineseTextGivesTheModulesBytes)
 {
     ASSERT_GT(text().size(), 100000u) << "the sample should be large enough to refill buffers";
-    const run_result r = convert(text());
+    const RunResult r = convert(text());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.size(), module_convert(text()).size());
     EXPECT_TRUE(r.out == module_convert(text()));
-}
-
-TEST_P(GconvIconvProgram, RowsWhereTheEditionsDifferKeepThe2000Codes)
-{
-    std::u32string rows;
-    bytes codes;
-    for (const coded_row &row : edition_rows) {
-        rows.push_back(row.code_point);
-        codes += row.code;
-    }
-    const run_result r = convert(rows);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(hex(r.out), hex(codes));
-    EXPECT_EQ(hex(r.out), hex(module_convert(rows)));
 }
 
 TEST_P(GconvIconvProgram, RefusedCharacterStopsWithPositionAndPrefix)
@@ -137,7 +82,7 @@ TEST_P(GconvIconvProgram, RefusedCharacterStopsWithPositionAndPrefix)
         std::u32string input = text();
         input.insert(at, 1, refused);
         const std::size_t position = encode_as(GetParam(), input.substr(0, at)).size();
-        const run_result r = convert(input);
+        const RunResult r = convert(input);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "iconv: illegal input sequence at position " +
                              std::to_string(position) + "\n");
@@ -150,7 +95,7 @@ TEST_P(GconvIconvProgram, RefusedCharacterStopsWithPositionAndPrefix)
 // in the same spots of the same ASCII text: same output, message and
 // status, in a short text and in one long enough to take many buffers (where
 // glibc stops //IGNORE without -c after the first buffer that skipped).
-void expect_skipping_like_glibc(const run_result &got, const run_result &want,
+void expect_skipping_like_glibc(const RunResult &got, const RunResult &want,
                                 const std::string &label)
 {
     EXPECT_EQ(got.status, want.status) << label;
@@ -161,11 +106,11 @@ void expect_skipping_like_glibc(const run_result &got, const run_result &want,
 
 TEST_P(GconvIconvProgram, SkippingRefusedCharactersBehavesLikeGlibcsConverters)
 {
-    struct mode {
+    struct Mode {
         std::vector<std::string> options;
         std::string suffix;
     };
-    const std::vector<mode> modes = {{{}, ""}, {{"-c"}, ""}, {{}, "//IGNORE"},
+    const std::vector<Mode> modes = {{{}, ""}, {{"-c"}, ""}, {{}, "//IGNORE"},
                                      {{"-c"}, "//IGNORE"}};
     for (const std::size_t length : {std::size_t{8}, std::size_t{1200000}}) {
         for (const char32_t refused : {U'\xFFFE', U'\xFFFF'}) {
@@ -176,7 +121,7 @@ TEST_P(GconvIconvProgram, SkippingRefusedCharactersBehavesLikeGlibcsConverters)
                 ours.push_back(skip ? refused : U'a' + static_cast<char32_t>(i % 26));
                 theirs.push_back(skip ? U'\x4E00' : ours.back());
             }
-            for (const mode &m : modes) {
+            for (const Mode &m : modes) {
                 const std::string label = (m.options.empty() ? "" : "-c ") + m.suffix +
                                           " length " + std::to_string(length);
                 expect_skipping_like_glibc(convert(ours, m.options, "GB18030-2000" + m.suffix),
@@ -197,8 +142,8 @@ TEST_P(GconvIconvProgram, MinusCInALargeChineseFileKeepsAllTheRest)
         input.push_back(text()[i]);
         kept.push_back(text()[i]);
     }
-    const bytes expected = module_convert(kept);
-    const run_result r = convert(input, {"-c"});
+    const ByteString expected = module_convert(kept);
+    const RunResult r = convert(input, {"-c"});
     EXPECT_EQ(r.status, convert(U"a\x4E00", {"-c"}, "ISO-8859-1").status);
     EXPECT_EQ(r.out.size(), expected.size());
     EXPECT_TRUE(r.out == expected);
@@ -218,12 +163,12 @@ TEST(GconvIconvProgramUtf8, SupplementaryCharactersInChineseText)
     const std::u32string before = U"愁愤徒满胸，嵘";
     const std::u32string after = U"不能齐。\n";
     std::u32string input = before + U'\x21D53' + after;
-    bytes expected = module_convert(before) + "\x95\x37\xFB\x33" + module_convert(after);
-    for (const coded_row &row : supplementary_rows) {
+    ByteString expected = module_convert(before) + "\x95\x37\xFB\x33" + module_convert(after);
+    for (const CodedRow &row : supplementary_rows) {
         input.push_back(row.code_point);
         expected += row.code;
     }
-    const run_result r =
+    const RunResult r =
         run_iconv({"-f", "UTF-8", "-t", "GB18030-2000"}, encode_utf8(input));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

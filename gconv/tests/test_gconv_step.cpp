@@ -20,8 +20,8 @@ namespace {
 
 using namespace gconv_test;
 
-using init_fn = int (*)(__gconv_step *);
-using gconv_fn = int (*)(__gconv_step *, __gconv_step_data *, const unsigned char **,
+using InitFn = int (*)(__gconv_step *);
+using GconvFn = int (*)(__gconv_step *, __gconv_step_data *, const unsigned char **,
                          const unsigned char *, unsigned char **, std::size_t *, int, int);
 
 class GconvStep : public testing::Test {
@@ -30,8 +30,8 @@ protected:
     {
         handle_ = dlopen(GBK_GCONV_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
-        init_ = reinterpret_cast<init_fn>(dlsym(handle_, "gconv_init"));
-        fct_ = reinterpret_cast<gconv_fn>(dlsym(handle_, "gconv"));
+        init_ = reinterpret_cast<InitFn>(dlsym(handle_, "gconv_init"));
+        fct_ = reinterpret_cast<GconvFn>(dlsym(handle_, "gconv"));
         ASSERT_NE(init_, nullptr);
         ASSERT_NE(fct_, nullptr);
         step_.__from_name = from_.data();
@@ -53,13 +53,13 @@ protected:
         data_.__outbuf = out_.data();
         data_.__outbufend = out_.data() + room;
     }
-    bytes written() const
+    ByteString written() const
     {
         return {reinterpret_cast<const char *>(out_.data()),
                 static_cast<std::size_t>(data_.__outbuf - out_.data())};
     }
     // Feeds `in`; returns the status and how many bytes were consumed.
-    std::pair<int, std::size_t> feed(const bytes &in, int consume_incomplete = 0)
+    std::pair<int, std::size_t> feed(const ByteString &in, int consume_incomplete = 0)
     {
         const auto *begin = reinterpret_cast<const unsigned char *>(in.data());
         const unsigned char *p = begin;
@@ -70,8 +70,8 @@ protected:
     int flush() { return fct_(&step_, &data_, nullptr, nullptr, nullptr, &irreversible_, 1, 0); }
 
     void *handle_ = nullptr;
-    init_fn init_ = nullptr;
-    gconv_fn fct_ = nullptr;
+    InitFn init_ = nullptr;
+    GconvFn fct_ = nullptr;
     std::string from_ = "INTERNAL";
     std::string to_ = "GB18030-2000//";
     __gconv_step step_{};
@@ -98,8 +98,8 @@ TEST_F(GconvStep, InitDeclaresUnitSizesAndRefusesTheOtherDirection)
 
 TEST_F(GconvStep, ACharacterSplitAcrossCallsIsAssembledFromTheState)
 {
-    const bytes unit = encode_wchar(U"\x4E00");
-    const bytes rest = unit.substr(3) + encode_wchar(U"\x10000");
+    const ByteString unit = encode_wchar(U"\x4E00");
+    const ByteString rest = unit.substr(3) + encode_wchar(U"\x10000");
     EXPECT_EQ(feed(unit.substr(0, 1), 1), std::make_pair(int{__GCONV_INCOMPLETE_INPUT}, 1ul));
     EXPECT_EQ(feed(unit.substr(1, 2), 1), std::make_pair(int{__GCONV_INCOMPLETE_INPUT}, 2ul));
     EXPECT_EQ(written(), "");
@@ -109,14 +109,14 @@ TEST_F(GconvStep, ACharacterSplitAcrossCallsIsAssembledFromTheState)
 
 TEST_F(GconvStep, WithoutConsumeIncompleteAPartialUnitStaysWithTheCaller)
 {
-    const bytes in = encode_wchar(U"a\x4E00").substr(0, 6);
+    const ByteString in = encode_wchar(U"a\x4E00").substr(0, 6);
     EXPECT_EQ(feed(in), std::make_pair(int{__GCONV_INCOMPLETE_INPUT}, 4ul));
     EXPECT_EQ(written(), "a");
 }
 
 TEST_F(GconvStep, AnAssembledCharacterThatDoesNotFitWaitsInTheState)
 {
-    const bytes unit = encode_wchar(U"\x10000");
+    const ByteString unit = encode_wchar(U"\x10000");
     ASSERT_EQ(feed(unit.substr(0, 2), 1).first, __GCONV_INCOMPLETE_INPUT);
     reset_output(3);
     EXPECT_EQ(feed(unit.substr(2), 1), std::make_pair(int{__GCONV_FULL_OUTPUT}, 0ul));
@@ -136,7 +136,7 @@ TEST_F(GconvStep, FlushDropsAPartialCharacter)
 
 TEST_F(GconvStep, OutputThroughOutbufstartLeavesTheStepBufferAlone)
 {
-    const bytes in = encode_wchar(U"\x4E00z");
+    const ByteString in = encode_wchar(U"\x4E00z");
     const auto *p = reinterpret_cast<const unsigned char *>(in.data());
     std::array<unsigned char, 8> target{};
     unsigned char *o = target.data();
@@ -144,14 +144,14 @@ TEST_F(GconvStep, OutputThroughOutbufstartLeavesTheStepBufferAlone)
     EXPECT_EQ(fct_(&step_, &data_, &p, p + in.size(), &o, &irreversible_, 0, 0),
               __GCONV_EMPTY_INPUT);
     EXPECT_EQ(o - target.data(), 3);
-    EXPECT_EQ(hex(bytes(reinterpret_cast<char *>(target.data()), 3)), "D2 BB 7A");
+    EXPECT_EQ(hex(ByteString(reinterpret_cast<char *>(target.data()), 3)), "D2 BB 7A");
     EXPECT_EQ(data_.__outbuf, out_.data());
 }
 
 TEST_F(GconvStep, AStepThatIsNotLastRefusesInsteadOfDroppingOutput)
 {
     data_.__flags = 0;
-    const bytes in = encode_wchar(U"a");
+    const ByteString in = encode_wchar(U"a");
     const auto [status, consumed] = feed(in);
     EXPECT_NE(status, __GCONV_OK);
     EXPECT_NE(status, __GCONV_EMPTY_INPUT);

@@ -106,6 +106,20 @@ ICV_LOADER_API void icv_conv_reset(icv_conv *conv);
 /* Closes the conversion; a null one is ignored. */
 ICV_LOADER_API void icv_conv_close(icv_conv *conv);
 
+/* How the input units of a code set look, for a host that reports where a
+ * module stopped or skips what it refused: the width in bytes of one unit,
+ * for two-byte units their byte order, and whether a unit is a code point
+ * that a message can name.  Names are matched ignoring ASCII case against
+ * the loader's one table of code sets with fixed-width units; any other
+ * code set gets width 1, its units shown and skipped as bytes. */
+typedef struct icv_unit_form {
+    size_t width;
+    int big_endian;
+    int code_points;
+} icv_unit_form;
+
+ICV_LOADER_API icv_unit_form icv_code_set_units(const char *name);
+
 /* A short English description of a status. */
 ICV_LOADER_API const char *icv_status_message(icv_status status);
 

@@ -1,7 +1,8 @@
 // Module lookup, loading and the conversion calls behind icv_loader.h.
 
 #include "icv_loader.h"
-#include "ucs2be_gbk.h"
+#include "icv_module_abi.h"
+#include "elf_check.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -26,20 +27,16 @@
 #error "ICV_MODULE_SUBDIR must name the module directory relative to the loader's own"
 #endif
 
-// Every module follows the entry-point convention that ucs2be_gbk.h
-// declares; calling through exactly those types keeps each call defined
-// behaviour (a generic void *(*)() would not be, and clang's function
-// sanitizer says so).
-using open_fn = decltype(&_icv_open);
-using iconv_fn = decltype(&_icv_iconv);
-using close_fn = decltype(&_icv_close);
+// The entry points are called through exactly the types of the module ABI,
+// which keeps each call defined behaviour (a generic void *(*)() would not
+// be, and clang's function sanitizer says so).
 
 struct icv_module {
     void *handle = nullptr;
     std::string path;
-    open_fn open = nullptr;
-    iconv_fn iconv = nullptr;
-    close_fn close = nullptr;
+    icv_open_fn open = nullptr;
+    icv_iconv_fn iconv = nullptr;
+    icv_close_fn close = nullptr;
 };
 
 struct icv_conv {
@@ -211,61 +208,6 @@ void *own_symbol(void *handle, const link_map *module_map, const char *name)
     return symbol;
 }
 
-// The run-time linker maps a shared object's segments as its headers
-// describe them and touches them; a segment that reaches past the end of a
-// truncated file is then a SIGBUS, not an error from dlopen.  So the file
-// must hold its headers, every segment the headers name and, since a
-// complete file ends with it, its section header table.
-bool elf_is_complete(const std::string &path, std::string &detail)
-{
-    using Ehdr = ElfW(Ehdr);
-    using Phdr = ElfW(Phdr);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        detail = path + ": " + std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](const char *why) {
-        close(fd);
-        detail = path + ": " + why;
-        return false;
-    };
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return fail("cannot be examined");
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    auto within = [size](std::uint64_t offset, std::uint64_t length) {
-        return offset <= size && length <= size - offset;
-    };
-    Ehdr header{};
-    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
-        return fail("not a shared object");
-    constexpr unsigned char own_class = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
-    const unsigned char own_data = std::endian::native == std::endian::little ? ELFDATA2LSB
-                                                                               : ELFDATA2MSB;
-    if (header.e_ident[EI_CLASS] != own_class || header.e_ident[EI_DATA] != own_data)
-        return fail("a shared object for another kind of machine");
-    if (header.e_type != ET_DYN)
-        return fail("not a shared object");
-    if (header.e_phentsize != sizeof(Phdr) ||
-        !within(header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(Phdr)))
-        return fail("truncated or damaged: program headers outside the file");
-    if (header.e_shnum != 0 &&
-        !within(header.e_shoff, std::uint64_t{header.e_shnum} * header.e_shentsize))
-        return fail("truncated or damaged: section headers outside the file");
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-        Phdr segment{};
-        const auto offset = static_cast<off_t>(header.e_phoff + i * sizeof(Phdr));
-        if (pread(fd, &segment, sizeof segment, offset) != static_cast<ssize_t>(sizeof segment))
-            return fail("truncated or damaged: program headers cannot be read");
-        if (segment.p_type != PT_NULL && !within(segment.p_offset, segment.p_filesz))
-            return fail("truncated or damaged: a segment reaches past the end of the file");
-    }
-    close(fd);
-    return true;
-}
-
 icv_status load_file(const std::string &path, icv_module *module, std::string &detail)
 {
     struct stat st {};
@@ -273,7 +215,7 @@ icv_status load_file(const std::string &path, icv_module *module, std::string &d
         detail = path + ": not a regular file";
         return ICV_LOAD_FAILED;
     }
-    if (!elf_is_complete(path, detail))
+    if (!icv::elf_is_complete(path, detail))
         return ICV_LOAD_FAILED;
     // RTLD_LOCAL keeps one module's symbols from satisfying another's.
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -299,9 +241,9 @@ icv_status load_file(const std::string &path, icv_module *module, std::string &d
     }
     module->handle = handle;
     module->path = path;
-    module->open = reinterpret_cast<open_fn>(open_sym);
-    module->iconv = reinterpret_cast<iconv_fn>(iconv_sym);
-    module->close = reinterpret_cast<close_fn>(close_sym);
+    module->open = reinterpret_cast<icv_open_fn>(open_sym);
+    module->iconv = reinterpret_cast<icv_iconv_fn>(iconv_sym);
+    module->close = reinterpret_cast<icv_close_fn>(close_sym);
     return ICV_OK;
 }
 
@@ -458,6 +400,27 @@ void icv_conv_close(icv_conv *conv)
         return;
     conv->module->close(conv->descriptor);
     std::free(conv);
+}
+
+icv_unit_form icv_code_set_units(const char *name)
+{
+    struct Known {
+        std::string_view name;
+        icv_unit_form form;
+    };
+    // Code sets whose units have one width; UTF-16 and UTF-8 do not.
+    static constexpr Known known[] = {
+        {"UCS-2BE", {2, 1, 1}},
+        {"UCS-2LE", {2, 0, 1}},
+    };
+    if (name != nullptr) {
+        const std::string wanted = lowered(name);
+        for (const Known &k : known) {
+            if (lowered(k.name) == wanted)
+                return k.form;
+        }
+    }
+    return {1, 1, 0};
 }
 
 const char *icv_status_message(icv_status status)

@@ -13,34 +13,13 @@
 #include <vector>
 
 #include "icv_loader.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "icv-loader-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-
-    fs::path sub(const std::string &name) const
-    {
-        fs::create_directories(path_ / name);
-        return path_ / name;
-    }
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using icv_test::ScratchDir;
 
 // Every test starts without ICV_MODULE_PATH and restores nothing: CTest
 // gives each test its own process.
@@ -184,8 +163,7 @@ TEST_F(LoaderTest, UnusableModulesAreRefused)
 // linker it would crash this process with SIGBUS.
 TEST_F(LoaderTest, TruncatedModuleIsRefused)
 {
-    std::ifstream real(ICV_TEST_MODULE, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+    const std::string bytes = icv_test::read_file(ICV_TEST_MODULE);
     ASSERT_GT(bytes.size(), 8192U);
     const auto mods = scratch.sub("mods");
     for (const std::size_t cut : {std::size_t{0}, std::size_t{16}, std::size_t{64}, std::size_t{4096},

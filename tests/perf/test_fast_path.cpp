@@ -16,101 +16,35 @@
 #include <vector>
 
 #include "ascii_run.h"
-#include "conversion_model.h"
-#include "conv_desc.h"
-#include "ucs2be_gbk.h"
+#include "call.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-constexpr unsigned char canary = 0xA5;
-constexpr std::size_t slack = 8;  // bytes after the stated space that must stay untouched
+using icv_test::Bytes;
+using icv_test::CallEffects;
+using icv_test::Descriptor;
 
-struct Outcome {
-    std::size_t result = 0;
-    int error = 0;
-    int last_errno = 0;
-    std::size_t consumed = 0;
-    std::size_t written = 0;
-    Bytes buffer;  // the whole output buffer, slack included
-
-    bool operator==(const Outcome &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Outcome &o)
+// The call as the shared unit-by-unit model computes it, each unit encoded
+// through the exported lookup and emission.
+CallEffects model(const Bytes &input, std::size_t space)
 {
-    os << "{result " << static_cast<long long>(o.result) << ", errno " << o.error
-       << ", last_errno " << o.last_errno << ", consumed " << o.consumed << ", written "
-       << o.written << ", bytes";
-    for (std::size_t i = 0; i < o.written + 2 && i < o.buffer.size(); ++i)
-        os << ' ' << std::hex << int{o.buffer[i]} << std::dec;
-    return os << '}';
+    return icv_test::expected_call(input, space, icv_test::unit_from_lookup);
 }
 
-// The conversion call as the shared unit-by-unit model computes it, each
-// unit encoded through the exported lookup and emission; laid out like the
-// module's outcome, with the canary after what the model writes.
-Outcome model(const Bytes &input, std::size_t space)
+// "" when the module's call agrees with the model in every effect.
+std::string check(conv_desc *cd, const Bytes &input, std::size_t space)
 {
-    const gbk_model::Call call = gbk_model::expected_call(input, space, gbk_model::unit_from_lookup);
-    Outcome o;
-    o.result = call.result;
-    o.error = call.error;
-    o.last_errno = call.last_errno;
-    o.consumed = call.consumed;
-    o.written = call.output.size();
-    o.buffer.assign(space + slack, canary);
-    std::copy(call.output.begin(), call.output.end(), o.buffer.begin());
-    return o;
+    return icv_test::check_call(cd, input, space, model(input, space));
 }
 
-Outcome module(conv_desc *cd, const Bytes &input, std::size_t space)
-{
-    Outcome o;
-    o.buffer.assign(space + slack, canary);
-    Bytes in_copy = input;  // a fresh pointer the module may read up to its end
-    char *in = reinterpret_cast<char *>(in_copy.data());
-    char *out = reinterpret_cast<char *>(o.buffer.data());
-    std::size_t in_left = input.size();
-    std::size_t out_left = space;
-    errno = -1;
-    o.result = _icv_iconv(cd, &in, &in_left, &out, &out_left);
-    o.error = errno;
-    o.last_errno = cd->last_errno;
-    o.consumed = static_cast<std::size_t>(in - reinterpret_cast<char *>(in_copy.data()));
-    o.written = static_cast<std::size_t>(out - reinterpret_cast<char *>(o.buffer.data()));
-    // The counts must move with the pointers.
-    EXPECT_EQ(in_left, input.size() - o.consumed);
-    EXPECT_EQ(out_left, space - o.written);
-    return o;
-}
-
-class Descriptor {
-public:
-    Descriptor() : cd_(_icv_open()) {}
-    ~Descriptor() { _icv_close(cd_); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    conv_desc *get() const { return cd_; }
-
-private:
-    conv_desc *cd_;
-};
-
-void put_unit(Bytes &bytes, unsigned u)
-{
-    bytes.push_back(static_cast<unsigned char>(u >> 8));
-    bytes.push_back(static_cast<unsigned char>(u));
-}
+void put_unit(Bytes &bytes, unsigned u) { icv_test::append_ucs2be(bytes, u); }
 
 // Every output size from nothing to more than the whole output needs.
 void expect_agreement_at_every_size(const Bytes &input, std::size_t max_space)
 {
     Descriptor cd;
     for (std::size_t space = 0; space <= max_space; ++space) {
-        const Outcome expected = model(input, space);
-        const Outcome actual = module(cd.get(), input, space);
-        ASSERT_EQ(actual, expected) << "output space " << space;
+        ASSERT_EQ(check(cd, input, space), "");
     }
 }
 
@@ -121,8 +55,7 @@ TEST(FastPath, EveryBmpUnitAloneAtEveryOutputSize)
         Bytes input;
         put_unit(input, u);
         for (std::size_t space = 0; space <= 5; ++space)
-            ASSERT_EQ(module(cd.get(), input, space), model(input, space))
-                << "U+" << std::hex << u << std::dec << ", output space " << space;
+            ASSERT_EQ(check(cd, input, space), "") << "U+" << std::hex << u;
     }
 }
 
@@ -134,7 +67,7 @@ TEST(FastPath, WholeBmpInOneCall)
         put_unit(input, u);
     Descriptor cd;
     const std::size_t space = input.size() * 2;
-    EXPECT_EQ(module(cd.get(), input, space), model(input, space));
+    EXPECT_EQ(check(cd, input, space), "");
 }
 
 // A unit of each kind with a seeded generator; ASCII comes in runs of all
@@ -209,9 +142,9 @@ TEST(FastPath, RandomStreamsCallAfterCall)
             Descriptor cd;
             Bytes rest = input;
             while (!rest.empty()) {
-                const Outcome expected = model(rest, space);
-                const Outcome actual = module(cd.get(), rest, space);
-                ASSERT_EQ(actual, expected) << "stream " << stream << ", space " << space;
+                const CallEffects expected = model(rest, space);
+                ASSERT_EQ(icv_test::check_call(cd, rest, space, expected), "")
+                    << "stream " << stream;
                 std::size_t skip = expected.consumed;
                 if (expected.error == EILSEQ)
                     skip += 2;  // drop the refused unit, as iconv -c does
@@ -248,14 +181,14 @@ TEST_P(AsciiRun, CopiesExactlyTheLeadingAsciiUnits)
             put_unit(input, 0x41);
             const std::size_t units = input.size() / 2;
             for (std::size_t limit : {run, run + 1, units, run > 0 ? run - 1 : 0}) {
-                Bytes out(units + slack, canary);
+                Bytes out(units + icv_test::slack, icv_test::canary);
                 const std::size_t done = GetParam().copy(input.data(), out.data(), limit);
                 ASSERT_EQ(done, std::min(run, limit)) << "run " << run << ", limit " << limit
                                                       << ", stopper " << stopper;
                 for (std::size_t k = 0; k < done; ++k)
                     ASSERT_EQ(out[k], input[2 * k + 1]);
                 ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(done),
-                                        out.end(), [](unsigned char b) { return b == canary; }))
+                                        out.end(), [](unsigned char b) { return b == icv_test::canary; }))
                     << "wrote past the run: run " << run << ", limit " << limit;
             }
         }

@@ -1,5 +1,5 @@
-// icvconv under hostile conditions: every single unit on its own, input
-// that arrives a byte at a time, output that cannot be written, inputs that
+// icvconv under hostile conditions: all units in one input and the
+// boundary units alone, input that arrives a byte at a time, output that cannot be written, inputs that
 // are no regular readable files, a reader that goes away, a file that
 // changes while it is read, and module folders holding no valid module.
 // Every run must end (a run still going after its deadline is killed and
@@ -19,53 +19,31 @@
 
 #include "child_process.h"
 #include "conversion_model.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using gbk_model::Bytes;
+using icv_test::Bytes;
 
-std::string as_string(const Bytes &bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string ucs2be(const std::vector<std::uint16_t> &units)
-{
-    std::string text;
-    for (const std::uint16_t u : units) {
-        text += static_cast<char>(u >> 8);
-        text += static_cast<char>(u & 0xFF);
-    }
-    return text;
-}
+std::string ucs2be(const std::vector<std::uint16_t> &units) { return icv_test::ucs2be<std::string>(units); }
 
 // What icvconv must write for a text: with -c every unit the module
 // refuses is dropped; without, the output stops in front of the first one.
 std::string expected_output(const std::string &text, bool drop_invalid)
 {
-    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    if (drop_invalid)
-        return as_string(gbk_model::expected_whole(bytes).output);
-    std::size_t end = 0;
-    while (end + 1 < text.size() && gbk_model::unit_from_table(gbk_model::unit_at(bytes, end)).kind !=
-                                        gbk_model::Kind::illegal)
-        end += 2;
-    return as_string(gbk_model::expected_whole(bytes.first(end)).output);
+    const auto bytes = icv_test::as_bytes(text);
+    return icv_test::as_string(drop_invalid ? icv_test::expected_whole(bytes).output
+                                            : icv_test::expected_until_illegal(bytes).output);
 }
 
-bool has_illegal_unit(const std::string &text)
-{
-    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    return gbk_model::expected_whole(bytes).skipped != 0;
-}
+bool has_illegal_unit(const std::string &text) { return icv_test::expected_whole(icv_test::as_bytes(text)).skipped != 0; }
 
 // Which exit status: 0 only when every unit converted and none is cut.
 int expected_status(const std::string &text) { return has_illegal_unit(text) || text.size() % 2 != 0 ? 1 : 0; }
 
-std::string describe(const gbk_child::Result &r)
-{
-    return "hung " + std::to_string(r.hung) + ", exit " + std::to_string(r.exit_code) + ", signal " +
-           std::to_string(r.signal) + ", stderr: " + r.err;
-}
+std::string describe(const icv_test::ChildResult &r) { return r.describe(); }
 
 class Cli : public ::testing::Test {
 protected:
@@ -73,17 +51,9 @@ protected:
     {
         // We write into pipes that a child may have stopped reading.
         signal(SIGPIPE, SIG_IGN);
-        std::string pattern = (fs::temp_directory_path() / "gbk-cli-hostile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    fs::path write_file(const std::string &name, const std::string &bytes) const
-    {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-        return dir_ / name;
-    }
+    fs::path write_file(const std::string &name, const std::string &bytes) const { return scratch_.file(name, bytes); }
 
     static std::vector<std::string> command(std::vector<std::string> args)
     {
@@ -91,7 +61,8 @@ protected:
         return args;
     }
 
-    fs::path dir_;
+    icv_test::ScratchDir scratch_{"icv-cli-hostile"};
+    const fs::path &dir_ = scratch_.path();
 };
 
 // A text with every kind of unit, long enough for many reads.
@@ -110,51 +81,54 @@ std::string mixed_text(std::size_t units, bool with_illegal)
     return ucs2be(u);
 }
 
-// --- every unit alone ---------------------------------------------------
+// --- every unit in one input, the boundary units alone ---------------------
 
-constexpr std::uint32_t shard_count = 32;
-constexpr std::uint32_t shard_size = 0x10000 / shard_count;
-#ifdef GBK_SANITIZED
-// A sanitized icvconv takes many times as long to start; every 29th unit
-// and the boundaries then.
-constexpr std::uint32_t unit_stride = 29;
-#else
-constexpr std::uint32_t unit_stride = 1;
-#endif
+// Every unit alone goes through the transcoder in-process (test_transcoder);
+// these runs hold the program to the same with its real buffers and pipes.
 
-bool is_boundary(std::uint32_t u)
+// Where the kinds of unit change: ASCII, two- and four-byte codes, the
+// surrogates, the private-use rows, the last convertible unit, the refused.
+constexpr std::uint16_t boundary_units[] = {0x0000, 0x007F, 0x0080, 0x4E00, 0xD7FF, 0xD800, 0xDFFF,
+                                            0xE000, 0xE765, 0xE76C, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF};
+
+TEST_F(Cli, BoundaryUnitsAloneEndWithTheirOutputAndStatus)
 {
-    for (const std::uint32_t b : {0x0000U, 0x007FU, 0x0080U, 0x4E00U, 0xD7FFU, 0xD800U, 0xDFFFU, 0xE000U, 0xE765U,
-                                  0xE76CU, 0xFEFFU, 0xFFFDU, 0xFFFEU, 0xFFFFU})
-        if (u == b)
-            return true;
-    return false;
-}
-
-class EveryUnit : public Cli, public ::testing::WithParamInterface<std::uint32_t> {};
-
-TEST_P(EveryUnit, EndsWithItsOutputAndStatusWithAndWithoutDropping)
-{
-    const std::uint32_t first = GetParam() * shard_size;
-    for (std::uint32_t u = first; u < first + shard_size; ++u) {
-        if (u % unit_stride != 0 && !is_boundary(u))
-            continue;
-        const std::string text = ucs2be({static_cast<std::uint16_t>(u)});
+    for (const std::uint16_t u : boundary_units) {
+        const std::string text = ucs2be({u});
+        const bool illegal = has_illegal_unit(text);
         for (const bool drop : {false, true}) {
-            gbk_child::Options how;
+            SCOPED_TRACE("unit " + icv_test::hex(text) + (drop ? " -c" : ""));
+            icv_test::ChildOptions how;
             how.input = text;
-            how.deadline = std::chrono::seconds(10);
-            const gbk_child::Result r = gbk_child::run(drop ? command({"-c"}) : command({}), how);
-            const bool illegal = has_illegal_unit(text);
-            ASSERT_FALSE(r.hung) << "U+" << std::hex << u << (drop ? " -c" : "");
-            ASSERT_EQ(r.exit_code, illegal ? 1 : 0) << "U+" << std::hex << u << (drop ? " -c: " : ": ") << describe(r);
-            ASSERT_EQ(r.out, expected_output(text, drop)) << "U+" << std::hex << u << (drop ? " -c" : "");
-            ASSERT_EQ(r.err.empty(), !illegal) << "U+" << std::hex << u << (drop ? " -c: " : ": ") << r.err;
+            const icv_test::ChildResult r = icv_test::run_child(drop ? command({"-c"}) : command({}), how);
+            ASSERT_FALSE(r.hung);
+            EXPECT_EQ(r.exit_code, illegal ? 1 : 0) << describe(r);
+            EXPECT_EQ(r.out, expected_output(text, drop));
+            EXPECT_EQ(r.err.empty(), !illegal) << r.err;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, EveryUnit, ::testing::Range(0U, shard_count));
+TEST_F(Cli, AllUnitsInOneInput)
+{
+    std::vector<std::uint16_t> units(0x10000);
+    for (std::size_t u = 0; u < units.size(); ++u)
+        units[u] = static_cast<std::uint16_t>(u);
+    const std::string text = ucs2be(units);
+    const fs::path input = write_file("all", text);
+    const icv_test::ChildResult stopped = icv_test::run_child(command({input}));
+    ASSERT_FALSE(stopped.hung);
+    EXPECT_EQ(stopped.exit_code, 1) << describe(stopped);
+    EXPECT_TRUE(stopped.out == expected_output(text, false)) << stopped.out.size() << " bytes";
+    EXPECT_EQ(stopped.err, "icvconv: " + input.string() + ": cannot convert U+FFFE at byte 131068\n");
+
+    const icv_test::ChildResult dropped = icv_test::run_child(command({"-c", input}));
+    ASSERT_FALSE(dropped.hung);
+    EXPECT_EQ(dropped.exit_code, 1) << describe(dropped);
+    EXPECT_TRUE(dropped.out == expected_output(text, true)) << dropped.out.size() << " bytes";
+    EXPECT_EQ(dropped.err, "icvconv: " + input.string() +
+                               ": dropped 2 characters that cannot be converted, the first U+FFFE at byte 131068\n");
+}
 
 // --- input that trickles in --------------------------------------------
 
@@ -164,10 +138,10 @@ TEST_F(Cli, ByteAtATimePipeGivesTheSameOutputAndStatus)
         for (const bool odd : {false, true})
             for (const bool drop : {false, true}) {
                 const std::string text = mixed_text(600, illegal) + (odd ? "\x4E" : "");
-                gbk_child::Options how;
+                icv_test::ChildOptions how;
                 how.input = text;
                 how.byte_at_a_time = true;
-                const gbk_child::Result r = gbk_child::run(drop ? command({"-c"}) : command({}), how);
+                const icv_test::ChildResult r = icv_test::run_child(drop ? command({"-c"}) : command({}), how);
                 SCOPED_TRACE(std::string(illegal ? "illegal " : "") + (odd ? "odd " : "") + (drop ? "-c" : ""));
                 ASSERT_FALSE(r.hung);
                 EXPECT_EQ(r.exit_code, expected_status(text)) << describe(r);
@@ -181,16 +155,16 @@ TEST_F(Cli, ByteAtATimePipeGivesTheSameOutputAndStatus)
 TEST_F(Cli, FullDeviceIsAWriteErrorWhetherStdoutOrOutputFile)
 {
     const fs::path input = write_file("in", mixed_text(200000, false));
-    const gbk_child::Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    const icv_test::Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_GE(full.get(), 0);
-    gbk_child::Options how;
+    icv_test::ChildOptions how;
     how.stdout_fd = full.get();
-    const gbk_child::Result to_stdout = gbk_child::run(command({input}), how);
+    const icv_test::ChildResult to_stdout = icv_test::run_child(command({input}), how);
     EXPECT_FALSE(to_stdout.hung);
     EXPECT_EQ(to_stdout.exit_code, 1) << describe(to_stdout);
     EXPECT_NE(to_stdout.err.find("No space left"), std::string::npos) << to_stdout.err;
 
-    const gbk_child::Result to_file = gbk_child::run(command({"-o", "/dev/full", input}));
+    const icv_test::ChildResult to_file = icv_test::run_child(command({"-o", "/dev/full", input}));
     EXPECT_FALSE(to_file.hung);
     EXPECT_EQ(to_file.exit_code, 1) << describe(to_file);
     EXPECT_NE(to_file.err.find("No space left"), std::string::npos) << to_file.err;
@@ -201,10 +175,10 @@ TEST_F(Cli, FullDeviceIsAWriteErrorWhetherStdoutOrOutputFile)
 TEST_F(Cli, FullDeviceFailsEvenForOneCharacter)
 {
     const fs::path input = write_file("in", ucs2be({0x4E00}));
-    const gbk_child::Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
-    gbk_child::Options how;
+    const icv_test::Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    icv_test::ChildOptions how;
     how.stdout_fd = full.get();
-    const gbk_child::Result r = gbk_child::run(command({input}), how);
+    const icv_test::ChildResult r = icv_test::run_child(command({input}), how);
     EXPECT_EQ(r.exit_code, 1) << describe(r);
 }
 
@@ -212,13 +186,13 @@ TEST_F(Cli, ReaderThatClosesThePipeEarlyEndsTheRun)
 {
     // Far more output than a pipe holds.
     const fs::path input = write_file("in", mixed_text(2000000, false));
-    gbk_child::Options how;
-    how.while_running = [](pid_t, gbk_child::Fd &out) {
+    icv_test::ChildOptions how;
+    how.while_running = [](pid_t, icv_test::Fd &out) {
         char some[100];
         [[maybe_unused]] const auto n = read(out.get(), some, sizeof some);
         out.reset();
     };
-    const gbk_child::Result r = gbk_child::run(command({input}), how);
+    const icv_test::ChildResult r = icv_test::run_child(command({input}), how);
     ASSERT_FALSE(r.hung) << "icvconv kept running after its reader left";
     // Either death by SIGPIPE or a reported EPIPE with status 1.
     if (r.signal != 0) {
@@ -238,7 +212,7 @@ TEST_F(Cli, DirectoryAndUnreadableInputsAreReportedAndTheRestConverted)
     // Reading /proc/self/mem at offset 0 fails with EIO: a file that opens
     // but cannot be read, even for root.
     for (const std::string &bad : {dir_.string(), std::string("/proc/self/mem"), (dir_ / "missing").string()}) {
-        const gbk_child::Result r = gbk_child::run(command({bad, good_file}));
+        const icv_test::ChildResult r = icv_test::run_child(command({bad, good_file}));
         SCOPED_TRACE(bad);
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
@@ -259,7 +233,7 @@ TEST_F(Cli, FileWithoutReadPermissionIsReported)
         args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
     }
-    const gbk_child::Result r = gbk_child::run(args);
+    const icv_test::ChildResult r = icv_test::run_child(args);
     ASSERT_FALSE(r.hung);
     if (r.exit_code == 127 || r.err.find("setpriv") != std::string::npos)
         GTEST_SKIP() << "cannot run icvconv as another user here: " << r.err;
@@ -275,15 +249,15 @@ TEST_F(Cli, FileWithoutReadPermissionIsReported)
 // changes the file then; and reads the rest.  The files are larger than all
 // that it holds in flight (about 1 MiB of input) and smaller than a file
 // it would convert in pieces.
-gbk_child::Result convert_while_changing(const std::vector<std::string> &args, const std::function<void()> &change)
+icv_test::ChildResult convert_while_changing(const std::vector<std::string> &args, const std::function<void()> &change)
 {
-    gbk_child::Options how;
-    how.while_running = [&](pid_t, gbk_child::Fd &out) {
+    icv_test::ChildOptions how;
+    how.while_running = [&](pid_t, icv_test::Fd &out) {
         fcntl(out.get(), F_SETPIPE_SZ, 4096);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         change();
     };
-    return gbk_child::run(args, how);
+    return icv_test::run_child(args, how);
 }
 
 TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
@@ -291,7 +265,7 @@ TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
     const std::string first = mixed_text(1500000, false);
     const std::string more = mixed_text(30001, false);
     const fs::path input = write_file("growing", first);
-    const gbk_child::Result r =
+    const icv_test::ChildResult r =
         convert_while_changing(command({input}), [&] { std::ofstream(input, std::ios::app | std::ios::binary) << more; });
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.exit_code, 0) << describe(r);
@@ -304,7 +278,7 @@ TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
     for (const std::size_t new_size : {std::size_t{0}, std::size_t{1001}, std::size_t{300000}, std::size_t{2000001}}) {
         SCOPED_TRACE("truncated to " + std::to_string(new_size));
         const fs::path input = write_file("shrinking", text);
-        const gbk_child::Result r = convert_while_changing(command({input}), [&] { fs::resize_file(input, new_size); });
+        const icv_test::ChildResult r = convert_while_changing(command({input}), [&] { fs::resize_file(input, new_size); });
         ASSERT_FALSE(r.hung);
         ASSERT_EQ(r.signal, 0) << describe(r);
         // Whatever was read before the cut and whatever is left after it:
@@ -324,8 +298,7 @@ TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
 TEST_F(Cli, ModuleDirectoryWithAnInvalidModuleIsRefused)
 {
     const std::string module_name = "UCS-2BE%GBK.so";
-    std::ifstream real(MODULE_FILE, std::ios::binary);
-    const std::string module_bytes{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+    const std::string module_bytes = icv_test::read_file(MODULE_FILE);
     ASSERT_GT(module_bytes.size(), 8192U);
 
     struct BadModule {
@@ -348,8 +321,8 @@ TEST_F(Cli, ModuleDirectoryWithAnInvalidModuleIsRefused)
         fs::remove_all(modules);
         fs::create_directory(modules);
         bad.make(modules / module_name);
-        const gbk_child::Result r =
-            gbk_child::run({ICVCONV, "--module-dir=" + modules.string(), input.string()});
+        const icv_test::ChildResult r =
+            icv_test::run_child({ICVCONV, "--module-dir=" + modules.string(), input.string()});
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.signal, 0) << describe(r);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
@@ -363,8 +336,7 @@ TEST_F(Cli, ModuleDirectoryWithAnInvalidModuleIsRefused)
 // the file must be checked before it is handed to the dynamic loader.
 TEST_F(Cli, TruncatedModuleIsRefusedNotACrash)
 {
-    std::ifstream real(MODULE_FILE, std::ios::binary);
-    const std::string module_bytes{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+    const std::string module_bytes = icv_test::read_file(MODULE_FILE);
     const fs::path input = write_file("in", ucs2be({0x41, 0x4E00}));
     for (const std::size_t cut : {std::size_t{4096}, module_bytes.size() / 2, module_bytes.size() - 1}) {
         SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(module_bytes.size()) + " bytes");
@@ -372,7 +344,7 @@ TEST_F(Cli, TruncatedModuleIsRefusedNotACrash)
         fs::remove_all(modules);
         fs::create_directory(modules);
         std::ofstream(modules / "UCS-2BE%GBK.so", std::ios::binary) << module_bytes.substr(0, cut);
-        const gbk_child::Result r = gbk_child::run({ICVCONV, "--module-dir=" + modules.string(), input.string()});
+        const icv_test::ChildResult r = icv_test::run_child({ICVCONV, "--module-dir=" + modules.string(), input.string()});
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.signal, 0) << describe(r);
         EXPECT_EQ(r.exit_code, 1) << describe(r);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "conversion_model.h"
+#include "call.h"
 
 // Present when a sanitizer runtime owns the heap; mallinfo2 then sees
 // nothing of it.
@@ -17,7 +17,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((
 
 namespace {
 
-using gbk_model::Bytes;
+using icv_test::Bytes;
 
 std::size_t heap_in_use()
 {
@@ -61,8 +61,8 @@ TEST(Cycles, OpenConvertCloseLeavesTheHeapAsItWas)
             if (cd == reinterpret_cast<conv_desc *>(~std::uintptr_t{0}))
                 return std::string("_icv_open failed");
             Bytes out(ending.space, 0xA5);
-            failure = gbk_model::check_call(cd, ending.input, out,
-                                            gbk_model::expected_call(ending.input, ending.space));
+            failure = icv_test::check_call(cd, ending.input, out,
+                                            icv_test::expected_call(ending.input, ending.space));
             if (i % 5 == 0 && _icv_iconv(cd, nullptr, nullptr, nullptr, nullptr) != 0)
                 failure = "reset failed";
             _icv_close(cd);

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "conversion_model.h"
+#include "call.h"
 #include "guarded_region.h"
 
 namespace {
 
-using gbk_guard::GuardedRegion;
-using gbk_model::Bytes;
+using icv_test::GuardedRegion;
+using icv_test::Bytes;
 
 // Code points of one kind, gathered from the table itself.
 std::vector<std::uint16_t> code_points_with(std::size_t length)
@@ -31,7 +31,7 @@ std::vector<std::uint16_t> code_points_with(std::size_t length)
     for (const unicode_gbk_entry &row : unicode_gbk_tab) {
         if (row.unicode >= 0xFFFE)
             continue;
-        if (gbk_model::code_unit(row.gbk).length == length)
+        if (icv_test::code_unit(row.gbk).length == length)
             found.push_back(static_cast<std::uint16_t>(row.unicode));
     }
     return found;
@@ -104,8 +104,7 @@ Bytes make_text(const TextClass &text_class, std::size_t units, bool odd_byte)
     Bytes text;
     for (std::size_t i = 0; i < units; ++i) {
         const std::uint16_t u = text_class.unit(i, units);
-        text.push_back(static_cast<unsigned char>(u >> 8));
-        text.push_back(static_cast<unsigned char>(u & 0xFF));
+        icv_test::append_ucs2be(text, u);
     }
     if (odd_byte)
         text.push_back(units % 2 == 0 ? 0x4E : 0x00);
@@ -138,7 +137,7 @@ protected:
     // Returns the first mismatch over all output sizes, or "".
     std::string convert_every_size(const Bytes &text, Edge edge)
     {
-        const std::size_t need = gbk_model::expected_whole(text).output.size();
+        const std::size_t need = icv_test::expected_whole(text).output.size();
         std::span<unsigned char> in = edge == Edge::tail ? input_.tail(text.size()) : input_.head(text.size());
         std::copy(text.begin(), text.end(), in.begin());
         input_.protect(PROT_READ);
@@ -149,7 +148,7 @@ protected:
             std::span<unsigned char> out = edge == Edge::tail ? output_.tail(space) : output_.head(space);
             std::fill(out.begin(), out.end(), static_cast<unsigned char>(0xA5));
             conv_desc *cd = _icv_open();
-            failure = gbk_model::check_call(cd, in, out, gbk_model::expected_call(in, space));
+            failure = icv_test::check_call(cd, in, out, icv_test::expected_call(in, space));
             _icv_close(cd);
         }
         input_.protect(PROT_READ | PROT_WRITE);
@@ -187,8 +186,8 @@ TEST(GuardPagesEmission, EveryCodePointEverySpace)
         unsigned long code = 0;
         if (get_gbk_by_unicode(u, &index, &code) == -1)
             continue;
-        const gbk_model::Unit expected =
-            u < 0x80 ? gbk_model::replacement_unit() : gbk_model::unit_from_table(static_cast<std::uint16_t>(u));
+        const icv_test::Unit expected =
+            u < 0x80 ? icv_test::replacement_unit() : icv_test::unit_from_table(static_cast<std::uint16_t>(u));
         for (std::size_t space = 0; space <= 4; ++space) {
             std::span<unsigned char> out = region.tail(space);
             std::fill(out.begin(), out.end(), static_cast<unsigned char>(0xA5));
@@ -205,7 +204,7 @@ TEST(GuardPagesEmission, EveryCodePointEverySpace)
                 ASSERT_TRUE(std::equal(out.begin(), out.begin() + written, expected.bytes.begin()))
                     << "U+" << std::hex << u;
             }
-            ASSERT_EQ(replaced, expected.kind == gbk_model::Kind::replacement ? 1 : 0) << "U+" << std::hex << u;
+            ASSERT_EQ(replaced, expected.kind == icv_test::Kind::replacement ? 1 : 0) << "U+" << std::hex << u;
         }
     }
 }

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "conversion_model.h"
+#include "call.h"
 
 namespace {
 
-using gbk_model::Bytes;
+using icv_test::Bytes;
 
 constexpr std::size_t thread_count = 16;
 constexpr std::size_t units_per_thread = 50000;
@@ -38,13 +38,12 @@ Bytes text_for(std::uint32_t seed)
         case 6: u = 0xE000 + (r >> 4) % 0x2000; break;          // private use, up to U+FFFF
         default: u = (r >> 4) % 64 == 0 ? 0xFFFE + (r >> 12) % 2 : 0x41 + r % 26; break;
         }
-        text.push_back(static_cast<unsigned char>(u >> 8));
-        text.push_back(static_cast<unsigned char>(u & 0xFF));
+        icv_test::append_ucs2be(text, u);
     }
     return text;
 }
 
-struct Outcome {
+struct ThreadRun {
     Bytes output;
     std::size_t skipped = 0;
     std::string failure;  // the first call that differed from the model
@@ -53,56 +52,56 @@ struct Outcome {
 // Feeds the text through one descriptor as a streaming caller does: pieces
 // of input that may end inside a unit, a fresh output block for every call,
 // illegal units dropped.
-Outcome convert_in_pieces(const Bytes &text, std::size_t seed)
+ThreadRun convert_in_pieces(const Bytes &text, std::size_t seed)
 {
     static constexpr std::array<std::size_t, 9> splits{1, 2, 3, 7, 16, 33, 64, 255, 1024};
     static constexpr std::array<std::size_t, 8> spaces{0, 1, 3, 4, 9, 32, 100, 4096};
-    Outcome outcome;
+    ThreadRun run;
     conv_desc *cd = _icv_open();
     std::size_t pos = 0;
-    for (std::size_t call = seed; pos < text.size() && outcome.failure.empty(); ++call) {
+    for (std::size_t call = seed; pos < text.size() && run.failure.empty(); ++call) {
         const std::size_t end = std::min(text.size(), pos + splits[call % splits.size()]);
         const std::span<const unsigned char> in(text.data() + pos, end - pos);
         Bytes out(spaces[(call / 3) % spaces.size()], 0xA5);
-        const gbk_model::Call expected = gbk_model::expected_call(in, out.size());
-        outcome.failure = gbk_model::check_call(cd, in, out, expected);
-        outcome.output.insert(outcome.output.end(), out.begin(),
+        const icv_test::CallEffects expected = icv_test::expected_call(in, out.size());
+        run.failure = icv_test::check_call(cd, in, out, expected);
+        run.output.insert(run.output.end(), out.begin(),
                               out.begin() + static_cast<std::ptrdiff_t>(expected.output.size()));
         pos += expected.consumed;
         if (expected.error == EILSEQ) {
             pos += 2;
-            ++outcome.skipped;
+            ++run.skipped;
         }
     }
     _icv_close(cd);
-    return outcome;
+    return run;
 }
 
 TEST(Threads, SixteenDescriptorsConvertAtOnceAndAgreeWithTheModel)
 {
     std::vector<Bytes> texts;
-    std::vector<gbk_model::Whole> expected;
+    std::vector<icv_test::Whole> expected;
     for (std::uint32_t t = 0; t < thread_count; ++t) {
         texts.push_back(text_for(t));
-        expected.push_back(gbk_model::expected_whole(texts.back()));
+        expected.push_back(icv_test::expected_whole(texts.back()));
     }
 
-    std::vector<Outcome> outcomes(thread_count);
+    std::vector<ThreadRun> runs(thread_count);
     std::latch start(thread_count);
     {
         std::vector<std::jthread> threads;
         for (std::size_t t = 0; t < thread_count; ++t)
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();
-                outcomes[t] = convert_in_pieces(texts[t], t);
+                runs[t] = convert_in_pieces(texts[t], t);
             });
     }
 
     for (std::size_t t = 0; t < thread_count; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
-        EXPECT_EQ(outcomes[t].failure, "");
-        EXPECT_EQ(outcomes[t].output, expected[t].output);
-        EXPECT_EQ(outcomes[t].skipped, expected[t].skipped);
+        EXPECT_EQ(runs[t].failure, "");
+        EXPECT_EQ(runs[t].output, expected[t].output);
+        EXPECT_EQ(runs[t].skipped, expected[t].skipped);
     }
 }
 
@@ -118,8 +117,8 @@ TEST(Threads, LookupFromSixteenThreadsAtOnce)
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();
                 for (unsigned long u = t; u <= 0xFFFF; u += 3) {
-                    const gbk_model::Unit got = gbk_model::unit_from_lookup(static_cast<std::uint16_t>(u));
-                    const gbk_model::Unit want = gbk_model::unit_from_table(static_cast<std::uint16_t>(u));
+                    const icv_test::Unit got = icv_test::unit_from_lookup(static_cast<std::uint16_t>(u));
+                    const icv_test::Unit want = icv_test::unit_from_table(static_cast<std::uint16_t>(u));
                     mismatches[t] += got.length != want.length || got.bytes != want.bytes ? 1 : 0;
                 }
             });

@@ -1,8 +1,8 @@
 // Memory with an inaccessible page on each side, so that a read or write
 // one byte before or after a buffer placed against either edge faults at
 // once instead of going unnoticed.
-#ifndef GBK_RELIABILITY_GUARDED_REGION_H
-#define GBK_RELIABILITY_GUARDED_REGION_H
+#ifndef ICV_TEST_GUARDED_REGION_H
+#define ICV_TEST_GUARDED_REGION_H
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <span>
 #include <stdexcept>
 
-namespace gbk_guard {
+namespace icv_test {
 
 class GuardedRegion {
 public:
@@ -53,6 +53,6 @@ private:
     unsigned char *base_ = nullptr;
 };
 
-}  // namespace gbk_guard
+}  // namespace icv_test
 
 #endif

@@ -1,9 +1,9 @@
-// A second, deliberately plain implementation of the conversion rules, and a
-// checker that runs one real call and compares every observable effect with
-// it.  Shared by the guard-page, thread and cycle tests and by the fuzzers,
-// so it uses no test framework: a mismatch comes back as a message.
-#ifndef GBK_RELIABILITY_CONVERSION_MODEL_H
-#define GBK_RELIABILITY_CONVERSION_MODEL_H
+// A second, deliberately plain implementation of the conversion rules: what
+// one UCS-2 unit becomes, read from the exported table or through the
+// exported lookup, and what one call or a whole text must give.  Used by the
+// tests, the fuzzers and the benchmarks, so it uses no test framework.
+#ifndef ICV_TEST_CONVERSION_MODEL_H
+#define ICV_TEST_CONVERSION_MODEL_H
 
 #include <algorithm>
 #include <array>
@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "conv_desc.h"
+#include "bytes.h"
 #include "ucs2be_gbk.h"
 
-namespace gbk_model {
+namespace icv_test {
 
-using Bytes = std::vector<unsigned char>;
 constexpr auto failed = static_cast<std::size_t>(-1);
 
 enum class Kind { ascii, two_byte, four_byte, replacement, illegal };
@@ -104,21 +103,31 @@ constexpr std::uint16_t unit_at(std::span<const unsigned char> in, std::size_t o
     return static_cast<std::uint16_t>(in[offset] << 8 | in[offset + 1]);
 }
 
-// Everything a conversion call can be seen to do.
-struct Call {
+// Everything a conversion call can be seen to do: what the model expects,
+// and what call.h observes of a real call.
+struct CallEffects {
     std::size_t result = 0;
     int error = 0;           // errno afterwards; a successful call leaves 0
     std::size_t consumed = 0;
     Bytes output;
-    int last_errno = 0;
+    int last_errno = 0;      // the descriptor's, after the call
+
+    bool operator==(const CallEffects &) const = default;
 };
+
+inline std::string describe(const CallEffects &c)
+{
+    return "{result " + std::to_string(static_cast<long long>(c.result)) + ", errno " +
+           std::to_string(c.error) + ", last_errno " + std::to_string(c.last_errno) + ", consumed " +
+           std::to_string(c.consumed) + ", output " + hex(c.output) + "}";
+}
 
 // One call on `in` with `space` bytes of output room, unit by unit.
 template <typename Encode = Unit (*)(std::uint16_t)>
-Call expected_call(std::span<const unsigned char> in, std::size_t space,
-                   Encode encode = unit_from_table)
+CallEffects expected_call(std::span<const unsigned char> in, std::size_t space,
+                          Encode encode = unit_from_table)
 {
-    Call call;
+    CallEffects call;
     std::size_t room = space;
     std::size_t replaced = 0;
     const auto fail = [&call](int error) {
@@ -180,77 +189,15 @@ Whole expected_whole(std::span<const unsigned char> in, Encode encode = unit_fro
     return whole;
 }
 
-inline std::string hex(std::span<const unsigned char> bytes, std::size_t limit = 48)
+// What a host that stops at the first illegal unit writes: the text up to it.
+inline Whole expected_until_illegal(std::span<const unsigned char> in)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        if (i != 0)
-            s += ' ';
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    if (bytes.size() > limit)
-        s += " ...";
-    return s;
+    std::size_t end = 0;
+    while (end + 1 < in.size() && unit_from_table(unit_at(in, end)).kind != Kind::illegal)
+        end += 2;
+    return expected_whole(in.first(end));
 }
 
-// Runs _icv_iconv once on `in` and `out` exactly where the caller placed
-// them (guard pages, exact heap blocks) and compares it with `expected`.
-// Returns "" or a description of the first difference.  The bytes of `out`
-// past what the call reports writing must come back as they were.
-inline std::string check_call(conv_desc *cd, std::span<const unsigned char> in,
-                              std::span<unsigned char> out, const Call &expected)
-{
-    // An empty vector's data() may be null, which would make this a reset.
-    static const unsigned char nothing = 0;
-    if (in.data() == nullptr)
-        in = {&nothing, 0};
-    const Bytes before(out.begin(), out.end());
-    char *in_ptr = const_cast<char *>(reinterpret_cast<const char *>(in.data()));
-    char *out_ptr = reinterpret_cast<char *>(out.data());
-    std::size_t in_left = in.size();
-    std::size_t out_left = out.size();
-
-    errno = -12345;  // a call that converts must set errno to 0 itself
-    const std::size_t result = _icv_iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-    const int error = errno;
-
-    const auto in_moved = in_ptr - reinterpret_cast<const char *>(in.data());
-    const auto out_moved = out_ptr - reinterpret_cast<char *>(out.data());
-    const auto context = [&] {
-        return " (input " + std::to_string(in.size()) + " bytes: " + hex(in) + "; space " +
-               std::to_string(out.size()) + ")";
-    };
-    if (result != expected.result)
-        return "result " + std::to_string(static_cast<long long>(result)) + ", expected " +
-               std::to_string(static_cast<long long>(expected.result)) + context();
-    if (error != expected.error)
-        return "errno " + std::to_string(error) + ", expected " + std::to_string(expected.error) +
-               context();
-    if (in_moved != static_cast<std::ptrdiff_t>(expected.consumed))
-        return "input pointer moved " + std::to_string(in_moved) + ", expected " +
-               std::to_string(expected.consumed) + context();
-    if (in_left != in.size() - expected.consumed)
-        return "input count left " + std::to_string(in_left) + ", pointer moved " +
-               std::to_string(in_moved) + context();
-    if (out_moved != static_cast<std::ptrdiff_t>(expected.output.size()))
-        return "output pointer moved " + std::to_string(out_moved) + ", expected " +
-               std::to_string(expected.output.size()) + context();
-    if (out_left != out.size() - expected.output.size())
-        return "output count left " + std::to_string(out_left) + ", pointer moved " +
-               std::to_string(out_moved) + context();
-    if (!std::equal(expected.output.begin(), expected.output.end(), out.begin()))
-        return "output " + hex(out.first(expected.output.size())) + ", expected " +
-               hex(expected.output) + context();
-    if (!std::equal(before.begin() + out_moved, before.end(), out.begin() + out_moved))
-        return "bytes past the reported output were changed" + context();
-    if (cd->last_errno != expected.last_errno)
-        return "last_errno " + std::to_string(cd->last_errno) + ", expected " +
-               std::to_string(expected.last_errno) + context();
-    return {};
-}
-
-}  // namespace gbk_model
+}  // namespace icv_test
 
 #endif

@@ -2,13 +2,13 @@
 // edition of GB18030 than the module's 2000 edition, each with the code the
 // module must give. Shared by the reference tests and the benchmark, which
 // both compare the module with those converters.
-#ifndef UCS2BE_GBK_TESTS_EDITION_ROWS_H
-#define UCS2BE_GBK_TESTS_EDITION_ROWS_H
+#ifndef ICV_TEST_EDITION_ROWS_H
+#define ICV_TEST_EDITION_ROWS_H
 
 #include <cstdint>
 #include <string>
 
-namespace gbk_reference {
+namespace icv_test {
 
 struct EditionRow {
     char16_t unicode;
@@ -48,6 +48,9 @@ inline std::string code_bytes(std::uint32_t code)
     return bytes;
 }
 
-}  // namespace gbk_reference
+}  // namespace icv_test
+
+// The benchmark names the rows by this namespace.
+namespace gbk_reference = icv_test;
 
 #endif

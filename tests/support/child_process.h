@@ -1,7 +1,7 @@
 // Runs a program as a child on pipes, with a deadline: a child that has not
 // ended by then is killed and reported as hung, so no test can hang.
-#ifndef GBK_RELIABILITY_CHILD_PROCESS_H
-#define GBK_RELIABILITY_CHILD_PROCESS_H
+#ifndef ICV_TEST_CHILD_PROCESS_H
+#define ICV_TEST_CHILD_PROCESS_H
 
 #include <fcntl.h>
 #include <limits.h>
@@ -25,14 +25,22 @@
 
 extern char **environ;
 
-namespace gbk_child {
+namespace icv_test {
 
-struct Result {
+struct ChildResult {
     bool hung = false;
     int exit_code = -1;  // when it exited
     int signal = 0;      // when a signal ended it
     std::string out;
     std::string err;
+
+    // The shell's view: the exit code, or 128 + the signal.
+    int status() const { return signal != 0 ? 128 + signal : exit_code; }
+    std::string describe() const
+    {
+        return "hung " + std::to_string(hung) + ", exit " + std::to_string(exit_code) + ", signal " +
+               std::to_string(signal) + ", stderr: " + err;
+    }
 };
 
 class Fd {
@@ -73,12 +81,14 @@ struct Pipe {
 };
 
 // What the child's standard input and output are.
-struct Options {
+struct ChildOptions {
+    std::string program;         // the file to run; args[0] when empty
     std::string input;           // written to a stdin pipe, then closed
     int stdin_fd = -1;           // instead of a pipe
     int stdout_fd = -1;          // instead of capturing stdout
+    bool close_stdout = false;   // start the child with stdout closed
     bool byte_at_a_time = false; // one byte per write, each read before the next
-    std::chrono::milliseconds deadline{20000};
+    std::chrono::milliseconds deadline{30000};
     // Called once the child runs, with its stdout pipe's read end (when
     // captured); may read from it or close it.  Output it leaves is captured.
     std::function<void(pid_t, Fd &)> while_running;
@@ -102,7 +112,7 @@ inline void feed_bytewise(int fd, const std::string &input, std::chrono::steady_
     }
 }
 
-inline Result run(const std::vector<std::string> &args, const Options &options = {})
+inline ChildResult run_child(const std::vector<std::string> &args, const ChildOptions &options = {})
 {
     Pipe in_pipe, out_pipe, err_pipe;
     posix_spawn_file_actions_t actions;
@@ -112,6 +122,8 @@ inline Result run(const std::vector<std::string> &args, const Options &options =
     posix_spawn_file_actions_adddup2(&actions, options.stdout_fd >= 0 ? options.stdout_fd : out_pipe.write_end.get(),
                                      STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe.write_end.get(), STDERR_FILENO);
+    if (options.close_stdout)
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     // The child starts with SIGPIPE at its default, as from a shell.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -126,11 +138,12 @@ inline Result run(const std::vector<std::string> &args, const Options &options =
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const std::string &program = options.program.empty() ? args[0] : options.program;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0)
-        throw std::runtime_error("posix_spawn " + args[0] + " failed: " + std::to_string(spawned));
+        throw std::runtime_error("posix_spawn " + program + " failed: " + std::to_string(spawned));
     in_pipe.read_end.reset();
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
@@ -163,7 +176,7 @@ inline Result run(const std::vector<std::string> &args, const Options &options =
     if (options.while_running)
         options.while_running(pid, out_pipe.read_end);
 
-    Result result;
+    ChildResult result;
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
@@ -214,6 +227,6 @@ inline Result run(const std::vector<std::string> &args, const Options &options =
     return result;
 }
 
-}  // namespace gbk_child
+}  // namespace icv_test
 
 #endif
