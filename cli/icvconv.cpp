@@ -8,25 +8,22 @@
 // rules and the run in pieces.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <span>
-#include <string_view>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "block_writer.h"
-#include "cut_rules.h"
 #include "diagnostics.h"
 #include "icv_loader.h"
 #include "options.h"
@@ -53,6 +50,9 @@ constexpr std::size_t output_blocks = 8;
 constexpr std::uint64_t parallel_min_size = 4 * 1024 * 1024;
 constexpr std::size_t piece_size = 1024 * 1024;
 constexpr std::size_t piece_output_budget = 48 * 1024 * 1024;
+// More threads than this would only add memory: the writing thread cannot
+// keep up with more converters than that anyway.
+constexpr unsigned max_piece_threads = 64;
 
 // The source code set as the module's file calls it (FROM%TO.so), which is
 // its canonical name whatever name found it.
@@ -144,37 +144,18 @@ int run(const Options &options)
     const InputUnits units = InputUnits::for_code_set(options.from);
     Transcoder converter(conv, *writer, units, policy);
 
-    const CutRule *rule = cut_rule_for(module_source(module, options.from));
     PieceSettings pieces;
-    pieces.threads = options.jobs != 0 ? options.jobs : available_cores();
+    pieces.threads = std::min(options.jobs != 0 ? options.jobs : available_cores(), max_piece_threads);
+    pieces.min_file_size = parallel_min_size;
     pieces.piece_size = piece_size;
     pieces.input_buffer_size = input_buffer_size;
     pieces.block_size = output_block_size;
     pieces.blocks_per_thread =
         std::clamp<std::size_t>(piece_output_budget / (pieces.threads * output_block_size), 2, 8);
-    // With -c a dropped unit is skipped by its width; pieces stay in step
-    // with one run only if that is a whole number of the rule's steps.
-    if (rule != nullptr && pieces.threads > 1 &&
-        (!options.drop_invalid || units.width % rule->alignment == 0)) {
-        converter.set_file_handler([&](int fd, const struct stat &st, const std::string &shown) {
-            if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < parallel_min_size)
-                return false;
-            const auto cuts = plan_pieces(fd, static_cast<std::uint64_t>(st.st_size), pieces.piece_size, *rule);
-            if (cuts.size() < 3)
-                return false;  // one piece, or the file is not to be cut
-            // What earlier files left in the writer goes out first.
-            if (!writer->drain()) {
-                StretchResult lost;
-                lost.stop = StretchResult::Stop::output_lost;
-                converter.conclude(lost, shown);
-                return true;
-            }
-            converter.conclude(convert_in_pieces(module, units, options.drop_invalid, fd, cuts, shown, pieces,
-                                                 [&](std::span<const char> bytes) { return sink->write(bytes); }),
-                               shown);
-            return true;
-        });
-    }
+    if (auto handler = piece_handler(module, module_source(module, options.from), converter, *writer,
+                                     *sink, pieces))
+        converter.set_file_handler(std::move(handler));
+
     for (const auto &file : options.files) {
         converter.convert(file);
         if (converter.fatal())

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@
 #include "aligned_buffer.h"
 #include "block_writer.h"
 #include "cut_rules.h"
-#include "diagnostics.h"
+#include "sink.h"
 
 namespace icvconv {
 
@@ -440,18 +441,54 @@ std::vector<std::uint64_t> plan_pieces(int fd, std::uint64_t size, std::size_t p
     return cuts;
 }
 
-StretchResult convert_in_pieces(const icv::Module &module, const InputUnits &units, bool drop_invalid,
-                                int fd, const std::vector<std::uint64_t> &cuts, const std::string &name,
-                                const PieceSettings &settings, const OrderedWrite &write)
+std::optional<StretchResult> convert_in_pieces(const icv::Module &module, const InputUnits &units,
+                                               bool drop_invalid, int fd, const std::vector<std::uint64_t> &cuts,
+                                               const std::string &name, const PieceSettings &settings,
+                                               const OrderedWrite &write)
 {
-    PieceRun run(module, units, drop_invalid, fd, cuts, name, settings);
-    if (!run.started()) {
-        StretchResult r;
-        r.stop = StretchResult::Stop::fatal;
-        r.message = name + ": cannot convert in pieces: " + errno_text(errno);
-        return r;
+    try {
+        PieceRun run(module, units, drop_invalid, fd, cuts, name, settings);
+        if (!run.started())
+            return std::nullopt;
+        return run.write_in_order(write);
+    } catch (const std::system_error &) {
+        return std::nullopt;  // not one thread
     }
-    return run.write_in_order(write);
+}
+
+Transcoder::FileHandler piece_handler(const icv::Module &module, const std::string &source,
+                                      Transcoder &transcoder, SinkBlocks &writer, Sink &sink,
+                                      const PieceSettings &settings)
+{
+    const CutRule *rule = cut_rule_for(source);
+    const bool drop_invalid = transcoder.policy().drop_invalid;
+    // With -c a dropped unit is skipped by its width; pieces stay in step
+    // with one run only if that is a whole number of the rule's steps.
+    if (rule == nullptr || settings.threads < 2 ||
+        (drop_invalid && transcoder.units().width % rule->alignment != 0))
+        return {};
+    return [&module, rule, &transcoder, &writer, &sink, settings, drop_invalid](
+               int fd, const struct stat &st, const std::string &shown) {
+        if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < settings.min_file_size)
+            return false;
+        const auto cuts = plan_pieces(fd, static_cast<std::uint64_t>(st.st_size), settings.piece_size, *rule);
+        if (cuts.size() < 3)
+            return false;  // one piece, or the file is not to be cut
+        // What earlier files left in the writer goes out first.
+        if (!writer.drain()) {
+            StretchResult lost;
+            lost.stop = StretchResult::Stop::output_lost;
+            transcoder.conclude(lost, shown);
+            return true;
+        }
+        const std::optional<StretchResult> result =
+            convert_in_pieces(module, transcoder.units(), drop_invalid, fd, cuts, shown, settings,
+                              [&sink](std::span<const char> bytes) { return sink.write(bytes); });
+        if (!result)
+            return false;  // no thread to convert with: one stream, then
+        transcoder.conclude(*result, shown);
+        return true;
+    };
 }
 
 }  // namespace icvconv

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,10 +267,12 @@ protected:
         settings.block_size = 64;
         settings.blocks_per_thread = 2;
         Outcome o;
-        o.result = convert_in_pieces(module, units, drop, fd, cuts, "in", settings, [&](std::span<const char> b) {
+        const auto result = convert_in_pieces(module, units, drop, fd, cuts, "in", settings, [&](std::span<const char> b) {
             o.out.append(b.data(), b.size());
             return true;
         });
+        EXPECT_TRUE(result.has_value());
+        o.result = result.value_or(StretchResult{});
         close(fd);
         return o;
     }
@@ -469,13 +472,14 @@ TEST_F(Pieces, FailedWriteStopsEveryThread)
         settings.blocks_per_thread = 2;
         std::size_t calls = 0;
         bool wrote_after_failure = false;
-        const StretchResult r = convert_in_pieces(
+        const std::optional<StretchResult> r = convert_in_pieces(
             module, InputUnits::for_code_set("UCS-2BE"), false, fd, cuts, "in", settings,
             [&](std::span<const char>) {
                 wrote_after_failure = wrote_after_failure || calls > fail_at;
                 return calls++ < fail_at;
             });
-        EXPECT_EQ(r.stop, StretchResult::Stop::output_lost) << fail_at;
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->stop, StretchResult::Stop::output_lost) << fail_at;
         EXPECT_EQ(calls, fail_at + 1);
         EXPECT_FALSE(wrote_after_failure);
     }
