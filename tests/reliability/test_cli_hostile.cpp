@@ -293,6 +293,40 @@ TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
     }
 }
 
+// The same for a file large enough to be converted in pieces (12 MB, on two
+// threads, whose blocks in flight hold about 4 MiB of its output): the
+// pieces that find the file shorter end the input there, the last piece
+// reads to the file's new end.
+TEST_F(Cli, FileInPiecesThatShrinksWhileReadEndsWithAWholePrefix)
+{
+    const std::string text = mixed_text(6000000, false);
+    const std::string whole = expected_output(text, false);
+    for (const std::size_t new_size : {std::size_t{0}, std::size_t{5000001}, std::size_t{9000000}}) {
+        SCOPED_TRACE("truncated to " + std::to_string(new_size));
+        const fs::path input = write_file("shrinking", text);
+        const icv_test::ChildResult r =
+            convert_while_changing(command({"-j", "2", input}), [&] { fs::resize_file(input, new_size); });
+        ASSERT_FALSE(r.hung);
+        ASSERT_EQ(r.signal, 0) << describe(r);
+        const std::string shortest = expected_output(text.substr(0, new_size & ~std::size_t{1}), false);
+        EXPECT_GE(r.out.size(), shortest.size());
+        EXPECT_TRUE(r.out == whole.substr(0, r.out.size())) << "output of " << r.out.size() << " bytes";
+        EXPECT_EQ(r.exit_code, r.err.empty() ? 0 : 1) << describe(r);
+    }
+}
+
+TEST_F(Cli, FileInPiecesThatGrowsWhileReadIsConvertedToItsNewEnd)
+{
+    const std::string first = mixed_text(6000000, false);
+    const std::string more = mixed_text(30001, false);
+    const fs::path input = write_file("growing", first);
+    const icv_test::ChildResult r = convert_while_changing(
+        command({"-j", "2", input}), [&] { std::ofstream(input, std::ios::app | std::ios::binary) << more; });
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_TRUE(r.out == expected_output(first + more, false)) << "output of " << r.out.size() << " bytes";
+}
+
 // --- module folders without a valid module ---------------------------------
 
 TEST_F(Cli, ModuleDirectoryWithAnInvalidModuleIsRefused)
