@@ -1,16 +1,25 @@
 // Throughput of the module against glibc's iconv(3) and ICU's ucnv_convertEx,
-// UCS-2BE to GB18030, on the corpora that make_corpora.py writes.
+// UCS-2BE to GB18030, on the corpora that make_corpora.py writes; the module
+// with each kernel this CPU runs; pure ASCII against a plain memcpy of its
+// output; and stock iconv(3) converting to GB18030-2000 through the gconv
+// step against glibc's own GB18030, from WCHAR_T (UCS-4) and from UTF-8.
 //
-//     gbk_bench CORPUS_DIR [--benchmark_... flags]
+//     gbk_bench CORPUS_DIR [PREVIOUS_MODULE.so] [--benchmark_... flags]
+//
+// PREVIOUS_MODULE.so, when given, is an earlier build of the module (bench/
+// run.sh builds the loop before the conversion core), timed as "previous".
 //
 // Before a corpus is timed, the module's output is compared with both peers'
 // (whole buffer and 64-byte pieces alike); a module that differs gets no
 // figure for that corpus and the program exits with status 1.  The peers
 // follow later editions of GB18030 on a few rows, so the comparison takes
 // the 2000 edition's bytes for exactly those rows (listed below) and the
-// peer's bytes for everything else.
+// peer's bytes for everything else.  Every kernel, the previous build and
+// the gconv step must then write exactly the module's bytes, or they get no
+// figure either.
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
 
@@ -30,7 +39,13 @@
 #include <string_view>
 #include <vector>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/utsname.h>
+
 #include "edition_rows.h"
+#include "kernels.h"
 #include "ucs2be_gbk.h"
 
 namespace {
@@ -40,16 +55,16 @@ using Bytes = std::vector<char>;
 using EditionRows = std::map<unsigned, std::string>;
 
 template <std::size_t N>
-EditionRows edition_rows(const gbk_reference::EditionRow (&rows)[N])
+EditionRows edition_rows(const icv_test::EditionRow (&rows)[N])
 {
     EditionRows map;
     for (const auto &row : rows)
-        map[row.unicode] = gbk_reference::code_bytes(row.code);
+        map[row.unicode] = icv_test::code_bytes(row.code);
     return map;
 }
 
-const EditionRows icu_rows = edition_rows(gbk_reference::icu_rows);
-const EditionRows glibc_rows = edition_rows(gbk_reference::glibc_rows);
+const EditionRows icu_rows = edition_rows(icv_test::icu_rows);
+const EditionRows glibc_rows = edition_rows(icv_test::glibc_rows);
 
 enum class Step { done, output_full, failed };
 
@@ -92,6 +107,71 @@ public:
 
 private:
     conv_desc *cd_;
+};
+
+// The module's conversion call with one kernel instead of the dispatched
+// one: the same cursor and the same completion as _icv_iconv.
+class KernelConverter final : public Converter {
+public:
+    explicit KernelConverter(gbk_core::kernel_fn kernel) : kernel_(kernel) {}
+    void restart() override {}
+    Step step(const char *&in, const char *in_end, char *&out, char *out_end) override
+    {
+        const auto *start = reinterpret_cast<const unsigned char *>(in);
+        const auto size = static_cast<std::size_t>(in_end - in);
+        gbk_core::cursor c{start, start + (size & ~std::size_t{1}),
+                           reinterpret_cast<unsigned char *>(out),
+                           reinterpret_cast<unsigned char *>(out_end), 0};
+        const int error = kernel_(c);
+        in = reinterpret_cast<const char *>(c.in);
+        out = reinterpret_cast<char *>(c.out);
+        if (error == E2BIG || (error == 0 && in != in_end && out == out_end))
+            return Step::output_full;
+        return error == 0 && in == in_end ? Step::done : Step::failed;
+    }
+
+private:
+    gbk_core::kernel_fn kernel_;
+};
+
+// An earlier build of the module, loaded from its file.
+class PreviousConverter final : public Converter {
+public:
+    using Open = void *(*)();
+    using Iconv = std::size_t (*)(void *, char **, std::size_t *, char **, std::size_t *);
+    using Close = void (*)(void *);
+    static inline Open open_ = nullptr;
+    static inline Iconv iconv_ = nullptr;
+    static inline Close close_ = nullptr;
+
+    static bool load(const char *path)
+    {
+        void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            return false;
+        }
+        open_ = reinterpret_cast<Open>(dlsym(handle, "_icv_open"));
+        iconv_ = reinterpret_cast<Iconv>(dlsym(handle, "_icv_iconv"));
+        close_ = reinterpret_cast<Close>(dlsym(handle, "_icv_close"));
+        return open_ != nullptr && iconv_ != nullptr && close_ != nullptr;
+    }
+
+    PreviousConverter() : cd_(open_()) {}
+    ~PreviousConverter() override { close_(cd_); }
+    void restart() override { iconv_(cd_, nullptr, nullptr, nullptr, nullptr); }
+    Step step(const char *&in, const char *in_end, char *&out, char *out_end) override
+    {
+        return iconv_style_step<void *, call>(cd_, in, in_end, out, out_end);
+    }
+
+private:
+    static std::size_t call(void *cd, char **in, std::size_t *in_left, char **out,
+                            std::size_t *out_left)
+    {
+        return iconv_(cd, in, in_left, out, out_left);
+    }
+    void *cd_;
 };
 
 class GlibcConverter final : public Converter {
@@ -161,6 +241,23 @@ const std::vector<Peer> &peers()
         {"glibc", [] { return std::make_unique<GlibcConverter>(); }, &glibc_rows},
         {"icu", [] { return std::make_unique<IcuConverter>(); }, &icu_rows},
     };
+    return all;
+}
+
+// The module's own variants: each kernel this CPU runs, and the previous
+// build when one is loaded. Each must write exactly the module's bytes.
+std::vector<Peer> &variants()
+{
+    static std::vector<Peer> all = [] {
+        std::vector<Peer> v;
+        for (const gbk_core::kernel &k : gbk_core::kernels()) {
+            if (!gbk_core::can_run(k.id))
+                continue;
+            v.push_back({std::string("module-") + k.name,
+                         [fn = k.ucs2be] { return std::make_unique<KernelConverter>(fn); }, nullptr});
+        }
+        return v;
+    }();
     return all;
 }
 
@@ -261,6 +358,22 @@ bool module_output_is_exact(const std::string &corpus, std::span<const char> inp
     return exact;
 }
 
+// True when the variant writes the module's bytes, whole and in pieces.
+bool variant_is_exact(const std::string &corpus, const Peer &variant, std::span<const char> input)
+{
+    ModuleConverter module;
+    const auto want = convert_all(module, input, whole_buffer(input));
+    auto converter = variant.make();
+    const auto whole = convert_all(*converter, input, whole_buffer(input));
+    const auto pieces = convert_all(*converter, input, small_output);
+    if (!want || !whole || !pieces || *whole != *want || *pieces != *want) {
+        std::fprintf(stderr, "%s: %s does not write the module's bytes; no figure\n",
+                     corpus.c_str(), variant.name.c_str());
+        return false;
+    }
+    return true;
+}
+
 void bench_whole(benchmark::State &state, const Peer &peer, std::span<const char> input)
 {
     auto converter = peer.make();
@@ -328,18 +441,105 @@ std::optional<Bytes> read_file(const std::filesystem::path &path)
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// Stock iconv(3) between two named code sets, driven like the others.
+class IconvConverter final : public Converter {
+public:
+    IconvConverter(const char *to, const char *from) : cd_(iconv_open(to, from))
+    {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+            std::fprintf(stderr, "iconv_open(%s, %s) failed\n", to, from);
+            std::exit(2);
+        }
+    }
+    ~IconvConverter() override { iconv_close(cd_); }
+    void restart() override { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+    Step step(const char *&in, const char *in_end, char *&out, char *out_end) override
+    {
+        return iconv_style_step<iconv_t, iconv>(cd_, in, in_end, out, out_end);
+    }
+
+private:
+    iconv_t cd_;
+};
+
+// The corpus in another input form, through glibc (UCS-2BE to WCHAR_T or
+// UTF-8 is exact for text without surrogates).
+Bytes reencode(std::span<const char> ucs2be, const char *to)
+{
+    IconvConverter converter(to, "UCS-2BE");
+    auto out = convert_all(converter, ucs2be, ucs2be.size() * 2 + 16);
+    if (!out) {
+        std::fprintf(stderr, "cannot convert a corpus to %s\n", to);
+        std::exit(2);
+    }
+    return *out;
+}
+
+// A plain copy of as many bytes as the ASCII corpus converts to.
+void bench_memcpy(benchmark::State &state, std::size_t bytes, std::size_t input_bytes)
+{
+    std::vector<char> from(bytes, 'a'), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    // Counted against the input the conversion reads, like the others.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(input_bytes));
+}
+
+std::string cpu_model()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0)
+            return line.substr(line.find(':') + 2);
+    return "unknown";
+}
+
+std::string os_kernel()
+{
+    utsname u{};
+    uname(&u);
+    return std::string(u.sysname) + " " + u.release;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // glibc reads GCONV_PATH once, on the first iconv_open: set it first, so
+    // that GB18030-2000 is the gconv step of this build.
+    setenv("GCONV_PATH", GBK_GCONV_DIR, 1);
     benchmark::Initialize(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR [--benchmark_... flags]\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR [PREVIOUS_MODULE.so] [--benchmark_... flags]\n",
+                     argv[0]);
         return 2;
     }
+    if (argc == 3) {
+        if (!PreviousConverter::load(argv[2]))
+            return 2;
+        variants().push_back({"previous", [] { return std::make_unique<PreviousConverter>(); }, nullptr});
+    }
+    const std::string cpu = cpu_model();
+    const std::string os = os_kernel();
+    const std::string dispatched = gbk_core::chosen_kernel().name;
+    benchmark::AddCustomContext("cpu_model", cpu);
+    benchmark::AddCustomContext("os_kernel", os);
+    benchmark::AddCustomContext("dispatched_kernel", dispatched);
+    std::string skipped;
+    for (const gbk_core::kernel &k : gbk_core::kernels())
+        if (!gbk_core::can_run(k.id))
+            skipped += std::string(skipped.empty() ? "" : ", ") + k.name;
+    std::fprintf(stderr, "CPU: %s; %s; module kernel: %s; kernels this CPU cannot run: %s\n",
+                 cpu.c_str(), os.c_str(), dispatched.c_str(), skipped.empty() ? "none" : skipped.c_str());
+
     const std::filesystem::path dir = argv[1];
     // Read once and kept for the whole run: the benchmarks hold spans into them.
     static std::map<std::string, Bytes> corpora;
+    static std::map<std::string, Bytes> other_forms;
     for (const char *name : {"fortunes", "manpages", "hanzi", "fourbyte", "ascii"}) {
         auto text = read_file(dir / (std::string(name) + ".ucs2be"));
         if (!text) {
@@ -354,17 +554,78 @@ int main(int argc, char **argv)
         const std::span<const char> input(text);
         const bool exact = module_output_is_exact(name, input);
         all_exact = all_exact && exact;
-        for (const auto &peer : peers()) {
-            if (peer.rows == nullptr && !exact)
-                continue;  // no figure for output that is not right
-            benchmark::RegisterBenchmark(("convert/" + name + "/" + peer.name).c_str(),
-                                         [&peer, input](benchmark::State &state) {
-                                             bench_whole(state, peer, input);
+        std::vector<const Peer *> timed;
+        for (const auto &peer : peers())
+            if (peer.rows != nullptr || exact)  // no figure for output that is not right
+                timed.push_back(&peer);
+        for (const auto &variant : variants()) {
+            const bool variant_exact = exact && variant_is_exact(name, variant, input);
+            all_exact = all_exact && variant_exact;
+            if (variant_exact)
+                timed.push_back(&variant);
+        }
+        for (const Peer *peer : timed) {
+            benchmark::RegisterBenchmark(("convert/" + name + "/" + peer->name).c_str(),
+                                         [peer, input](benchmark::State &state) {
+                                             bench_whole(state, *peer, input);
                                          });
-            benchmark::RegisterBenchmark(("convert64/" + name + "/" + peer.name).c_str(),
-                                         [&peer, input](benchmark::State &state) {
-                                             bench_small_output(state, peer, input);
+            benchmark::RegisterBenchmark(("convert64/" + name + "/" + peer->name).c_str(),
+                                         [peer, input](benchmark::State &state) {
+                                             bench_small_output(state, *peer, input);
                                          });
+        }
+        if (name == "ascii")
+            benchmark::RegisterBenchmark("convert/ascii/memcpy",
+                                         [input](benchmark::State &state) {
+                                             bench_memcpy(state, input.size() / 2, input.size());
+                                         });
+        if (name == "ascii")
+            continue;
+
+        // Stock iconv(3) to GB18030-2000 (the gconv step) and to glibc's
+        // GB18030, from the same text in WCHAR_T and in UTF-8. The step must
+        // write what the module writes.
+        ModuleConverter module;
+        const auto want = convert_all(module, input, whole_buffer(input));
+        for (const char *from : {"WCHAR_T", "UTF-8"}) {
+            const Bytes &form =
+                other_forms.emplace(name + "/" + from, reencode(input, from)).first->second;
+            const std::span<const char> source(form);
+            IconvConverter step("GB18030-2000", from);
+            const auto got = convert_all(step, source, whole_buffer(source) * 2);
+            const std::string label = "gconv/" + name + "/" + (std::strcmp(from, "UTF-8") == 0 ? "utf8" : "wchar_t");
+            if (!want || !got || *got != *want) {
+                std::fprintf(stderr, "%s: the gconv step does not write the module's bytes; no figure\n",
+                             label.c_str());
+                all_exact = false;
+                continue;
+            }
+            const std::string to_step = "GB18030-2000", to_glibc = "GB18030", from_name = from;
+            for (const auto &[peer, to] : {std::pair{std::string("step"), to_step},
+                                           std::pair{std::string("glibc"), to_glibc}}) {
+                benchmark::RegisterBenchmark((label + "/" + peer).c_str(),
+                                             [to, from_name, source](benchmark::State &state) {
+                                                 IconvConverter converter(to.c_str(), from_name.c_str());
+                                                 Bytes output(source.size() * 2 + 16);
+                                                 for (auto _ : state) {
+                                                     converter.restart();
+                                                     const char *in = source.data();
+                                                     char *out = output.data();
+                                                     const Step st = converter.step(
+                                                         in, source.data() + source.size(), out,
+                                                         output.data() + output.size());
+                                                     benchmark::DoNotOptimize(out);
+                                                     benchmark::ClobberMemory();
+                                                     if (st != Step::done) {
+                                                         state.SkipWithError("conversion failed");
+                                                         break;
+                                                     }
+                                                 }
+                                                 state.SetBytesProcessed(
+                                                     static_cast<int64_t>(state.iterations()) *
+                                                     static_cast<int64_t>(source.size()));
+                                             });
+            }
         }
     }
     benchmark::RegisterBenchmark("lookup/get_gbk_by_unicode", bench_lookup);
@@ -372,8 +633,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!all_exact) {
-        std::fprintf(stderr, "module output differs from the references; its figures are "
-                             "missing for those corpora\n");
+        std::fprintf(stderr, "some output differs from the references; those figures are missing\n");
         return 1;
     }
     return 0;

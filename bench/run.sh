@@ -19,6 +19,24 @@ else
         -DICV_BUILD_BENCH=ON -DICV_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target gbk_bench >/dev/null
+
+# Today's loop as it was before the conversion core, built with the same
+# compiler and flags as the Release build, timed alongside as "previous"
+# (PREVIOUS_REV= turns it off).
+previous_rev=${PREVIOUS_REV-1cef7e5}
+previous=()
+if [[ -n $previous_rev ]]; then
+    prev=$build/previous
+    mkdir -p "$prev/src" "$prev/include"
+    for f in "src/UTF-8%zh_CN.gbk.cpp" src/unicode_gbk_tab.cpp src/ascii_run.h src/conv_desc.h \
+             src/exports.map include/ucs2be_gbk.h; do
+        git -C "$root" show "$previous_rev:$f" > "$prev/$f"
+    done
+    g++ -std=c++20 -O3 -DNDEBUG -fPIC -shared -fvisibility=hidden -I"$prev/include" \
+        -Wl,--version-script="$prev/src/exports.map" -o "$prev/previous.so" \
+        "$prev/src/UTF-8%zh_CN.gbk.cpp" "$prev/src/unicode_gbk_tab.cpp"
+    previous=("$prev/previous.so")
+fi
 # The end-to-end rows need the command-line converter; without it they are
 # left out and the rest still runs.
 have_cli=1
@@ -28,7 +46,7 @@ corpora=$build/corpora
 python3 "$root/bench/make_corpora.py" "$corpora"
 
 status=0
-"$build/bench/gbk_bench" "$corpora" --benchmark_min_time=0.1 --benchmark_repetitions=20 \
+"$build/bench/gbk_bench" "$corpora" "${previous[@]}" --benchmark_min_time=0.1 --benchmark_repetitions=20 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
     --benchmark_out="$build/bench.json" --benchmark_out_format=json "$@" >&2 || status=$?
 
@@ -44,7 +62,7 @@ fi
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(lscpu | sed -n 's/^Model name: *//p')," \
          "$(nproc) CPUs, $(uname -sr), glibc $(ldd --version | head -n 1 | awk '{print $NF}')," \
          "ICU $(uconv --version | awk '{print $NF}' | head -n 1), g++ $(g++ -dumpfullversion)."
-    echo "Command: \`bench/run.sh\` (Release build; best of 20 interleaved repetitions)."
+    echo "Command: \`bash bench/run.sh\` (Release build; 20 interleaved repetitions)."
     echo
     python3 "$root/bench/report.py" "$build/bench.json" "${cli_json[@]}"
 } > "$build/performance.md"

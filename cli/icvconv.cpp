@@ -124,7 +124,8 @@ int run(const Options &options)
         return EXIT_FAILURE;
     }
     icv::Converter conv(module);
-    if (!conv) {
+    icv::Converter recount(module);
+    if (!conv || !recount) {
         say("cannot open the conversion from " + quoted(options.from) + " to " +
             quoted(options.to) + ": " + errno_text(errno));
         return EXIT_FAILURE;
@@ -142,7 +143,7 @@ int run(const Options &options)
     policy.silent = options.silent;
     policy.input_buffer_size = input_buffer_size;
     const InputUnits units = InputUnits::for_code_set(options.from);
-    Transcoder converter(conv, *writer, units, policy);
+    Transcoder converter(conv, recount, *writer, units, policy);
 
     PieceSettings pieces;
     pieces.threads = std::min(options.jobs != 0 ? options.jobs : available_cores(), max_piece_threads);
@@ -165,7 +166,10 @@ int run(const Options &options)
     // Dropped characters (-c) were asked for and do not keep -o from
     // replacing its file; every other failure does.
     const bool commit = !converter.fatal() && !converter.input_errors();
-    const bool finished = written && !converter.output_lost() && sink->finish(commit || !options.output);
+    const bool kept = commit || !options.output;
+    const bool finished = written && !converter.output_lost() && sink->finish(kept);
+    if (finished && kept)
+        converter.report_replacements();
     return converter.failed() || !finished ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 

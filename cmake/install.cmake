@@ -34,5 +34,9 @@ install(TARGETS icvconv RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES cli/icvconv.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The gconv module and its configuration, in a folder inside the module one.
-install(TARGETS gbk_gconv LIBRARY DESTINATION "${ICV_GCONV_INSTALL_DIR}")
-install(FILES "${PROJECT_BINARY_DIR}/gconv/gconv-modules" DESTINATION "${ICV_GCONV_INSTALL_DIR}")
+# The Debian package puts the module into glibc's own gconv directory instead
+# (packaging/deb.cmake), where this folder would be a second copy.
+if(NOT ICV_PACKAGE)
+  install(TARGETS gbk_gconv LIBRARY DESTINATION "${ICV_GCONV_INSTALL_DIR}")
+  install(FILES "${PROJECT_BINARY_DIR}/gconv/gconv-modules" DESTINATION "${ICV_GCONV_INSTALL_DIR}")
+endif()

@@ -1,10 +1,11 @@
 // Fuzz target: icvconv's input path.  The loader finds and loads the module
 // and opens a converter as icvconv does; icvconv's own transcoder then reads
 // a file of fuzz data through an input buffer and output blocks of sizes the
-// data chooses, with or without -c.  Its output, status and messages are
-// compared with the model.  Names from the data also go through the
-// loader's name checks, its search path (ICV_MODULE_PATH from the data) and
-// its listing of a folder holding a file named by the data.
+// data chooses, with or without -c and -s.  Its output, status and messages
+// (the count of replaced characters among them) are compared with the
+// model.  Names from the data also go through the loader's name checks, its
+// search path (ICV_MODULE_PATH from the data) and its listing of a folder
+// holding a link to the module named by the data.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -125,10 +126,10 @@ struct Pair {
     std::string from, to, path;
 };
 
-// A folder holding one file named by the data, listed before the module's
-// own folder: the file is listed exactly when it is FROM%TO.so with two
-// valid names, and it hides the real module when its name differs from
-// that one's only in ASCII case.
+// A folder holding one link to the module, named by the data, listed
+// before the module's own folder: the link is listed exactly when it is
+// FROM%TO.so with two valid names, and it hides the real module when its
+// name differs from that one's only in ASCII case.
 void check_listing(gbk_fuzz::FuzzInput &fuzz)
 {
     // A folder of its own, removed at exit.
@@ -138,9 +139,7 @@ void check_listing(gbk_fuzz::FuzzInput &fuzz)
     if (file.empty() || file == "." || file == "..")
         return;
     const std::string path = scratch.path().string() + "/" + file;
-    if (std::FILE *f = std::fopen(path.c_str(), "w"))
-        std::fclose(f);
-    else
+    if (symlink(FUZZ_MODULE_DIR "/UCS-2BE%GBK.so", path.c_str()) != 0)
         return;  // a name too long for the file system
 
     bool listed = false;
@@ -199,6 +198,22 @@ std::string code_point_at(std::span<const std::uint8_t> text, std::size_t offset
     return buffer;
 }
 
+// The message about the characters replaced in the whole units of text
+// that come before `end`, if any were.
+std::vector<std::string> replacement_message(std::span<const std::uint8_t> text, std::size_t end)
+{
+    std::size_t count = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i + 1 < text.size() && i < end; i += 2) {
+        if (icv_test::unit_from_table(icv_test::unit_at(text, i)).kind == icv_test::Kind::replacement && count++ == 0)
+            first = i;
+    }
+    if (count == 0)
+        return {};
+    return {"in: replaced " + std::to_string(count) + " character" + (count == 1 ? "" : "s") +
+            " with '\?\?', the first " + code_point_at(text, first) + " at byte " + std::to_string(first)};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -227,14 +242,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::span<const std::uint8_t> text = fuzz.take(fuzz.choose_size(0, 2048));
 
     icv::Converter conv(module());
-    if (!conv)
+    icv::Converter recount(module());
+    if (!conv || !recount)
         fail("cannot open a converter");
     const MemoryFile file(text);
     icvconv::MemoryBlocks output(block_size);
     std::vector<std::string> messages;
-    icvconv::Transcoder transcoder(conv, output, icvconv::InputUnits::for_code_set("UCS-2BE"), policy,
+    icvconv::Transcoder transcoder(conv, recount, output, icvconv::InputUnits::for_code_set("UCS-2BE"), policy,
                                    [&messages](const std::string &m) { messages.push_back(m); });
     transcoder.convert_fd(file.fd(), "in");
+    transcoder.report_replacements();
     const Bytes got(output.text().begin(), output.text().end());
 
     // What the whole text must give: up to the first illegal unit, or
@@ -259,9 +276,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!transcoder.fatal() || got != before.output)
             fail("without dropping: output " + icv_test::hex(got) + ", expected " +
                  icv_test::hex(before.output) + " and a stop");
-        const std::string stop = "in: cannot convert " + code_point_at(text, end) + " at byte " + std::to_string(end);
-        if (messages != std::vector<std::string>{stop})
-            fail("messages " + said() + "expected " + stop);
+        std::vector<std::string> expected = {"in: cannot convert " + code_point_at(text, end) + " at byte " +
+                                             std::to_string(end)};
+        if (!policy.silent)
+            for (const auto &m : replacement_message(text, end))
+                expected.push_back(m);
+        if (messages != expected)
+            fail("messages " + said() + "expected " + expected.front());
         return 0;
     }
     const icv_test::Whole whole = icv_test::expected_whole(text);
@@ -281,6 +302,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (odd)
         expected.push_back("in: incomplete character at end of input at byte " + std::to_string(text.size() - 1));
+    if (!policy.silent)
+        for (const auto &m : replacement_message(text, text.size()))
+            expected.push_back(m);
     if (messages != expected)
         fail("messages " + said() + "expected " + std::to_string(expected.size()));
     return 0;

@@ -1,5 +1,6 @@
-// glibc gconv step from INTERNAL to GB18030-2000, built on the module's
-// lookup and table.
+// glibc gconv step from INTERNAL to GB18030-2000, built on the conversion
+// core: its UCS-4 kernel converts the runs of characters, and its encoding
+// of one code point converts a character that arrived split across calls.
 //
 // INTERNAL is glibc's pivot: UCS-4 in host byte order, one 32-bit unit per
 // character. Every conversion that ends in GB18030-2000 ends in this step,
@@ -9,91 +10,21 @@
 #include <gconv.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "ucs2be_gbk.h"
+#include "encode.h"
+#include "forms.h"
+#include "kernels.h"
 
 namespace {
 
 constexpr std::ptrdiff_t unit_size = 4;  // bytes per INTERNAL character
 constexpr std::size_t longest_code = 4;
 
-constexpr std::uint32_t first_supplementary = 0x10000;
-constexpr std::uint32_t last_code_point = 0x10FFFF;
-// Linear index of 90 30 81 30, GB18030's code for U+10000; the planes above
-// the BMP follow it one index per code point.
-constexpr std::uint32_t supplementary_base = 189000;
-
-constexpr std::array<unsigned char, 4> four_byte_code(std::uint32_t linear)
-{
-    return {static_cast<unsigned char>(0x81 + linear / 12600),
-            static_cast<unsigned char>(0x30 + linear / 1260 % 10),
-            static_cast<unsigned char>(0x81 + linear / 10 % 126),
-            static_cast<unsigned char>(0x30 + linear % 10)};
-}
-
-static_assert(four_byte_code(supplementary_base) ==
-              std::array<unsigned char, 4>{0x90, 0x30, 0x81, 0x30});
-static_assert(four_byte_code(supplementary_base + (last_code_point - first_supplementary)) ==
-              std::array<unsigned char, 4>{0xE3, 0x32, 0x9A, 0x35});
-
-enum class encoded { done, no_room, refused };
-
-struct encoding {
-    encoded status;
-    std::size_t length;  // bytes written when done
-    bool replaced;       // written as "??": irreversible
-};
-
-// Writes the code of one character into [out, out + room), all of it or
-// nothing.
-encoding encode(std::uint32_t u, unsigned char *out, std::size_t room)
-{
-    if (u < 0x80) {
-        if (room == 0)
-            return {encoded::no_room, 0, false};
-        *out = static_cast<unsigned char>(u);
-        return {encoded::done, 1, false};
-    }
-    if (u < first_supplementary) {
-        int index = 0;
-        unsigned long code = 0;
-        if (get_gbk_by_unicode(u, &index, &code) == -1)
-            return {encoded::refused, 0, false};
-        int replaced = 0;
-        // The emission would set errno when the code does not fit, and a
-        // successful iconv(3) must leave errno alone: with less than the
-        // longest code left, emit into scratch space and copy what fits.
-        std::array<unsigned char, longest_code> scratch{};
-        const bool direct = room >= longest_code;
-        char *target = reinterpret_cast<char *>(direct ? out : scratch.data());
-        const auto length = static_cast<std::size_t>(
-            unicode_to_gbk(index, code, target, longest_code, &replaced));
-        if (!direct) {
-            if (length > room)
-                return {encoded::no_room, 0, false};
-            std::memcpy(out, scratch.data(), length);
-        }
-        return {encoded::done, length, replaced != 0};
-    }
-    if (u <= last_code_point) {
-        if (room < 4)
-            return {encoded::no_room, 0, false};
-        const auto bytes = four_byte_code(supplementary_base + (u - first_supplementary));
-        std::memcpy(out, bytes.data(), bytes.size());
-        return {encoded::done, 4, false};
-    }
-    return {encoded::refused, 0, false};
-}
-
-std::uint32_t load_unit(const unsigned char *p)
-{
-    std::uint32_t u = 0;
-    std::memcpy(&u, p, sizeof u);  // the first step's input may be unaligned
-    return u;
-}
+static_assert(gbk_core::ucs4_form::unit_size == unit_size);
 
 // A character split across calls (only with consume_incomplete, which the
 // mb*/wc* functions use) waits in the state: its byte count in the low bits
@@ -111,6 +42,26 @@ struct conversion {
     bool ignore;
     int status = __GCONV_EMPTY_INPUT;
 
+    void count_irreversible(std::size_t n)
+    {
+        if (irreversible != nullptr)
+            *irreversible += n;
+    }
+
+    // A refused character: with -c or //IGNORE it is skipped and counted,
+    // but the step still reports the illegal input once it has run out of
+    // input, which is how iconv(1) and iconv(3) learn that something was
+    // dropped. A null counter marks a call that must not skip. False means
+    // stop.
+    bool refused()
+    {
+        status = __GCONV_ILLEGAL_INPUT;
+        if (!ignore || irreversible == nullptr)
+            return false;
+        ++*irreversible;
+        return true;
+    }
+
     // Converts one character; false means stop, with status saying why.
     bool put(std::uint32_t u)
     {
@@ -121,36 +72,43 @@ struct conversion {
             status = __GCONV_FULL_OUTPUT;
             return false;
         }
-        const encoding e = encode(u, out, static_cast<std::size_t>(out_end - out));
-        switch (e.status) {
-        case encoded::done:
-            out += e.length;
-            if (e.replaced && irreversible != nullptr)
-                ++*irreversible;
-            return true;
-        case encoded::no_room:
+        const gbk_core::code e = gbk_core::encode(u);
+        if (e.length == 0)
+            return refused();
+        if (static_cast<std::size_t>(out_end - out) < e.length) {
             status = __GCONV_FULL_OUTPUT;
             return false;
-        case encoded::refused:
-            break;
         }
-        // With -c or //IGNORE the character is skipped and counted, but the
-        // step still reports the illegal input once it has run out of
-        // input, which is how iconv(1) and iconv(3) learn that something
-        // was dropped. A null counter marks a call that must not skip.
-        status = __GCONV_ILLEGAL_INPUT;
-        if (!ignore || irreversible == nullptr)
-            return false;
-        ++*irreversible;
+        gbk_core::store(out, e.bytes, e.length);
+        out += e.length;
+        if (e.replaced)
+            count_irreversible(1);
         return true;
     }
 
+    // The whole units through the core's kernel, which stops in front of a
+    // character that does not fit (or a full buffer) and of a refused one;
+    // the same rules as put(), many characters at a time.
     void run()
     {
-        while (in_end - in >= unit_size) {
-            if (!put(load_unit(in)))
+        const auto whole = static_cast<std::size_t>(in_end - in) / unit_size * unit_size;
+        gbk_core::cursor c{in, in + whole, out, out_end, 0};
+        for (;;) {
+            const int error = gbk_core::convert_ucs4(c);
+            in = c.in;
+            out = c.out;
+            count_irreversible(c.replaced);
+            c.replaced = 0;
+            if (error == E2BIG) {
+                status = __GCONV_FULL_OUTPUT;
+                return;
+            }
+            if (error == 0)
+                break;
+            if (!refused())
                 return;
             in += unit_size;
+            c.in = in;
         }
         if (in != in_end)
             status = __GCONV_INCOMPLETE_INPUT;
@@ -220,7 +178,7 @@ int gconv(__gconv_step * /*step*/, __gconv_step_data *data, const unsigned char 
             return __GCONV_INCOMPLETE_INPUT;
         }
         std::memcpy(unit.data() + have, c.in, need);
-        go_on = c.put(load_unit(unit.data()));
+        go_on = c.put(gbk_core::ucs4_form::read(unit.data()));
         if (go_on) {
             state.__count &= ~stash_mask;
             c.in += need;

@@ -1,13 +1,17 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the benchmarks need,
-# and only those that are missing.
+# and only those that are missing.  "deps.sh build" installs only what
+# building the module, the loader, icvconv and the gconv module takes.
 set -eu
 
-packages="
-  cmake ninja-build g++ clang libclang-rt-14-dev binutils pkg-config
+packages="cmake ninja-build g++"
+if [ "${1:-all}" != build ]; then
+    packages="$packages
+  clang libclang-rt-14-dev binutils pkg-config
   python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools
-  time valgrind fortunes-zh manpages-zh
+  time valgrind fortunes-zh manpages-zh dpkg-dev file
 "
+fi
 
 missing=""
 for p in $packages; do

@@ -1,5 +1,5 @@
 # Regenerates the table and fails if it differs from the committed file.
-execute_process(COMMAND ${PYTHON} ${GENERATOR} ${OUTPUT} RESULT_VARIABLE rc)
+execute_process(COMMAND ${PYTHON} ${GENERATOR} ${GENERATOR_ARGS} ${OUTPUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "generator failed (${rc})")
 endif()

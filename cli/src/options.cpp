@@ -35,9 +35,10 @@ void print_help()
         "  -t, --to-code=NAME     code set of the output (default GBK)\n"
         "  -c                     drop characters that cannot be converted; the exit\n"
         "                         status is still 1 when anything was dropped\n"
-        "  -s, --silent           do not warn about dropped characters\n"
+        "  -s, --silent           do not warn about dropped or replaced characters\n"
         "  -o, --output=FILE      write to FILE, replacing it only if the whole run\n"
-        "                         succeeds\n"
+        "                         succeeds (characters dropped with -c count as a\n"
+        "                         success here)\n"
         "  -j, --jobs=N           convert a large regular file in pieces on N threads\n"
         "                         (default: one per available core; 1: one thread)\n"
         "  -l, --list             list the conversions found in the module search path\n"
@@ -55,6 +56,38 @@ void print_help()
 void print_version()
 {
     std::printf("icvconv (ucs2be_gbk) %s\n", ICVCONV_VERSION);
+}
+
+// The message for getopt_long's ':' or '?', worded as getopt's own.  After
+// an error optind need not point past the offending word (a short option
+// in the middle of "-xc" leaves it in place), so the word is not looked at
+// where optopt tells enough.  optopt holds the option's value: for a long
+// option that takes no argument and got one, that value; for an unknown
+// long option, 0; for an unknown short option, its letter.
+std::string usage_error(int c, int argc, char **argv, const option *long_options)
+{
+    auto long_name = [long_options](int value) -> const char * {
+        for (const option *o = long_options; o->name != nullptr; ++o)
+            if (o->val == value)
+                return o->name;
+        return nullptr;
+    };
+    const std::string letter = printable(std::string(1, static_cast<char>(optopt)));
+    if (c == ':') {
+        // A missing argument can only be missing at the end of the words.
+        const std::string_view word = argv[argc - 1];
+        const char *name = long_name(optopt);
+        if (word.starts_with("--") && name != nullptr)
+            return "option '--" + std::string(name) + "' requires an argument";
+        return "option requires an argument -- '" + letter + "'";
+    }
+    if (optopt == 0)
+        return "unrecognized option '" + printable(argv[optind - 1]) + "'";
+    // A known value here is a long option given an argument it does not
+    // take: its short form, if any, takes none either and cannot fail.
+    if (const char *name = long_name(optopt))
+        return "option '--" + std::string(name) + "' doesn't allow an argument";
+    return "invalid option -- '" + letter + "'";
 }
 
 }  // namespace
@@ -119,16 +152,8 @@ ParseResult parse_options(int argc, char **argv, Options &options)
         case opt_version:
             print_version();
             return ParseResult::exit_ok;
-        case ':':
-            say("option '" + printable(argv[optind - 1]) + "' requires an argument");
-            usage_hint();
-            return ParseResult::exit_fail;
         default:
-            if (optopt != 0)
-                say("invalid option -- '" + printable(std::string(1, static_cast<char>(optopt))) +
-                    "'");
-            else
-                say("unrecognized option '" + printable(argv[optind - 1]) + "'");
+            say(usage_error(c, argc, argv, long_options));
             usage_hint();
             return ParseResult::exit_fail;
         }

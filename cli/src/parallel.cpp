@@ -209,12 +209,15 @@ private:
     std::condition_variable converter_wake_;
 };
 
-// What a converting thread owns: its conversion, its descriptor (an open
+// What a converting thread owns: its conversion (and a second one of the
+// same module to count replacements with), its descriptor (an open
 // file description of its own, so that the kernel's read-ahead follows
 // each thread's reading instead of being confused by all of them), its
 // input buffer and its output blocks.
 struct Worker {
     icv::Converter conv;
+    icv::Converter recount;
+    std::unique_ptr<ReplacementTally> replaced;
     int fd = -1;
     AlignedBuffer in;
     std::unique_ptr<PieceQueue> queue;
@@ -253,9 +256,11 @@ public:
         for (unsigned i = 0; i < threads; ++i) {
             auto w = std::make_unique<Worker>();
             w->conv = icv::Converter(module);
+            w->recount = icv::Converter(module);
             w->fd = own_descriptor(fd);
-            if (!w->conv || w->fd < 0)
+            if (!w->conv || !w->recount || w->fd < 0)
                 break;  // run with the threads there are
+            w->replaced = std::make_unique<ReplacementTally>(w->recount);
             w->in = AlignedBuffer(std::max<std::size_t>(settings.input_buffer_size, 16) + look_ahead_bytes);
             w->queue = std::make_unique<PieceQueue>(std::max<std::size_t>(settings.blocks_per_thread, 2),
                                                     settings.block_size, cancel_);
@@ -316,6 +321,13 @@ public:
                 }
                 total.dropped += r.dropped;
             }
+            if (r.replaced != 0) {
+                if (total.replaced == 0) {
+                    total.first_replaced_offset = r.first_replaced_offset;
+                    total.first_replaced = r.first_replaced;
+                }
+                total.replaced += r.replaced;
+            }
             if (r.stop != StretchResult::Stop::none || ended_early_[k] != 0 || k + 1 == pieces_) {
                 total.stop = r.stop;
                 total.message = r.message;
@@ -346,8 +358,8 @@ private:
             }
             const bool last = k + 1 == pieces_;
             PieceReader reader(w.fd, cuts_[k], cuts_[k + 1], last);
-            StretchResult r = convert_stretch(w.conv, *w.queue, units_, drop_invalid_, reader, w.in.span(),
-                                              cuts_[k], name_, &cancel_);
+            StretchResult r = convert_stretch(w.conv, *w.replaced, *w.queue, units_, drop_invalid_, reader,
+                                              w.in.span(), cuts_[k], name_, &cancel_);
             if (r.stop == StretchResult::Stop::none && r.incomplete != 0 && !last && !reader.ended_early()) {
                 // The module found a character cut by the piece's end even
                 // with the bytes behind it: it spans the cut.

@@ -1,6 +1,6 @@
 // Where the converted text goes: standard output, or for -o a temporary
-// file beside the target that replaces it only when the run succeeded.  A
-// signal that ends the run removes the temporary file.
+// file in the target's directory that replaces the target only when the
+// run succeeded.
 #ifndef ICVCONV_SINK_H
 #define ICVCONV_SINK_H
 
@@ -12,10 +12,21 @@
 
 namespace icvconv {
 
-// A closed pipe becomes a write error with a message and status 1 instead
-// of a silent death by SIGPIPE; SIGINT, SIGTERM and SIGHUP remove a pending
-// temporary output file before the program dies of them.
+// Sets up the signals for a run.  Each signal that ends a process by
+// default and was not ignored at start gets a handler that removes a
+// temporary file that has a name, if any, and lets the signal end the
+// process as it would have (a reader that goes away thus ends the run by
+// SIGPIPE, quietly, as with cat(1)).  A signal ignored at start stays
+// ignored, so that nohup works.  SIGXFSZ is ignored: a write beyond the
+// file-size limit then fails with EFBIG and is reported like any write
+// error.
 void install_signal_handlers();
+
+// How -o makes its temporary file.  An unnamed one (O_TMPFILE) is given a
+// name only when it is complete, so that even SIGKILL leaves nothing; a
+// file system without O_TMPFILE gets the named one, ".icvconv-XXXXXX",
+// which the signal handlers remove.
+enum class TempFile { unnamed_where_supported, named };
 
 // Every write is checked; the first failure is reported once and makes the
 // sink unusable.
@@ -29,11 +40,14 @@ public:
 
     static std::optional<Sink> standard_output();
 
-    // FILE is replaced by renaming a temporary file over it, so a failed
-    // run leaves it alone.  A FILE that exists but is no regular file (a
-    // device, a FIFO) cannot be replaced that way and is written directly.
-    // Empty, after a message, when the output cannot be set up.
-    static std::optional<Sink> file(const std::string &path);
+    // FILE is replaced by putting a new file in its place, so a failed run
+    // leaves it alone; the new file gets the old one's permissions, and its
+    // owner and group where the process may set them.  A FILE that exists
+    // but is no regular file (a device, a FIFO) cannot be replaced that way
+    // and is written directly.  Empty, after a message, when the output
+    // cannot be set up.
+    static std::optional<Sink> file(const std::string &path,
+                                    TempFile temp = TempFile::unnamed_where_supported);
 
     bool write(std::span<const char> bytes);
 
@@ -41,20 +55,29 @@ public:
     int descriptor() const { return fd_; }
 
     // Ends the output: with commit, makes it final (close, and for -o the
-    // rename); without, throws a temporary file away.  Returns false, after
-    // a message, when the output could not be completed.
+    // move into place); without, throws a temporary file away.  Returns
+    // false, after a message, when the output could not be completed.
     bool finish(bool commit);
 
 private:
     Sink(int fd, std::string name);
+    bool replaces() const { return !target_.empty(); }
+    void give_old_owner() const;
+    bool link_into_place();
     void fail(int error);
     void discard();
 
     int fd_ = -1;
     std::string name_;
-    std::string target_;
-    std::string temp_;
+    std::string target_;  // for -o with a temporary file
+    std::string dir_;     // the target's directory, with a trailing '/'
+    std::string temp_;    // the temporary file's name while it has one
+    bool unnamed_ = false;
+    bool target_existed_ = false;
+    bool linked_as_target_ = false;  // the unnamed file got the target's name
     mode_t mode_ = 0;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
 };
 
 }  // namespace icvconv

@@ -51,10 +51,12 @@ ssize_t StreamReader::read(std::span<char> buffer)
     }
 }
 
-StretchResult convert_stretch(icv::Converter &conv, OutputBlocks &output, const InputUnits &units,
-                              bool drop_invalid, InputReader &input, std::span<char> buffer,
-                              std::uint64_t base, const std::string &name,
-                              const std::atomic<bool> *cancel)
+namespace {
+
+StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
+                                const InputUnits &units, bool drop_invalid, InputReader &input,
+                                std::span<char> buffer, std::uint64_t base, const std::string &name,
+                                const std::atomic<bool> *cancel)
 {
     using Stop = StretchResult::Stop;
     StretchResult r;
@@ -106,8 +108,10 @@ StretchResult convert_stretch(icv::Converter &conv, OutputBlocks &output, const 
                 r.stop = Stop::output_lost;
                 return r;
             }
-            const auto step = conv.convert(std::span<const char>(buffer.data() + pos, have - pos), out);
+            const std::span<const char> in(buffer.data() + pos, have - pos);
+            const auto step = conv.convert(in, out);
             output.submit(step.produced);
+            replaced.add(in, base + pos, out.size(), step);
             pos += step.consumed;
             if (pos > limit) {
                 r.stop = Stop::fatal;
@@ -175,10 +179,26 @@ StretchResult convert_stretch(icv::Converter &conv, OutputBlocks &output, const 
     return r;
 }
 
-Transcoder::Transcoder(icv::Converter &conv, OutputBlocks &output, const InputUnits &units,
-                       const TranscodePolicy &policy, Report report)
+}  // namespace
+
+StretchResult convert_stretch(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
+                              const InputUnits &units, bool drop_invalid, InputReader &input,
+                              std::span<char> buffer, std::uint64_t base, const std::string &name,
+                              const std::atomic<bool> *cancel)
+{
+    replaced.reset();
+    StretchResult r =
+        convert_and_count(conv, replaced, output, units, drop_invalid, input, buffer, base, name, cancel);
+    r.replaced = replaced.count();
+    r.first_replaced_offset = replaced.first_offset();
+    r.first_replaced.assign(replaced.first_bytes().data(), replaced.first_bytes().size());
+    return r;
+}
+
+Transcoder::Transcoder(icv::Converter &conv, icv::Converter &recount, OutputBlocks &output,
+                       const InputUnits &units, const TranscodePolicy &policy, Report report)
     : conv_(conv), output_(output), units_(units), policy_(policy),
-      report_(report ? std::move(report) : Report(say)),
+      report_(report ? std::move(report) : Report(say)), replaced_(recount),
       in_(std::max<std::size_t>(policy.input_buffer_size, 2) + look_ahead_bytes)
 {
 }
@@ -221,12 +241,26 @@ void Transcoder::stop_with(const std::string &message)
 void Transcoder::convert_fd(int fd, const std::string &name)
 {
     StreamReader input(fd);
-    conclude(convert_stretch(conv_, output_, units_, policy_.drop_invalid, input, in_.span(), 0, name), name);
+    conclude(convert_stretch(conv_, replaced_, output_, units_, policy_.drop_invalid, input, in_.span(), 0, name),
+             name);
+}
+
+void Transcoder::report_replacements()
+{
+    for (const auto &note : replacement_notes_)
+        report_(note);
+    replacement_notes_.clear();
 }
 
 void Transcoder::conclude(const StretchResult &r, const std::string &name)
 {
     using Stop = StretchResult::Stop;
+    if (r.replaced != 0 && !policy_.silent) {
+        replacement_notes_.push_back(
+            name + ": replaced " + std::to_string(r.replaced) + " character" + (r.replaced == 1 ? "" : "s") +
+            " with '\?\?', the first " + units_.describe(r.first_replaced) + " at byte " +
+            std::to_string(r.first_replaced_offset));
+    }
     switch (r.stop) {
     case Stop::none:
         break;

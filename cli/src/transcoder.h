@@ -1,7 +1,7 @@
 // The conversion policy: inputs read in buffers of a given size, converted
 // by the module into output blocks, with an incomplete unit carried from one
-// read to the next, file offsets in messages, and -c's dropping of units the
-// module refuses.
+// read to the next, file offsets in messages, -c's dropping of units the
+// module refuses, and the count of the characters it replaced.
 #ifndef ICVCONV_TRANSCODER_H
 #define ICVCONV_TRANSCODER_H
 
@@ -15,9 +15,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "aligned_buffer.h"
 #include "icv_loader.h"
+#include "replacements.h"
 
 namespace icvconv {
 
@@ -78,6 +80,9 @@ struct StretchResult {
     std::uint64_t dropped = 0;   // -c
     std::uint64_t first_drop_offset = 0;
     std::string first_drop;
+    std::uint64_t replaced = 0;  // characters the module replaced
+    std::uint64_t first_replaced_offset = 0;
+    std::string first_replaced;  // the input from the first one on, a few bytes
 };
 
 // Bytes past a stretch's end that are read to judge a character that the
@@ -86,11 +91,12 @@ inline constexpr std::size_t look_ahead_bytes = 16;
 
 // Converts what `input` yields, whose first byte is at offset `base` of the
 // file called `name` in messages, through `buffer` (its size less
-// look_ahead_bytes is read at a time) into `output`.  A set `cancel`
-// stops it at its next read.
-StretchResult convert_stretch(icv::Converter &conv, OutputBlocks &output, const InputUnits &units,
-                              bool drop_invalid, InputReader &input, std::span<char> buffer,
-                              std::uint64_t base, const std::string &name,
+// look_ahead_bytes is read at a time) into `output`, counting replacements
+// with `replaced` (which it resets).  A set `cancel` stops it at its next
+// read.
+StretchResult convert_stretch(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
+                              const InputUnits &units, bool drop_invalid, InputReader &input,
+                              std::span<char> buffer, std::uint64_t base, const std::string &name,
                               const std::atomic<bool> *cancel = nullptr);
 
 // Converts inputs one after another into one output.
@@ -99,8 +105,10 @@ public:
     using Report = std::function<void(const std::string &)>;
 
     // Messages go to `report` (by default the diagnostics on stderr).
-    Transcoder(icv::Converter &conv, OutputBlocks &output, const InputUnits &units,
-               const TranscodePolicy &policy, Report report = {});
+    // `recount` is a second descriptor of conv's module, with which the
+    // replaced characters are counted where a failing call loses the count.
+    Transcoder(icv::Converter &conv, icv::Converter &recount, OutputBlocks &output,
+               const InputUnits &units, const TranscodePolicy &policy, Report report = {});
 
     bool failed() const { return failed_; }              // exit status 1
     bool fatal() const { return fatal_; }                // stop converting
@@ -126,6 +134,13 @@ public:
     const InputUnits &units() const { return units_; }
     const TranscodePolicy &policy() const { return policy_; }
 
+    // Reports, one line per input, how many characters the module replaced
+    // and where the first was (unless silent).  Replacements are the
+    // defined conversion and leave the exit status alone; they are told
+    // once the output has gone where it goes, and not for output that was
+    // lost.
+    void report_replacements();
+
 private:
     void stop_with(const std::string &message);
 
@@ -135,6 +150,8 @@ private:
     const TranscodePolicy policy_;
     Report report_;
     FileHandler file_handler_;
+    ReplacementTally replaced_;
+    std::vector<std::string> replacement_notes_;
     AlignedBuffer in_;
     bool failed_ = false;
     bool fatal_ = false;

@@ -62,6 +62,7 @@ struct Invocation {
     bool stdout_unread_pipe = false;   // stdout is a pipe whose reader is gone
     bool measure_memory = false;       // run under GNU time for the peak RSS
     bool close_stdout = false;         // start icvconv with stdout closed
+    bool ignore_sigpipe = false;       // start icvconv with SIGPIPE ignored
 };
 
 struct RunResult {
@@ -92,6 +93,8 @@ protected:
         std::vector<std::string> args;
         if (how.measure_memory)
             args = {time_program, "-f", "%M", "-o", rss_path.string()};
+        if (how.ignore_sigpipe)
+            args = {"/bin/sh", "-c", "trap '' PIPE && exec \"$0\" \"$@\""};
         args.emplace_back(ICVCONV);
         args.insert(args.end(), how.args.begin(), how.args.end());
 
@@ -157,7 +160,38 @@ TEST_F(IcvconvTest, DefaultsConvertUcs2beToGbkOnAPipe)
     const auto r = run({}, repeat(mixed.ucs2, 3));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, repeat(mixed.gbk, 3));
+    EXPECT_EQ(r.err, "icvconv: -: replaced 3 characters with '\?\?', the first U+D800 at byte 6\n");
+}
+
+// A replaced character is the defined conversion, so the status stays 0;
+// how many there were and where the first was is told after the run for
+// each input, unless -s, and not for output that was thrown away.
+TEST_F(IcvconvTest, ReplacedCharactersAreToldButDoNotFail)
+{
+    const std::string surrogates = std::string("\x00\x41\xdb\xff\x00\x42\xdc\x00", 8);
+    const auto a = file("a.txt", std::string(2000, 'a') + surrogates);
+    const auto b = file("b.txt", mixed.ucs2);
+    const std::string told = "icvconv: " + a.string() + ": replaced 2 characters with '\?\?', the first U+DBFF at byte 2002\n"
+                             "icvconv: -: replaced 1 character with '\?\?', the first U+D800 at byte 6\n";
+    auto r = run({a.string(), "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, told);
+    r = run({"-s", a.string(), "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    r = run({"-o", (dir / "out.gbk").string(), a.string(), "-"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, told);
+    // Stopped by an unconvertible character: what was written is told.
+    r = run({b.string(), "-"}, std::string("\xd8\x00\xff\xff", 4));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: -: cannot convert U+FFFF at byte 2\n"
+                     "icvconv: " + b.string() + ": replaced 1 character with '\?\?', the first U+D800 at byte 6\n"
+                     "icvconv: -: replaced 1 character with '\?\?', the first U+D800 at byte 0\n");
+    // A failed -o writes nothing, so nothing was replaced.
+    r = run({"-o", (dir / "out.gbk").string(), b.string(), (dir / "missing").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + (dir / "missing").string() + ": No such file or directory\n");
 }
 
 TEST_F(IcvconvTest, ExplicitPairAndDashMeanTheSame)
@@ -215,7 +249,8 @@ TEST_F(IcvconvTest, OddFinalByteIsReportedWithItsOffset)
     const auto r = run({}, mixed.ucs2 + "\x4e");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mixed.gbk);
-    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 12\n");
+    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 12\n"
+                     "icvconv: -: replaced 1 character with '\?\?', the first U+D800 at byte 6\n");
 }
 
 TEST_F(IcvconvTest, DropInvalidGoesOnButStillFails)
@@ -225,7 +260,8 @@ TEST_F(IcvconvTest, DropInvalidGoesOnButStillFails)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, mixed.gbk + mixed.gbk);
     EXPECT_EQ(r.err, "icvconv: -: dropped 2 characters that cannot be converted, the first "
-                     "U+FFFE at byte 12\n");
+                     "U+FFFE at byte 12\n"
+                     "icvconv: -: replaced 2 characters with '\?\?', the first U+D800 at byte 6\n");
 
     r = run({"-c", "-s"}, input);
     EXPECT_EQ(r.status, 1);
@@ -253,10 +289,12 @@ TEST_F(IcvconvTest, BadInputsAreReportedAndTheOthersStillConverted)
     std::vector<std::string> messages;
     while (std::getline(lines, line))
         messages.push_back(line);
-    ASSERT_EQ(messages.size(), 3U) << r.err;
+    ASSERT_EQ(messages.size(), 5U) << r.err;
     EXPECT_EQ(messages[0], "icvconv: " + (dir / "missing").string() + ": No such file or directory");
     EXPECT_EQ(messages[1], "icvconv: " + (dir / "sub").string() + ": Is a directory");
     EXPECT_EQ(messages[2].rfind("icvconv: /proc/self/mem: read error: ", 0), 0U) << messages[2];
+    for (const std::size_t i : {3U, 4U})
+        EXPECT_EQ(messages[i], "icvconv: " + a.string() + ": replaced 1 character with '\?\?', the first U+D800 at byte 6");
 }
 
 TEST_F(IcvconvTest, PermissionDeniedInputIsReported)
@@ -376,12 +414,20 @@ TEST_F(IcvconvTest, ClosedStandardOutputIsAWriteError)
     EXPECT_EQ(read_file(dir / "out.gbk"), mixed.gbk);
 }
 
-TEST_F(IcvconvTest, ClosedPipeIsAWriteErrorNotASilentDeath)
+// A reader that goes away ends the run as it ends cat(1): by SIGPIPE,
+// without a word.  With SIGPIPE ignored from the start, the write fails
+// with EPIPE instead, which is reported.
+TEST_F(IcvconvTest, ClosedPipeEndsTheRunQuietly)
 {
     Invocation how;
     how.stdin_path = file("big.txt", repeat(mixed.ucs2, 100000));
     how.stdout_unread_pipe = true;
-    const auto r = run(how);
+    auto r = run(how);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+
+    how.ignore_sigpipe = true;
+    r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
 }
@@ -396,7 +442,8 @@ TEST_F(IcvconvTest, ByteAtATimePipeConvertsTheSame)
     const auto r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, repeat(mixed.gbk, 20));
-    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 240\n");
+    EXPECT_EQ(r.err, "icvconv: -: incomplete character at end of input at byte 240\n"
+                     "icvconv: -: replaced 20 characters with '\?\?', the first U+D800 at byte 6\n");
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -496,6 +543,10 @@ TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
 {
     fs::create_directory(dir / "mods");
     fs::create_symlink(GBK_MODULE, dir / "mods" / "X%Y.so");
+    // Named like modules but none: not listed.
+    icv_test::write_file(dir / "mods" / "A%B.so", "not a module\n");
+    fs::copy_file(NO_ICONV_MODULE, dir / "mods" / "C%D.so");
+    fs::copy_file(ICVCONV, dir / "mods" / "E%F.so");
     const auto r = run({"-l", "--module-dir", (dir / "mods").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
@@ -507,7 +558,7 @@ TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
     EXPECT_EQ(second.rfind("UCS-2BE\tGBK\t", 0), 0U) << r.out;
 }
 
-TEST_F(IcvconvTest, HelpVersionAndUsageErrors)
+TEST_F(IcvconvTest, HelpAndVersion)
 {
     auto r = run({"--help"});
     EXPECT_EQ(r.status, 0);
@@ -515,13 +566,53 @@ TEST_F(IcvconvTest, HelpVersionAndUsageErrors)
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("icvconv (ucs2be_gbk) ", 0), 0U);
-    r = run({"--bogus"});
+}
+
+struct UsageError {
+    std::vector<std::string> args;
+    const char *message;
+};
+
+// Worded as getopt_long's own messages, naming the option as it is known.
+TEST_F(IcvconvTest, UsageErrorsNameTheOption)
+{
+    const UsageError cases[] = {
+        {{"--bogus"}, "unrecognized option '--bogus'"},
+        {{"--bogus=1"}, "unrecognized option '--bogus=1'"},
+        {{"--help=x"}, "option '--help' doesn't allow an argument"},
+        {{"--version=1"}, "option '--version' doesn't allow an argument"},
+        {{"--list=x"}, "option '--list' doesn't allow an argument"},
+        {{"--sil=1"}, "option '--silent' doesn't allow an argument"},
+        {{"-x"}, "invalid option -- 'x'"},
+        // optind still points at "-xc" here, after a long option.
+        {{"--silent", "-xc"}, "invalid option -- 'x'"},
+        {{"-\x01"}, "invalid option -- '\\x01'"},
+        {{"-f"}, "option requires an argument -- 'f'"},
+        {{"-cso"}, "option requires an argument -- 'o'"},
+        {{"--output"}, "option '--output' requires an argument"},
+        {{"--from"}, "option '--from-code' requires an argument"},
+        {{"--silent", "--module-dir"}, "option '--module-dir' requires an argument"},
+    };
+    for (const auto &c : cases) {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("icvconv: ") + c.message +
+                             "\nTry 'icvconv --help' for more information.\n");
+    }
+}
+
+TEST_F(IcvconvTest, OverlongCodeSetNameIsCalledThat)
+{
+    const std::string longest(100, 'A');
+    auto r = run({"-t", longest}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: unrecognized option '--bogus'\n"
-                     "Try 'icvconv --help' for more information.\n");
-    r = run({"-f"});
+    EXPECT_NE(r.err.find("no UCS-2BE%" + longest + ".so in the search path"), std::string::npos)
+        << r.err;
+    r = run({"-f", longest + "A"}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("icvconv: option '-f' requires an argument\n", 0), 0U) << r.err;
+    EXPECT_EQ(r.err, "icvconv: conversion from '" + longest + "A' to 'GBK' is not supported: '" + longest +
+                         "A' is not a valid code-set name (code-set names are at most 100 characters long)\n");
 }
 
 // --- a large regular file, converted in pieces on several threads --------
@@ -563,7 +654,8 @@ TEST_F(IcvconvTest, LargeFileInPiecesWritesAndTellsWhatOneThreadDoes)
     }
     // What one thread says, for the record.
     const auto r = run({"-j", "1", whole.string()});
-    EXPECT_EQ(r.err, "icvconv: " + whole.string() + ": cannot convert U+FFFE at byte 1048576\n");
+    EXPECT_EQ(r.err, "icvconv: " + whole.string() + ": cannot convert U+FFFE at byte 1048576\n" +
+                         "icvconv: " + whole.string() + ": replaced 87381 characters with '\?\?', the first U+D800 at byte 6\n");
     // 87,381 whole samples, then U+0041 and U+4E00 of the next.
     EXPECT_TRUE(r.out == repeat(mixed.gbk, (std::size_t{1} << 20) / 12) + mixed.gbk.substr(0, 3)) << r.out.size();
 }
@@ -582,8 +674,13 @@ TEST_F(IcvconvTest, LargeFileInPiecesStopsOnAFullDeviceAndAClosedPipe)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: /dev/full: write error: No space left on device\n");
 
+    // A reader that goes away: SIGPIPE, or with it ignored, EPIPE reported.
     how.stdout_path.reset();
     how.stdout_unread_pipe = true;
+    r = run(how);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+    how.ignore_sigpipe = true;
     r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");

@@ -2,7 +2,8 @@
 // input form on constructed bytes, and the output and result of the pieces
 // against those of one stream, with errors at and around every piece
 // boundary, with and without -c, on files that shrink or grow after the
-// pieces were planned, and with output that fails.
+// pieces were planned, and with output that fails; the replacements the
+// module made are counted the same.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -198,7 +199,9 @@ std::string describe(const StretchResult &r)
 {
     return "stop " + std::to_string(static_cast<int>(r.stop)) + " '" + r.message + "' end " +
            std::to_string(r.end) + " incomplete " + std::to_string(r.incomplete) + " dropped " +
-           std::to_string(r.dropped) + " first " + r.first_drop + " at " + std::to_string(r.first_drop_offset);
+           std::to_string(r.dropped) + " first " + r.first_drop + " at " + std::to_string(r.first_drop_offset) +
+           " replaced " + std::to_string(r.replaced) + " first at " + std::to_string(r.first_replaced_offset) +
+           " '" + r.first_replaced.substr(0, 2) + "'";
 }
 
 void expect_same(const Outcome &one, const Outcome &pieces)
@@ -238,13 +241,15 @@ protected:
     static Outcome one_run(const icv::Module &module, const InputUnits &units, bool drop, const fs::path &path)
     {
         icv::Converter conv(module);
+        icv::Converter recount(module);
+        ReplacementTally replaced(recount);
         MemoryBlocks blocks(4096);
         AlignedBuffer buffer(1024 + look_ahead_bytes);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
         StreamReader reader(fd);
         Outcome o;
-        o.result = convert_stretch(conv, blocks, units, drop, reader, buffer.span(), 0, "in", nullptr);
+        o.result = convert_stretch(conv, replaced, blocks, units, drop, reader, buffer.span(), 0, "in", nullptr);
         o.out = blocks.text();
         close(fd);
         return o;

@@ -64,20 +64,24 @@ struct TranscodedRun {
     std::vector<std::string> messages;
 };
 
-TranscodedRun transcode(const std::string &text, bool drop, std::size_t input_size, std::size_t block_size)
+TranscodedRun transcode(const std::string &text, bool drop, std::size_t input_size, std::size_t block_size,
+                        bool silent = false)
 {
     static const InputFile file;
     icv::Converter conv(module());
-    if (!conv)
+    icv::Converter recount(module());
+    if (!conv || !recount)
         throw std::runtime_error("cannot open a converter");
     icvconv::MemoryBlocks blocks(block_size);
     icvconv::TranscodePolicy policy;
     policy.drop_invalid = drop;
+    policy.silent = silent;
     policy.input_buffer_size = input_size;
     TranscodedRun run;
-    icvconv::Transcoder transcoder(conv, blocks, icvconv::InputUnits::for_code_set("UCS-2BE"), policy,
+    icvconv::Transcoder transcoder(conv, recount, blocks, icvconv::InputUnits::for_code_set("UCS-2BE"), policy,
                                    [&run](const std::string &m) { run.messages.push_back(m); });
     transcoder.convert_fd(file.holding(text), "-");
+    transcoder.report_replacements();
     run.output = blocks.text();
     run.failed = transcoder.failed();
     return run;
@@ -104,6 +108,8 @@ TEST(Transcoder, EveryUnitAloneWithAndWithoutDropping)
                 messages.push_back(drop ? "-: dropped 1 character that cannot be converted, the first " +
                                               code_point(u) + " at byte 0"
                                         : "-: cannot convert " + code_point(u) + " at byte 0");
+            if (unit.kind == icv_test::Kind::replacement)
+                messages.push_back("-: replaced 1 character with '\?\?', the first " + code_point(u) + " at byte 0");
             ASSERT_EQ(icv_test::hex(run.output), icv_test::hex(expected)) << code_point(u) << (drop ? " -c" : "");
             ASSERT_EQ(run.failed, illegal) << code_point(u) << (drop ? " -c" : "");
             ASSERT_EQ(run.messages, messages) << code_point(u) << (drop ? " -c" : "");
@@ -123,7 +129,8 @@ TEST(Transcoder, EveryBufferAndBlockSizeGivesTheSameRun)
     const std::string until = icv_test::as_string(icv_test::expected_until_illegal(bytes).output);
     const std::vector<std::string> dropping = {
         "-: dropped 2 characters that cannot be converted, the first U+FFFE at byte 6",
-        "-: incomplete character at end of input at byte 22"};
+        "-: incomplete character at end of input at byte 22",
+        "-: replaced 1 character with '\?\?', the first U+D800 at byte 8"};
     const std::vector<std::string> stopping = {"-: cannot convert U+FFFE at byte 6"};
     for (std::size_t input_size = 2; input_size <= text.size() + 1; ++input_size) {
         for (std::size_t block_size = 4; block_size <= 9; ++block_size) {
@@ -136,6 +143,33 @@ TEST(Transcoder, EveryBufferAndBlockSizeGivesTheSameRun)
             ASSERT_EQ(icv_test::hex(stopped.output), icv_test::hex(until));
             ASSERT_TRUE(stopped.failed);
             ASSERT_EQ(stopped.messages, stopping);
+        }
+    }
+}
+
+// Replaced surrogates before and after a refused unit and an odd end,
+// through every small input buffer and output block.  A call that fails
+// with E2BIG, EILSEQ or EINVAL after converting some units loses their
+// count, which must still come out whole, with the offset of the first.
+TEST(Transcoder, ReplacementsAreCountedThroughEveryBufferAndBlockSize)
+{
+    const std::string text = icv_test::ucs2be<std::string>(
+        {0x41, 0x4E00, 0xDBFF, 0x80, 0xD800, 0xFFFE, 0xDC00, 0x7F, 0xDFFF, 0xFFFF, 0xD900}) + "\x4E";
+    const std::vector<std::string> dropping = {
+        "-: dropped 2 characters that cannot be converted, the first U+FFFE at byte 10",
+        "-: incomplete character at end of input at byte 22",
+        "-: replaced 5 characters with '\?\?', the first U+DBFF at byte 4"};
+    const std::vector<std::string> stopping = {"-: cannot convert U+FFFE at byte 10",
+                                               "-: replaced 2 characters with '\?\?', the first U+DBFF at byte 4"};
+    for (std::size_t input_size = 2; input_size <= text.size() + 1; ++input_size) {
+        for (std::size_t block_size = 4; block_size <= 9; ++block_size) {
+            SCOPED_TRACE("input buffer " + std::to_string(input_size) + ", block " + std::to_string(block_size));
+            ASSERT_EQ(transcode(text, true, input_size, block_size).messages, dropping);
+            ASSERT_EQ(transcode(text, false, input_size, block_size).messages, stopping);
+            ASSERT_EQ(transcode(text, true, input_size, block_size, true).messages,
+                      std::vector<std::string>{dropping[1]});
+            ASSERT_EQ(transcode(text, false, input_size, block_size, true).messages,
+                      std::vector<std::string>{stopping[0]});
         }
     }
 }

@@ -1,6 +1,6 @@
 # Installs the build into a scratch prefix and runs stock iconv(1) with
 # GCONV_PATH at the installed gconv folder, so that the installed module
-# must find UCS-2BE%GBK.so through its own RPATH, away from the build tree.
+# must convert on its own, away from the build tree.
 # Arguments: BUILD_DIR, PREFIX, GCONV_DIR (relative to the prefix), ICONV.
 
 file(REMOVE_RECURSE "${PREFIX}")

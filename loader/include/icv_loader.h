@@ -75,8 +75,10 @@ ICV_LOADER_API void icv_module_unload(icv_module *module);
 /* Calls fn once for each pair found in the search path, in search order;
  * a pair found again in a later directory is not reported, since it would
  * never be loaded.  Within one directory the pairs come sorted by file name.
- * Directories that cannot be read are skipped.  Returns the number of
- * pairs reported. */
+ * Only files that icv_module_load would accept are reported (each is
+ * loaded and unloaded to find out); one that it would refuse still hides
+ * the pair in later directories.  Directories that cannot be read are
+ * skipped.  Returns the number of pairs reported. */
 ICV_LOADER_API size_t icv_list_pairs(const char *const *dirs, size_t ndirs,
                                      void (*fn)(void *context, const char *from,
                                                 const char *to, const char *path),
@@ -125,13 +127,20 @@ ICV_LOADER_API const char *icv_status_message(icv_status status);
 
 #ifdef __cplusplus
 }  /* extern "C" */
+#endif
+
+/* C++17 and later also get RAII wrappers; older C++ uses the functions
+ * above, as C does.  The std::span overload of convert needs C++20. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
 
 #include <cerrno>
 #include <cstddef>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+#if __cplusplus >= 202002L
+#include <span>
+#endif
 
 namespace icv {
 
@@ -203,24 +212,32 @@ public:
 
     explicit operator bool() const noexcept { return conv_ != nullptr; }
 
-    /* Converts as much of in as fits into out. */
-    Step convert(std::span<const char> in, std::span<char> out) noexcept
+    /* Converts as much of the in_size bytes at in as fits into the
+     * out_size bytes at out. */
+    Step convert(const char *in, std::size_t in_size, char *out, std::size_t out_size) noexcept
     {
         // The module never writes through its input pointer.
-        char *in_ptr = const_cast<char *>(in.data());
-        char *out_ptr = out.data();
-        std::size_t in_left = in.size();
-        std::size_t out_left = out.size();
+        char *in_ptr = const_cast<char *>(in);
+        char *out_ptr = out;
+        std::size_t in_left = in_size;
+        std::size_t out_left = out_size;
         const std::size_t result = icv_conv_convert(conv_, &in_ptr, &in_left, &out_ptr, &out_left);
         Step step;
-        step.consumed = in.size() - in_left;
-        step.produced = out.size() - out_left;
+        step.consumed = in_size - in_left;
+        step.produced = out_size - out_left;
         if (result == static_cast<std::size_t>(-1))
             step.error = errno;
         else
             step.replaced = result;
         return step;
     }
+
+#if __cplusplus >= 202002L
+    Step convert(std::span<const char> in, std::span<char> out) noexcept
+    {
+        return convert(in.data(), in.size(), out.data(), out.size());
+    }
+#endif
 
     void reset() noexcept { icv_conv_reset(conv_); }
 
@@ -230,6 +247,6 @@ private:
 
 }  // namespace icv
 
-#endif /* __cplusplus */
+#endif /* C++17 */
 
 #endif /* ICV_LOADER_H */

@@ -247,6 +247,25 @@ icv_status load_file(const std::string &path, icv_module *module, std::string &d
     return ICV_OK;
 }
 
+// What icv_list_pairs calls a module: a file that icv_module_load would
+// accept, by the same checks, unloaded again at once.
+bool loads_as_module(const std::string &path)
+{
+    icv_module probe;
+    std::string why;
+    if (load_file(path, &probe, why) != ICV_OK)
+        return false;
+    dlclose(probe.handle);
+    return true;
+}
+
+std::string bad_name_detail(const char *name)
+{
+    if (name != nullptr && std::strlen(name) > max_name_length)
+        return "code-set names are at most " + std::to_string(max_name_length) + " characters long";
+    return "code-set names are letters, digits and ._:+- and do not start with a dot";
+}
+
 }  // namespace
 
 extern "C" {
@@ -263,8 +282,7 @@ icv_status icv_module_load(const char *from, const char *to, const char *const *
     *module = nullptr;
     try {
         if (!icv_name_is_valid(from) || !icv_name_is_valid(to)) {
-            put_detail(detail, detail_size, "code-set names are letters, digits and ._:+- "
-                                            "and do not start with a dot");
+            put_detail(detail, detail_size, bad_name_detail(icv_name_is_valid(from) ? to : from));
             return ICV_BAD_NAME;
         }
         const std::string file = std::string(from) + '%' + to + std::string(module_suffix);
@@ -338,8 +356,13 @@ std::size_t icv_list_pairs(const char *const *dirs, std::size_t ndirs,
                 const std::string key = lowered(entry.file);
                 if (std::find(hidden.begin(), hidden.end(), key) != hidden.end())
                     continue;
+                // A file that is no module still hides the pair in later
+                // directories, since loading stops at it with an error.
                 here.push_back(key);
-                fn(context, entry.from.c_str(), entry.to.c_str(), join(dir, entry.file).c_str());
+                const std::string path = join(dir, entry.file);
+                if (!loads_as_module(path))
+                    continue;
+                fn(context, entry.from.c_str(), entry.to.c_str(), path.c_str());
                 ++reported;
             }
             hidden.insert(hidden.end(), here.begin(), here.end());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -197,6 +198,50 @@ TEST_F(LoaderTest, ListingShowsEachPairOnceInSearchOrder)
         },
         &seen);
     EXPECT_EQ(seen, (std::vector<std::string>{"UCS-2BE>GBK", "A>B"}));
+}
+
+// Only what would load is listed; what would not still hides the pair in
+// later directories, as loading stops at it.
+TEST_F(LoaderTest, ListingShowsOnlyFilesThatLoadAsModules)
+{
+    const auto first = scratch.sub("first");
+    const auto second = scratch.sub("second");
+    std::ifstream real(ICV_TEST_MODULE, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+    std::ofstream(first / "X%Y.so") << "not a module\n";
+    std::ofstream(first / "E%F.so");
+    std::ofstream(first / "T%U.so", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    fs::copy_file(std::string(ICV_TEST_NO_ICONV_DIR) + "/NOICONV%GBK.so", first / "N%O.so");
+    fs::copy_file(std::string(ICV_TEST_PROXY_DIR) + "/PROXY%GBK.so", first / "P%Q.so");
+    std::ofstream(first / "UCS-2BE%GBK.so") << "not a module either\n";
+    place_module(second, "UCS-2BE%GBK.so");
+    place_module(second, "V%W.so");
+
+    std::vector<std::string> seen;
+    const std::size_t reported = icv_list_pairs(
+        std::vector<const char *>{first.c_str(), second.c_str()}.data(), 2,
+        [](void *context, const char *from, const char *to, const char *) {
+            static_cast<std::vector<std::string> *>(context)->push_back(std::string(from) + ">" + to);
+        },
+        &seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"V>W"}));
+    EXPECT_EQ(reported, 1U);
+}
+
+TEST_F(LoaderTest, RefusedNameIsExplained)
+{
+    const auto mods = scratch.sub("mods");
+    const std::string longest(100, 'A');
+    EXPECT_EQ(load(longest, "GBK", {mods.string()}).first, ICV_NOT_FOUND);
+    auto [status, detail] = load(longest + "A", "GBK", {mods.string()});
+    EXPECT_EQ(status, ICV_BAD_NAME);
+    EXPECT_EQ(detail, "code-set names are at most 100 characters long");
+    std::tie(status, detail) = load("UCS-2BE", "a/b", {mods.string()});
+    EXPECT_EQ(status, ICV_BAD_NAME);
+    EXPECT_EQ(detail, "code-set names are letters, digits and ._:+- and do not start with a dot");
+    // The first refused name is the one explained.
+    std::tie(status, detail) = load("a/b", longest + "A", {mods.string()});
+    EXPECT_EQ(detail, "code-set names are letters, digits and ._:+- and do not start with a dot");
 }
 
 class ConverterTest : public LoaderTest {

@@ -1,6 +1,7 @@
 // icvconv under hostile conditions: all units in one input and the
-// boundary units alone, input that arrives a byte at a time, output that cannot be written, inputs that
-// are no regular readable files, a reader that goes away, a file that
+// boundary units alone, input that arrives a byte at a time, output that
+// cannot be written, inputs that are no regular readable files, a reader
+// that goes away, a file-size limit, signals during a run, a file that
 // changes while it is read, and module folders holding no valid module.
 // Every run must end (a run still going after its deadline is killed and
 // fails the test), with the right output and exit status.
@@ -10,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,13 @@ int expected_status(const std::string &text) { return has_illegal_unit(text) || 
 
 std::string describe(const icv_test::ChildResult &r) { return r.describe(); }
 
+std::string code_point(unsigned u)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", u);
+    return text;
+}
+
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,6 +69,16 @@ protected:
     {
         args.insert(args.begin(), {ICVCONV, "--module-dir=" MODULE_DIR});
         return args;
+    }
+
+    // The names in the scratch folder.
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     icv_test::ScratchDir scratch_{"icv-cli-hostile"};
@@ -96,6 +116,7 @@ TEST_F(Cli, BoundaryUnitsAloneEndWithTheirOutputAndStatus)
     for (const std::uint16_t u : boundary_units) {
         const std::string text = ucs2be({u});
         const bool illegal = has_illegal_unit(text);
+        const bool replaced = icv_test::unit_from_table(u).kind == icv_test::Kind::replacement;
         for (const bool drop : {false, true}) {
             SCOPED_TRACE("unit " + icv_test::hex(text) + (drop ? " -c" : ""));
             icv_test::ChildOptions how;
@@ -104,7 +125,10 @@ TEST_F(Cli, BoundaryUnitsAloneEndWithTheirOutputAndStatus)
             ASSERT_FALSE(r.hung);
             EXPECT_EQ(r.exit_code, illegal ? 1 : 0) << describe(r);
             EXPECT_EQ(r.out, expected_output(text, drop));
-            EXPECT_EQ(r.err.empty(), !illegal) << r.err;
+            if (replaced)
+                EXPECT_EQ(r.err, "icvconv: -: replaced 1 character with '\?\?', the first " + code_point(u) + " at byte 0\n");
+            else
+                EXPECT_EQ(r.err.empty(), !illegal) << r.err;
         }
     }
 }
@@ -120,14 +144,19 @@ TEST_F(Cli, AllUnitsInOneInput)
     ASSERT_FALSE(stopped.hung);
     EXPECT_EQ(stopped.exit_code, 1) << describe(stopped);
     EXPECT_TRUE(stopped.out == expected_output(text, false)) << stopped.out.size() << " bytes";
-    EXPECT_EQ(stopped.err, "icvconv: " + input.string() + ": cannot convert U+FFFE at byte 131068\n");
+    // The surrogates before U+FFFE are replaced, and the call that stops
+    // at U+FFFE has converted them.
+    const std::string replaced =
+        "icvconv: " + input.string() + ": replaced 2048 characters with '\?\?', the first U+D800 at byte 110592\n";
+    EXPECT_EQ(stopped.err, "icvconv: " + input.string() + ": cannot convert U+FFFE at byte 131068\n" + replaced);
 
     const icv_test::ChildResult dropped = icv_test::run_child(command({"-c", input}));
     ASSERT_FALSE(dropped.hung);
     EXPECT_EQ(dropped.exit_code, 1) << describe(dropped);
     EXPECT_TRUE(dropped.out == expected_output(text, true)) << dropped.out.size() << " bytes";
     EXPECT_EQ(dropped.err, "icvconv: " + input.string() +
-                               ": dropped 2 characters that cannot be converted, the first U+FFFE at byte 131068\n");
+                               ": dropped 2 characters that cannot be converted, the first U+FFFE at byte 131068\n" +
+                               replaced);
 }
 
 // --- input that trickles in --------------------------------------------
@@ -194,13 +223,127 @@ TEST_F(Cli, ReaderThatClosesThePipeEarlyEndsTheRun)
     };
     const icv_test::ChildResult r = icv_test::run_child(command({input}), how);
     ASSERT_FALSE(r.hung) << "icvconv kept running after its reader left";
-    // Either death by SIGPIPE or a reported EPIPE with status 1.
-    if (r.signal != 0) {
-        EXPECT_EQ(r.signal, SIGPIPE) << describe(r);
-    } else {
+    // Quietly, by SIGPIPE, as cat(1) and iconv(1) end.
+    EXPECT_EQ(r.signal, SIGPIPE) << describe(r);
+    EXPECT_EQ(r.err, "");
+}
+
+// A write beyond the file-size limit fails with EFBIG, reported like any
+// write error, instead of SIGXFSZ ending the run without a word.
+TEST_F(Cli, FileSizeLimitIsAWriteError)
+{
+    const fs::path input = write_file("in", mixed_text(300000, false));
+    const fs::path old = write_file("old.gbk", "old\n");
+    auto limited = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\""});
+        return args;
+    };
+    for (const fs::path &target : {old, dir_ / "new.gbk"}) {
+        const icv_test::ChildResult r = icv_test::run_child(limited(command({"-o", target, input})));
+        SCOPED_TRACE(target);
+        ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
-        EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "icvconv: " + target.string() + ": write error: File too large\n");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in", "old.gbk"}));
     }
+    EXPECT_EQ(icv_test::read_file(old), "old\n");
+
+    const icv_test::Fd out(open((dir_ / "out.gbk").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    icv_test::ChildOptions how;
+    how.stdout_fd = out.get();
+    const icv_test::ChildResult r = icv_test::run_child(limited(command({input})), how);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: File too large\n");
+}
+
+// --- signals during a run with -o --------------------------------------------
+
+// Runs icvconv -o on a standard input that it waits on until `during` has
+// been called, once icvconv holds its output file open.  A child started
+// through a shell is the same process, the shell having exec'd it.
+icv_test::ChildResult run_with_output_open(const std::vector<std::string> &args, const fs::path &dir,
+                                       const std::string &input, const std::function<void(pid_t)> &during)
+{
+    icv_test::Pipe in;
+    icv_test::ChildOptions how;
+    how.stdin_fd = in.read_end.get();
+    how.while_running = [&](pid_t pid, icv_test::Fd &) {
+        [[maybe_unused]] const auto n = ::write(in.write_end.get(), input.data(), input.size());
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        const std::string prefix = dir.string() + "/";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool open_file = false;
+        while (!open_file && std::chrono::steady_clock::now() < until) {
+            std::error_code error;
+            for (const auto &fd : fs::directory_iterator(fds, error)) {
+                const std::string target = fs::read_symlink(fd.path(), error).string();
+                open_file = open_file || (!error && target.rfind(prefix, 0) == 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(open_file) << "icvconv never opened its output file";
+        during(pid);
+        in.write_end.reset();
+    };
+    return icv_test::run_child(args, how);
+}
+
+struct SignalCase {
+    int signal;
+    const char *name;
+};
+
+// Every signal that ends a process leaves the target as it was and no
+// temporary file; SIGKILL too where the file system has O_TMPFILE, since
+// the temporary file then has no name while it is written.
+TEST_F(Cli, SignalDuringTheRunLeavesNothingBehind)
+{
+    const int probe = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = probe >= 0;
+    if (unnamed)
+        close(probe);
+    const SignalCase cases[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},   {SIGTERM, "SIGTERM"},
+        {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},   {SIGXCPU, "SIGXCPU"},
+        {SIGPROF, "SIGPROF"}, {SIGVTALRM, "SIGVTALRM"}, {SIGRTMIN, "SIGRTMIN"}, {SIGKILL, "SIGKILL"},
+    };
+    const fs::path target = write_file("old.gbk", "old\n");
+    // No core files from SIGQUIT and SIGXCPU.
+    const std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\" \"$@\"", ICVCONV,
+                                           "--module-dir=" MODULE_DIR, "-o", target.string()};
+    for (const SignalCase &c : cases) {
+        if (c.signal == SIGKILL && !unnamed)
+            continue;
+        SCOPED_TRACE(c.name);
+        const icv_test::ChildResult r = run_with_output_open(args, dir_, mixed_text(70000, false), [&](pid_t pid) {
+            // While it runs, an unnamed temporary file shows nowhere.
+            if (unnamed) {
+                EXPECT_EQ(listing(), std::vector<std::string>{"old.gbk"});
+            }
+            kill(pid, c.signal);
+        });
+        ASSERT_FALSE(r.hung);
+        EXPECT_EQ(r.signal, c.signal) << describe(r);
+        EXPECT_EQ(listing(), std::vector<std::string>{"old.gbk"});
+        EXPECT_EQ(icv_test::read_file(target), "old\n");
+    }
+}
+
+// As under nohup: a signal ignored when icvconv starts stays ignored.
+TEST_F(Cli, SignalIgnoredAtStartStaysIgnored)
+{
+    const fs::path target = dir_ / "out.gbk";
+    const std::string text = mixed_text(70000, false);
+    const std::vector<std::string> args = {"/bin/sh", "-c", "trap '' HUP INT QUIT TERM USR1 && exec \"$0\" \"$@\"",
+                                           ICVCONV, "--module-dir=" MODULE_DIR, "-o", target.string()};
+    const icv_test::ChildResult r = run_with_output_open(args, dir_, text, [](pid_t pid) {
+        for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1})
+            kill(pid, s);
+    });
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_TRUE(icv_test::read_file(target) == expected_output(text, false));
 }
 
 // --- inputs that are no readable regular file -----------------------------
@@ -272,6 +415,26 @@ TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
     EXPECT_TRUE(r.out == expected_output(first + more, false)) << "output of " << r.out.size() << " bytes";
 }
 
+// Whatever was read before the cut and whatever is left after it: the
+// output is the conversion of some prefix of the text, at least as long as
+// what is left.  A cut inside a unit is an incomplete character; any other
+// end is a clean one, where only the replaced surrogates are told.
+void expect_whole_prefix(const icv_test::ChildResult &r, const std::string &text, std::size_t new_size)
+{
+    const std::string shortest = expected_output(text.substr(0, new_size & ~std::size_t{1}), false);
+    EXPECT_GE(r.out.size(), shortest.size());
+    EXPECT_TRUE(r.out == expected_output(text, false).substr(0, r.out.size())) << "output of " << r.out.size()
+                                                                               << " bytes";
+    bool incomplete = false;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        const bool cut = line.find(": incomplete character at end of input at byte ") != std::string::npos;
+        EXPECT_TRUE(cut || line.find(": replaced ") != std::string::npos) << line;
+        incomplete = incomplete || cut;
+    }
+    EXPECT_EQ(r.exit_code, incomplete ? 1 : 0) << describe(r);
+}
+
 TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
 {
     const std::string text = mixed_text(1500000, false);
@@ -281,15 +444,7 @@ TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
         const icv_test::ChildResult r = convert_while_changing(command({input}), [&] { fs::resize_file(input, new_size); });
         ASSERT_FALSE(r.hung);
         ASSERT_EQ(r.signal, 0) << describe(r);
-        // Whatever was read before the cut and whatever is left after it:
-        // the output is the conversion of some prefix of the text, at least
-        // as long as what is left.
-        const std::string shortest = expected_output(text.substr(0, new_size & ~std::size_t{1}), false);
-        EXPECT_GE(r.out.size(), shortest.size());
-        EXPECT_EQ(r.out, expected_output(text, false).substr(0, r.out.size()));
-        // A cut inside a unit is an incomplete character; any other end is
-        // a clean one.
-        EXPECT_EQ(r.exit_code, r.err.empty() ? 0 : 1) << describe(r);
+        expect_whole_prefix(r, text, new_size);
     }
 }
 
@@ -300,7 +455,6 @@ TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
 TEST_F(Cli, FileInPiecesThatShrinksWhileReadEndsWithAWholePrefix)
 {
     const std::string text = mixed_text(6000000, false);
-    const std::string whole = expected_output(text, false);
     for (const std::size_t new_size : {std::size_t{0}, std::size_t{5000001}, std::size_t{9000000}}) {
         SCOPED_TRACE("truncated to " + std::to_string(new_size));
         const fs::path input = write_file("shrinking", text);
@@ -308,10 +462,7 @@ TEST_F(Cli, FileInPiecesThatShrinksWhileReadEndsWithAWholePrefix)
             convert_while_changing(command({"-j", "2", input}), [&] { fs::resize_file(input, new_size); });
         ASSERT_FALSE(r.hung);
         ASSERT_EQ(r.signal, 0) << describe(r);
-        const std::string shortest = expected_output(text.substr(0, new_size & ~std::size_t{1}), false);
-        EXPECT_GE(r.out.size(), shortest.size());
-        EXPECT_TRUE(r.out == whole.substr(0, r.out.size())) << "output of " << r.out.size() << " bytes";
-        EXPECT_EQ(r.exit_code, r.err.empty() ? 0 : 1) << describe(r);
+        expect_whole_prefix(r, text, new_size);
     }
 }
 

@@ -50,7 +50,4 @@ inline std::string code_bytes(std::uint32_t code)
 
 }  // namespace icv_test
 
-// The benchmark names the rows by this namespace.
-namespace gbk_reference = icv_test;
-
 #endif

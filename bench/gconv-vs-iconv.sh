@@ -1,0 +1,84 @@
+#!/bin/bash
+# Stock iconv(1) end to end from UTF-8: to GB18030-2000 through this tree's
+# gconv step against glibc's own GB18030, on the same text, run side by
+# side, A B A B ...
+#
+# Usage: bash bench/gconv-vs-iconv.sh     (builds the bench preset's gconv step)
+# Environment: GCONV_DIR=folder holding GB18030-2000.so and gconv-modules
+#   (default build/bench/gconv); RUNS=counted pairs (default 7, after one
+#   warm-up pair); CORPUS_BYTES=corpus size (default 60000000);
+#   BENCH_DIR=work folder (default build/bench-gconv).
+#
+# The corpus is Debian's fortunes-zh text in UTF-8, repeated. glibc's
+# GB18030 follows a later edition than 2000 on 44 BMP rows; those are left
+# out of the corpus, so the two outputs must be identical, or no figure is
+# reported. Both write to /dev/null; the figure is wall time.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${BENCH_DIR:-$root/build/bench-gconv}
+runs=${RUNS:-7}
+corpus_bytes=${CORPUS_BYTES:-60000000}
+fortunes=/usr/share/games/fortunes
+time_cmd=/usr/bin/time
+
+if [ -z "${GCONV_DIR:-}" ]; then
+    (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target gbk_gconv >/dev/null)
+    GCONV_DIR=$root/build/bench/gconv
+fi
+mkdir -p "$work"
+corpus=$work/fortunes-zh.utf8
+python3 - "$corpus" "$corpus_bytes" "$fortunes"/chinese "$fortunes"/tang300 "$fortunes"/song100 <<'PY'
+import re, sys
+out_path, size, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+differ = {0x1E3F, 0xE7C7, *range(0x9FB4, 0x9FBC), *range(0xE78D, 0xE797),
+          0xE816, 0xE817, 0xE818, 0xE81E, 0xE826, 0xE82B, 0xE82C, 0xE831, 0xE832,
+          0xE83B, 0xE843, 0xE854, 0xE855, 0xE864, *range(0xFE10, 0xFE1A)}
+assert len(differ) == 44
+text = "".join(open(p, encoding="utf-8").read() for p in sources)
+text = re.sub(r"\x1b\[[0-9;]*m", "", text)
+text = "".join(c for c in text if ord(c) not in differ and c not in "\ufffe\uffff")
+unit = text.encode("utf-8")
+with open(out_path, "wb") as out:
+    written = 0
+    while written < size:
+        piece = unit[: size - written]
+        # never cut a character in two
+        while piece and (piece[-1] & 0xC0) == 0x80:
+            piece = piece[:-1]
+        if piece and piece[-1] >= 0xC0:
+            piece = piece[:-1]
+        if not piece:
+            break
+        out.write(piece)
+        written += len(piece)
+PY
+
+step=(env "GCONV_PATH=$GCONV_DIR" iconv -f UTF-8 -t GB18030-2000 "$corpus")
+glibc=(iconv -f UTF-8 -t GB18030 "$corpus")
+"${step[@]}" > "$work/out.step"
+"${glibc[@]}" > "$work/out.glibc"
+if ! cmp -s "$work/out.step" "$work/out.glibc"; then
+    echo "gconv-vs-iconv: outputs differ; no figures reported" >&2
+    cmp "$work/out.step" "$work/out.glibc" >&2 || true
+    exit 1
+fi
+rm -f "$work/out.step" "$work/out.glibc"
+
+wall() { "$time_cmd" -f '%e' -o "$work/time.txt" "$@" >/dev/null; cat "$work/time.txt"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+a=() b=() ratios=()
+for ((i = 0; i <= runs; i++)); do
+    ta=$(wall "${step[@]}")
+    tb=$(wall "${glibc[@]}")
+    ((i == 0)) && continue
+    a+=("$ta") b+=("$tb")
+    ratios+=("$(python3 -c "print(f'{$tb / $ta:.2f}' if $ta else 'inf')")")
+done
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs, $(uname -sr); $(iconv --version | head -1)"
+echo "$(python3 -c "print(f'{$corpus_bytes / 1e6:.0f}')") MB of UTF-8 (fortunes-zh), $runs pairs after a warm-up pair, output to /dev/null, outputs identical"
+echo "  iconv -t GB18030-2000 (gconv step): median $(median "${a[@]}") s, runs ${a[*]}"
+echo "  iconv -t GB18030 (glibc):           median $(median "${b[@]}") s, runs ${b[*]}"
+echo "  speed-up (glibc time / step time):  median $(median "${ratios[@]}"), min $(printf '%s\n' "${ratios[@]}" | sort -g | head -1), max $(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
+rm -f "$work/time.txt"

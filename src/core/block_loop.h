@@ -1,0 +1,112 @@
+// The block loop, written once for every fixed-width input form and every
+// ASCII run copier; the kernels instantiate it (kernel_*.cpp).
+//
+// A step converts whole units from the cursor until one of them fails, with
+// the same results as converting them one at a time: nothing of a unit is
+// written unless all of its bytes fit, and a failure leaves the cursor in
+// front of the unit that failed.
+#ifndef GBK_CORE_BLOCK_LOOP_H
+#define GBK_CORE_BLOCK_LOOP_H
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "encode.h"
+#include "kernels.h"
+
+namespace gbk_core {
+
+// One unit with the output space checked for all of its bytes; returns 0 or
+// the errno value of the failure.
+template <class Form>
+inline int convert_checked_unit(cursor &c)
+{
+    const code e = encode(Form::read(c.in));
+    if (e.length == 0)
+        return EILSEQ;
+    if (static_cast<std::size_t>(c.out_end - c.out) < e.length)
+        return E2BIG;  // nothing of this unit written
+    store(c.out, e.bytes, e.length);
+    c.out += e.length;
+    c.replaced += e.replaced ? 1 : 0;
+    c.in += Form::unit_size;
+    return 0;
+}
+
+// encode() for a code point of U+0080 or above inside a block, with one
+// load instead of two: below U+FFFE the code's width follows from its bytes
+// (a four-byte code has a third byte, a two-byte code or the replacement
+// has not) and the replacement from the code point, which a test holds to
+// the class table on every code point.
+inline code encode_in_block(char32_t cp)
+{
+    if (cp >= 0xFFFE)
+        return encode(cp);
+    const std::uint32_t bytes = bmp_code_bytes[cp];
+    return {bytes, bytes > 0xFFFF ? std::size_t{4} : std::size_t{2}, cp - 0xD800 < 0x800};
+}
+
+// One step of the loop: an ASCII run, or a block of other units, or one
+// unit near the end of the output. Needs input left and output space left.
+// Returns 0 or the errno value of the failure.
+template <class Form, auto copy_ascii>
+inline int block_step(cursor &c)
+{
+    constexpr std::size_t unit = Form::unit_size;
+    const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / unit;
+    const auto space_left = static_cast<std::size_t>(c.out_end - c.out);
+    if (is_ascii_unit<Form>(c.in)) {
+        // A run needs one byte a unit: bounded by the space, it is exact.
+        const std::size_t run = copy_ascii(c.in, c.out, std::min(units_left, space_left));
+        c.in += unit * run;
+        c.out += run;
+        return 0;
+    }
+    // A block of units that fits whatever they are: no unit takes more than
+    // four bytes, so with four bytes a unit there is no E2BIG to find inside
+    // it and the space is checked once for all of them. Near the end of the
+    // buffer the units go one at a time instead.
+    const std::size_t block = std::min(units_left, space_left / 4);
+    if (block == 0)
+        return convert_checked_unit<Form>(c);
+    const unsigned char *const block_end = c.in + unit * block;
+    do {
+        const char32_t cp = Form::read(c.in);
+        if (cp < 0x80) {
+            // A lone ASCII unit (a space, a newline) is stored here; where a
+            // second one follows, the run copier takes over.
+            *c.out++ = static_cast<unsigned char>(cp);
+            c.in += unit;
+            if (c.in != block_end && is_ascii_unit<Form>(c.in))
+                break;
+            continue;
+        }
+        const code e = encode_in_block(cp);
+        if (e.length == 0)
+            return EILSEQ;
+        store_wide(c.out, e.bytes, e.length);
+        c.out += e.length;
+        c.replaced += e.replaced ? 1 : 0;
+        c.in += unit;
+    } while (c.in != block_end);
+    return 0;
+}
+
+// The whole loop over block steps.
+template <class Form, auto copy_ascii>
+inline int block_loop(cursor &c)
+{
+    while (c.in != c.in_end) {
+        if (c.out == c.out_end)
+            return E2BIG;
+        if (const int error = block_step<Form, copy_ascii>(c); error != 0)
+            return error;
+    }
+    return 0;
+}
+
+}  // namespace gbk_core
+
+#endif

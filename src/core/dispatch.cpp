@@ -1,0 +1,89 @@
+// The kernel table and the choice of kernel. The choice is made on the
+// first conversion, from CPUID, and kept; loading the code does nothing
+// (no constructor, no reading of the environment), and a race on the first
+// call only makes two threads choose the same kernel.
+#include <atomic>
+#include <cstdint>
+
+#include "kernels.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace gbk_core {
+namespace {
+
+#if defined(__x86_64__)
+constexpr kernel all_kernels[] = {
+    {kernel_id::scalar, "scalar", scalar_ucs2be, scalar_ucs4},
+    {kernel_id::sse2, "sse2", sse2_ucs2be, sse2_ucs4},
+    {kernel_id::avx2, "avx2", avx2_ucs2be, avx2_ucs4},
+};
+
+// AVX2 needs the CPU to have it and the operating system to save the YMM
+// registers (OSXSAVE, and XCR0 with the SSE and AVX state bits).
+bool cpu_runs_avx2()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    constexpr unsigned osxsave = 1U << 27, avx = 1U << 28;
+    if ((ecx & (osxsave | avx)) != (osxsave | avx))
+        return false;
+    std::uint32_t xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6) != 0x6)
+        return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    return (ebx & (1U << 5)) != 0;
+}
+#else
+constexpr kernel all_kernels[] = {
+    {kernel_id::scalar, "scalar", scalar_ucs2be, scalar_ucs4},
+};
+#endif
+
+const kernel *choose()
+{
+    const kernel *best = &all_kernels[0];
+    for (const kernel &k : all_kernels)
+        if (can_run(k.id))
+            best = &k;
+    return best;
+}
+
+constinit std::atomic<const kernel *> chosen{nullptr};
+
+}  // namespace
+
+std::span<const kernel> kernels() { return all_kernels; }
+
+bool can_run(kernel_id id)
+{
+    switch (id) {
+    case kernel_id::scalar: return true;
+#if defined(__x86_64__)
+    case kernel_id::sse2: return true;  // the x86-64 baseline; this file is built for it
+    case kernel_id::avx2: return cpu_runs_avx2();
+#endif
+    default: return false;
+    }
+}
+
+const kernel &chosen_kernel()
+{
+    const kernel *k = chosen.load(std::memory_order_relaxed);
+    if (k == nullptr) {
+        k = choose();
+        chosen.store(k, std::memory_order_relaxed);
+    }
+    return *k;
+}
+
+int convert_ucs2be(cursor &c) { return chosen_kernel().ucs2be(c); }
+
+int convert_ucs4(cursor &c) { return chosen_kernel().ucs4(c); }
+
+}  // namespace gbk_core

@@ -1,0 +1,227 @@
+// AVX2: sixteen units a step, their codes gathered from the derived table
+// and packed with byte shuffles, four units to a shuffle.
+//
+// Each unit's code sits in a 32-bit lane in store order; a unit takes 1, 2
+// or 4 of its lane's bytes. A shuffle per group of four lanes moves the
+// bytes that count to the front, the groups go out one after the other,
+// and the step ends on the step's exact last byte: nothing is stored past
+// the bytes of the sixteen units, not even for a moment (see compose()).
+// Steps the vector path cannot take exactly (a refused unit among the
+// sixteen, too little space for their codes, fewer than sixteen units
+// left, a unit above U+FFFD in UCS-4) go through the block loop's step,
+// which also takes the ASCII runs with the SSE2 copier.
+//
+// Only the functions marked with the target attribute use AVX2, so no
+// AVX2 instruction can leak into code that runs before the CPU is checked.
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+#include "ascii_run.h"
+#include "block_loop.h"
+#include "bmp_codes.h"
+#include "forms.h"
+#include "kernels.h"
+
+#define GBK_AVX2 __attribute__((target("avx2")))
+
+namespace gbk_core {
+namespace {
+
+// Shuffle of one group of four lanes, indexed by which of them are ASCII
+// (low four bits) and which are four-byte codes (high four bits); the other
+// lanes are two-byte codes or replacements.
+struct group_shuffle {
+    alignas(16) std::array<std::uint8_t, 16> mask;
+    std::uint8_t length;
+};
+
+constexpr std::array<group_shuffle, 256> make_group_shuffles()
+{
+    std::array<group_shuffle, 256> table{};
+    for (unsigned index = 0; index < 256; ++index) {
+        group_shuffle &g = table[index];
+        g.mask.fill(0x80);  // zero
+        unsigned pos = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const bool ascii = (index >> lane & 1) != 0;
+            const bool four = (index >> (lane + 4) & 1) != 0;
+            const unsigned length = ascii ? 1 : four ? 4 : 2;
+            for (unsigned b = 0; b < length; ++b)
+                g.mask[pos++] = static_cast<std::uint8_t>(4 * lane + b);
+        }
+        g.length = static_cast<std::uint8_t>(pos);
+    }
+    return table;
+}
+
+constexpr std::array<group_shuffle, 256> group_shuffles = make_group_shuffles();
+
+static_assert(group_shuffles[0x00].length == 8 && group_shuffles[0x0F].length == 4 &&
+              group_shuffles[0xF0].length == 16);
+
+// The sixteen code points of a step as two vectors of eight 32-bit lanes.
+template <class Form>
+GBK_AVX2 inline void load_step(const unsigned char *in, __m256i &low, __m256i &high)
+{
+    if constexpr (std::is_same_v<Form, ucs2be_form>) {
+        const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                              1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        const __m256i units = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), swap);
+        low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(units));
+        high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(units, 1));
+    } else {
+        low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+        high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
+    }
+}
+
+GBK_AVX2 inline unsigned lane_mask(__m256i low, __m256i high)
+{
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(low))) |
+           static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(high))) << 8;
+}
+
+GBK_AVX2 inline void store16(unsigned char *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+// Writes the `total` bytes of the four packed groups to `out`, and nothing
+// past them. The groups are composed on the stack; to the output go the
+// groups that end at least 16 bytes before the end, each stored whole (its
+// zero tail is covered by the groups after it), and then the last 16 bytes
+// from the stack. total is at least 17: a step that is not all ASCII has a
+// unit of two bytes or more.
+GBK_AVX2 inline void compose(unsigned char *out, const __m128i (&groups)[4],
+                             const std::array<unsigned, 4> &offsets, unsigned total)
+{
+    alignas(16) std::array<unsigned char, 80> scratch;
+    for (unsigned g = 0; g < 4; ++g)
+        store16(scratch.data() + offsets[g], groups[g]);
+    for (unsigned g = 0; g < 4; ++g)
+        if (offsets[g] + 16 <= total)
+            store16(out + offsets[g], groups[g]);
+    store16(out + total - 16,
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(scratch.data() + total - 16)));
+}
+
+// One vector step of sixteen units. False when the step cannot be taken
+// exactly; the cursor is then untouched.
+template <class Form>
+GBK_AVX2 inline bool vector_step(cursor &c)
+{
+    __m256i low, high;
+    load_step<Form>(c.in, low, high);
+    // U+FFFE and U+FFFF are refused, and UCS-4 units beyond the BMP take
+    // the checked path (the table ends at U+FFFF).
+    const __m256i last_plain = _mm256_set1_epi32(0xFFFD);
+    const __m256i beyond = _mm256_or_si256(
+        _mm256_xor_si256(_mm256_max_epu32(low, last_plain), last_plain),
+        _mm256_xor_si256(_mm256_max_epu32(high, last_plain), last_plain));
+    if (!_mm256_testz_si256(beyond, beyond))
+        return false;
+
+    const auto *table = reinterpret_cast<const int *>(bmp_code_bytes);
+    const __m256i codes_low = _mm256_i32gather_epi32(table, low, 4);
+    const __m256i codes_high = _mm256_i32gather_epi32(table, high, 4);
+
+    const __m256i ascii_limit = _mm256_set1_epi32(0x80);
+    const __m256i two_byte_limit = _mm256_set1_epi32(0xFFFF);
+    const __m256i before_surrogates = _mm256_set1_epi32(0xD7FF);
+    const __m256i after_surrogates = _mm256_set1_epi32(0xE000);
+    const unsigned ascii = lane_mask(_mm256_cmpgt_epi32(ascii_limit, low),
+                                     _mm256_cmpgt_epi32(ascii_limit, high));
+    // A four-byte code has its third byte set; no code reaches the sign bit
+    // (a fourth byte is 0x30..0x39).
+    const unsigned four = lane_mask(_mm256_cmpgt_epi32(codes_low, two_byte_limit),
+                                    _mm256_cmpgt_epi32(codes_high, two_byte_limit));
+    const unsigned surrogate =
+        lane_mask(_mm256_and_si256(_mm256_cmpgt_epi32(low, before_surrogates),
+                                   _mm256_cmpgt_epi32(after_surrogates, low)),
+                  _mm256_and_si256(_mm256_cmpgt_epi32(high, before_surrogates),
+                                   _mm256_cmpgt_epi32(after_surrogates, high)));
+
+    // (Plain arrays: vector types lose their attributes as template arguments.)
+    const __m128i lanes[4] = {
+        _mm256_castsi256_si128(codes_low), _mm256_extracti128_si256(codes_low, 1),
+        _mm256_castsi256_si128(codes_high), _mm256_extracti128_si256(codes_high, 1)};
+    __m128i groups[4];
+    std::array<unsigned, 4> offsets;
+    unsigned total = 0;
+    for (unsigned g = 0; g < 4; ++g) {
+        const group_shuffle &s =
+            group_shuffles[(ascii >> (4 * g) & 0xF) | (four >> (4 * g) & 0xF) << 4];
+        groups[g] = _mm_shuffle_epi8(lanes[g],
+                                     _mm_load_si128(reinterpret_cast<const __m128i *>(s.mask.data())));
+        offsets[g] = total;
+        total += s.length;
+    }
+    if (total > static_cast<std::size_t>(c.out_end - c.out))
+        return false;
+    compose(c.out, groups, offsets, total);
+    c.out += total;
+    c.in += 16 * Form::unit_size;
+    c.replaced += static_cast<std::size_t>(__builtin_popcount(surrogate));
+    return true;
+}
+
+// ASCII runs of UCS-2BE thirty-two units a step, then the SSE2 copier for
+// the rest of the run. UCS-4 runs go to the SSE2 copier directly.
+template <class Form>
+GBK_AVX2 std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out,
+                                     std::size_t units)
+{
+    std::size_t done = 0;
+    if constexpr (std::is_same_v<Form, ucs2be_form>) {
+        const __m256i non_ascii_bits = _mm256_set1_epi16(static_cast<short>(0x80FF));
+        for (; done + 32 <= units; done += 32) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2 * done));
+            const __m256i second =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2 * done + 32));
+            if (!_mm256_testz_si256(_mm256_or_si256(first, second), non_ascii_bits))
+                break;
+            // The pack works within 128-bit halves; the permute puts the
+            // four 8-byte pieces back in order.
+            const __m256i packed =
+                _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + done),
+                                _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+    }
+    return done + copy_ascii_sse2<Form>(in + Form::unit_size * done, out + done, units - done);
+}
+
+template <class Form>
+GBK_AVX2 int avx2_loop(cursor &c)
+{
+    constexpr std::size_t step_units = 16;
+    while (c.in != c.in_end) {
+        if (c.out == c.out_end)
+            return E2BIG;
+        const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / Form::unit_size;
+        // Sixteen units take at least 17 bytes unless all are ASCII, which
+        // the run copier takes: with less space the step cannot fit.
+        if (units_left >= step_units && c.out_end - c.out >= 17 && !is_ascii_unit<Form>(c.in) &&
+            vector_step<Form>(c))
+            continue;
+        if (const int error = block_step<Form, copy_ascii_avx2<Form>>(c); error != 0)
+            return error;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int avx2_ucs2be(cursor &c) { return avx2_loop<ucs2be_form>(c); }
+
+int avx2_ucs4(cursor &c) { return avx2_loop<ucs4_form>(c); }
+
+}  // namespace gbk_core
+
+#endif

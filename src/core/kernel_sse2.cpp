@@ -1,0 +1,19 @@
+// SSE2, the x86-64 baseline: the block loop with ASCII runs copied sixteen
+// units at a time. SSE2 has no byte shuffle, so the other units go through
+// the table one at a time, as in the scalar kernel.
+#if defined(__x86_64__)
+
+#include "ascii_run.h"
+#include "block_loop.h"
+#include "forms.h"
+#include "kernels.h"
+
+namespace gbk_core {
+
+int sse2_ucs2be(cursor &c) { return block_loop<ucs2be_form, copy_ascii_sse2<ucs2be_form>>(c); }
+
+int sse2_ucs4(cursor &c) { return block_loop<ucs4_form, copy_ascii_sse2<ucs4_form>>(c); }
+
+}  // namespace gbk_core
+
+#endif
