@@ -1,7 +1,8 @@
 // The run in pieces against one run over the same file: cut rules of every
 // input form on constructed bytes, and the output and result of the pieces
 // against those of one stream, with errors at and around every piece
-// boundary, with and without -c, on files that shrink or grow after the
+// boundary, with and without -c, for UCS-2BE through its module and for
+// the other forms through small test modules, on files that shrink or grow after the
 // pieces were planned, and with output that fails; the replacements the
 // module made are counted the same.
 #include <gtest/gtest.h>
@@ -343,51 +344,109 @@ TEST_F(Pieces, Ucs2ErrorsAtAndAroundEveryBoundary)
     }
 }
 
-// UTF-8 through the test module: sequences that a piece's end cuts short
-// (the module must see the bytes behind the cut to call them ill-formed),
-// stray continuation bytes and invalid bytes where a piece starts, and
-// characters across the nominal boundary (the cut moves behind them).
-TEST_F(Pieces, Utf8ErrorsAtAndAroundEveryBoundary)
-{
-    const icv::Module module = load("UTF-8", "U32BE", UTF8_TEST_MODULE_DIR);
-    ASSERT_TRUE(module);
-    const CutRule &rule = *cut_rule_for("UTF-8");
-    const InputUnits units = InputUnits::for_code_set("UTF-8");
-    std::string base;
-    const char *const sample[] = {"a", "\xE4\xB8\x80", "b ", "\xC3\xA9", "\xF0\x9F\x98\x80", "\n"};
-    for (std::size_t i = 0; base.size() < 900; ++i)
-        base += sample[i % std::size(sample)];
-    const std::vector<std::pair<long, std::string>> patches{
-        {-2, "\xE4\xB8" "A"},  // 3-byte sequence cut at the boundary, then ASCII
-        {-1, "\xF0" "A"},      // 4-byte sequence cut after its lead
-        {-3, "\xF0\x9F\x98" "A"},
-        {0, "\x80\x80" "A"},  // stray continuation bytes where the piece would start
-        {0, "\xFF" "A"},
-        {-1, "\xE4\xB8\x80"},  // a whole character across the boundary
-        {-2, "\xF0\x9F\x98\x80"},
-        {-2, "\xE4\xB8\xE4\xB8\x80"},  // cut short, then a whole one across
-    };
-    std::vector<std::string> inputs{base, base + "\xE4\xB8"};
-    for (std::size_t b = small_piece; b + 8 < base.size(); b += small_piece) {
-        for (const auto &[delta, bytes] : patches) {
-            std::string text = base;
-            text.replace(static_cast<std::size_t>(static_cast<long>(b) + delta), bytes.size(), bytes);
-            inputs.push_back(text);
-        }
-    }
-    std::string many = base;
-    for (std::size_t b = small_piece; b + 8 < base.size(); b += small_piece)
-        many.replace(b - 2, 3, "\xE4\xB8" "A");
-    inputs.push_back(many);
+// Every other form through the small test modules: sequences that a
+// piece's end cuts short (the module must see the bytes behind the cut to
+// call them ill-formed), stray and invalid units where a piece would start,
+// characters across the nominal boundary (the cut moves behind them).  Each
+// form's text is its sample characters repeated, then patched at and
+// around every multiple of the piece size.
+struct FormRun {
+    std::string code_set;  // the module's source and the cut rule's name
+    std::string rule;
+    const char *dir;
+    std::vector<std::string> sample;
+    std::vector<std::pair<long, std::string>> patches;
+    std::string cut_end;  // an end that cuts a character
+};
 
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const fs::path path = write(inputs[i]);
-        for (const bool drop : {false, true}) {
-            const Outcome one = one_run(module, units, drop, path);
-            for (const unsigned threads : thread_counts) {
-                SCOPED_TRACE("input " + std::to_string(i) + (drop ? " -c" : "") + ", " + std::to_string(threads) +
-                             " threads");
-                expect_same(one, in_pieces(module, units, drop, path, rule, small_piece, threads, inputs[i].size()));
+std::string be16(std::initializer_list<unsigned> units)
+{
+    std::string out;
+    for (const unsigned u : units) {
+        out += static_cast<char>(u >> 8);
+        out += static_cast<char>(u & 0xFF);
+    }
+    return out;
+}
+
+std::vector<FormRun> form_runs()
+{
+    FormRun utf8{"UTF-8", "UTF-8", UTF8_TEST_MODULE_DIR,
+                 {"a", "\xE4\xB8\x80", "b ", "\xC3\xA9", "\xF0\x9F\x98\x80", "\n"},
+                 {{-2, "\xE4\xB8" "A"},  // 3-byte sequence cut at the boundary, then ASCII
+                  {-1, "\xF0" "A"},      // 4-byte sequence cut after its lead
+                  {-3, "\xF0\x9F\x98" "A"},
+                  {0, "\x80\x80" "A"},  // stray continuation bytes where the piece would start
+                  {0, "\xFF" "A"},
+                  {-1, "\xE4\xB8\x80"},  // a whole character across the boundary
+                  {-2, "\xF0\x9F\x98\x80"},
+                  {-2, "\xE4\xB8\xE4\xB8\x80"}},  // cut short, then a whole one across
+                 "\xE4\xB8"};
+    FormRun utf16be{"UTF-16BE", "UTF-16BE", FORM_TEST_MODULE_DIR,
+                    {be16({0x61}), be16({0x4E00}), be16({0xD83D, 0xDE00}), be16({0x20, 0x9FA5}), be16({0x0A})},
+                    {{-2, be16({0xD800, 0x41})},  // a lone high surrogate before the boundary
+                     {0, be16({0xDC00, 0x41})},   // a lone low one where the piece would start
+                     {-2, be16({0xD83D, 0xDE00})},  // a pair across the boundary
+                     {-4, be16({0xDBFF, 0xDFFF, 0xD800, 0xD800})}},
+                    be16({0xD83D})};
+    FormRun utf16le = utf16be;
+    utf16le.code_set = utf16le.rule = "UTF-16LE";
+    for (auto &c : utf16le.sample)
+        c = swap_units(c);
+    for (auto &p : utf16le.patches)
+        p.second = swap_units(p.second);
+    utf16le.cut_end = swap_units(utf16le.cut_end);
+    FormRun gb{"GB18030", "GBK", FORM_TEST_MODULE_DIR,
+               {"ab", "\xD2\xBB", "\x81\x30\x81\x30", " ", "\xB0\xA1\xB0\xA1", "\n", "1"},
+               {{-1, "\x0A\xD2\xBB"},  // a line end right before the boundary
+                {-2, "\x81\x0A"},      // a lead byte before it, then a line end
+                {-1, "\x0A\x81\x30" "A"},  // a four-byte code cut short behind the line end
+                {-3, "\x81\x30\x81\x0A"},
+                {0, "\xFF\x20"},
+                {-1, "\x20\x81\x30\x81\x30"}},
+               "\x81\x30\x81"};
+    return {utf8, utf16be, utf16le, gb};
+}
+
+TEST_F(Pieces, EveryFormWithErrorsAtAndAroundEveryBoundary)
+{
+    for (const FormRun &form : form_runs()) {
+        SCOPED_TRACE(form.code_set);
+        const icv::Module module = load(form.code_set, "U32BE", form.dir);
+        ASSERT_TRUE(module);
+        const CutRule &rule = *cut_rule_for(form.rule);
+        const InputUnits units = InputUnits::for_code_set(form.code_set);
+        std::string base;
+        for (std::size_t i = 0; base.size() < 900; ++i)
+            base += form.sample[i % form.sample.size()];
+        base.resize(base.size() / 2 * 2);
+        std::vector<std::string> inputs{base, base + form.cut_end};
+        for (std::size_t b = small_piece; b + 8 < base.size(); b += small_piece) {
+            for (const auto &[delta, bytes] : form.patches) {
+                std::string text = base;
+                text.replace(static_cast<std::size_t>(static_cast<long>(b) + delta), bytes.size(), bytes);
+                inputs.push_back(text);
+            }
+        }
+        std::string many = base;
+        for (std::size_t b = small_piece; b + 8 < base.size(); b += small_piece)
+            many.replace(b - 2, form.patches.front().second.size(), form.patches.front().second);
+        inputs.push_back(many);
+
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const fs::path path = write(inputs[i]);
+            for (const bool drop : {false, true}) {
+                // Where -c skips by less than the rule's step, icvconv runs
+                // the file on one thread.
+                if (drop && units.width % rule.alignment != 0)
+                    continue;
+                const Outcome one = one_run(module, units, drop, path);
+                for (const unsigned threads : thread_counts) {
+                    SCOPED_TRACE("input " + std::to_string(i) + (drop ? " -c" : "") + ", " +
+                                 std::to_string(threads) + " threads");
+                    expect_same(one, in_pieces(module, units, drop, path, rule, small_piece, threads,
+                                               inputs[i].size()));
+                }
             }
         }
     }
