@@ -18,7 +18,7 @@ else
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DICV_WERROR=OFF \
         -DICV_BUILD_BENCH=ON -DICV_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target gbk_bench >/dev/null
+cmake --build "$build" --target gbk_bench forms_bench >/dev/null
 
 # Today's loop as it was before the conversion core, built with the same
 # compiler and flags as the Release build, timed alongside as "previous"
@@ -58,6 +58,9 @@ if [[ $have_cli == 1 && -x $icvconv ]]; then
     cli_json=("$build/cli.json")
 fi
 
+# Each encoder module against iconv(3) from the same input form.
+"$build/bench/forms_bench" "$corpora" "$build" 21 > "$build/forms.md" || status=$?
+
 {
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(lscpu | sed -n 's/^Model name: *//p')," \
          "$(nproc) CPUs, $(uname -sr), glibc $(ldd --version | head -n 1 | awk '{print $NF}')," \
@@ -65,6 +68,12 @@ fi
     echo "Command: \`bash bench/run.sh\` (Release build; 20 interleaved repetitions)."
     echo
     python3 "$root/bench/report.py" "$build/bench.json" "${cli_json[@]}"
+    echo
+    echo "Each module against iconv(3) converting the same input form to GB18030, whole corpus in"
+    echo "one call into memory, thread CPU time, median of 21 alternating repetitions (spread: lowest"
+    echo "to highest), MB/s of input:"
+    echo
+    cat "$build/forms.md"
 } > "$build/performance.md"
 cat "$build/performance.md"
 exit $status

@@ -54,14 +54,11 @@ constexpr std::size_t piece_output_budget = 48 * 1024 * 1024;
 // keep up with more converters than that anyway.
 constexpr unsigned max_piece_threads = 64;
 
-// The source code set as the module's file calls it (FROM%TO.so), which is
-// its canonical name whatever name found it.
-std::string module_source(const icv::Module &module, const std::string &fallback)
+bool same_code_set(std::string_view a, std::string_view b)
 {
-    const std::string_view path = module.path() != nullptr ? module.path() : "";
-    const std::string_view file = path.substr(path.rfind('/') + 1);
-    const auto percent = file.find('%');
-    return percent == std::string_view::npos ? fallback : std::string(file.substr(0, percent));
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::vector<const char *> c_strings(const std::vector<std::string> &strings)
@@ -73,15 +70,44 @@ std::vector<const char *> c_strings(const std::vector<std::string> &strings)
     return out;
 }
 
+// One line a module: FROM, TO and its file, tab-separated; where either
+// code set has aliases, a fourth field names them ("aliases: UTF8 = UTF-8;
+// GB18030-2000, zh_CN.gbk = GBK").
 int list_pairs(const Options &options)
 {
     const auto dirs = c_strings(options.module_dirs);
+    struct Listing {
+        std::vector<std::pair<std::string, std::string>> aliases;  // alias, canonical
+        std::string of(const std::string &canonical) const
+        {
+            std::string names;
+            for (const auto &[alias, target] : aliases) {
+                if (!same_code_set(target, canonical))
+                    continue;
+                names += names.empty() ? "" : ", ";
+                names += printable(alias);
+            }
+            return names.empty() ? names : names + " = " + printable(canonical);
+        }
+    } listing;
+    icv_list_aliases(
+        dirs.data(), dirs.size(),
+        [](void *context, const char *alias, const char *canonical) {
+            static_cast<Listing *>(context)->aliases.emplace_back(alias, canonical);
+        },
+        &listing);
     const std::size_t found = icv_list_pairs(
         dirs.data(), dirs.size(),
-        [](void *, const char *from, const char *to, const char *path) {
-            std::printf("%s\t%s\t%s\n", from, to, printable(path).c_str());
+        [](void *context, const char *from, const char *to, const char *path) {
+            const auto &l = *static_cast<const Listing *>(context);
+            const std::string from_aliases = l.of(from), to_aliases = l.of(to);
+            std::string line = std::string(from) + '\t' + to + '\t' + printable(path);
+            if (!from_aliases.empty() || !to_aliases.empty())
+                line += "\taliases: " + from_aliases +
+                        (!from_aliases.empty() && !to_aliases.empty() ? "; " : "") + to_aliases;
+            std::printf("%s\n", line.c_str());
         },
-        nullptr);
+        &listing);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         say("standard output: write error: " + errno_text(errno));
         return EXIT_FAILURE;
@@ -115,6 +141,14 @@ std::string load_failure(const Options &options, icv_status status, const std::s
 
 int run(const Options &options)
 {
+    // Plain GB18030 names a later edition in other converters, which
+    // differs from 2000 on a few rows: this one will not pass for it.
+    if (same_code_set(options.to, "GB18030")) {
+        say("conversion to " + quoted(options.to) + " is not supported: this converter writes "
+            "the 2000 edition of GB18030, which differs from later editions on a few "
+            "characters; ask for it as GB18030-2000");
+        return EXIT_FAILURE;
+    }
     icv_status status{};
     std::string detail;
     const icv::Module module =
@@ -142,7 +176,9 @@ int run(const Options &options)
     policy.drop_invalid = options.drop_invalid;
     policy.silent = options.silent;
     policy.input_buffer_size = input_buffer_size;
-    const InputUnits units = InputUnits::for_code_set(options.from);
+    // The module's own name for its input: the alias a user typed leads there.
+    const std::string source = icv_module_from(module.get());
+    const InputUnits units = InputUnits::for_code_set(source);
     Transcoder converter(conv, recount, *writer, units, policy);
 
     PieceSettings pieces;
@@ -153,8 +189,7 @@ int run(const Options &options)
     pieces.block_size = output_block_size;
     pieces.blocks_per_thread =
         std::clamp<std::size_t>(piece_output_budget / (pieces.threads * output_block_size), 2, 8);
-    if (auto handler = piece_handler(module, module_source(module, options.from), converter, *writer,
-                                     *sink, pieces))
+    if (auto handler = piece_handler(module, source, converter, *writer, *sink, pieces))
         converter.set_file_handler(std::move(handler));
 
     for (const auto &file : options.files) {

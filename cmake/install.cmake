@@ -1,11 +1,12 @@
-# Install rules: the module into its module directory, the headers, the
+# Install rules: the modules into their module directory, the headers, the
 # loader library with its pkg-config file, icvconv and its man page.  The
 # installed tree is relocatable: icvconv finds the loader through a relative
 # RPATH, the loader finds the modules relative to itself, and the pkg-config
 # file locates the prefix from its own directory.  The gconv module goes into
 # a folder inside the module directory, with its gconv-modules file.
 
-install(TARGETS gbk_module LIBRARY DESTINATION "${ICV_MODULE_INSTALL_DIR}")
+install(TARGETS ${ICV_MODULE_TARGETS} LIBRARY DESTINATION "${ICV_MODULE_INSTALL_DIR}")
+install(FILES loader/icv-aliases DESTINATION "${ICV_MODULE_INSTALL_DIR}")
 install(FILES include/ucs2be_gbk.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 install(TARGETS icv_loader

@@ -68,6 +68,39 @@ CONVERT = {
                           [(31, 20, False), (64, 64, False), (80, 330, False)]),
 }
 
+FORMS = ["UCS-2BE", "UCS-2LE", "UTF-16", "UTF-16BE", "UTF-16LE", "UTF-8"]
+CODECS = {"UCS-2BE": "utf-16-be", "UCS-2LE": "utf-16-le", "UTF-16": "utf-16-le",
+          "UTF-16BE": "utf-16-be", "UTF-16LE": "utf-16-le", "UTF-8": "utf-8"}
+
+
+def forms_seed(form, text, calls=()):
+    """Text of one input form for fuzz_forms, then one (avail, space, reset) per call."""
+    controls = b""
+    for avail, space, reset in calls:
+        controls = choice(15 if reset else 0, 15) + choice(space, 330) + choice(avail, 80) + controls
+    return text + controls + choice(len(text), 2048) + choice(FORMS.index(form), len(FORMS) - 1)
+
+
+MIXED = "Hello, \u4e2d\u6587\u3000\u20ac\u00b7\u1e3f\ufeff\ufffd\n" * 2
+SUPPLEMENTARY = "A\U00010000\U0001F600\U0010FFFF\u9fa5"
+FORMS_SEEDS = {}
+for form in FORMS:
+    codec = CODECS[form]
+    bom = b"\xff\xfe" if form == "UTF-16" else b""
+    mixed = bom + MIXED.encode(codec)
+    key = form.lower()
+    FORMS_SEEDS[key + "-mixed"] = forms_seed(form, mixed)
+    FORMS_SEEDS[key + "-mixed-split"] = forms_seed(form, mixed, [(5, 3, False), (7, 4, False),
+                                                                 (1, 9, True), (80, 2, False)])
+    if not form.startswith("UCS"):
+        text = bom + SUPPLEMENTARY.encode(codec)
+        FORMS_SEEDS[key + "-supplementary-split"] = forms_seed(form, text, [(3, 8, False), (6, 3, False),
+                                                                           (80, 330, False)])
+FORMS_SEEDS["utf-8-ill-formed"] = forms_seed("UTF-8", b"A\xc0\x80B\xed\xa0\x80C\xf4\x90\x80\x80"
+                                                      b"\xef\xbf\xbe\x80\xe4\xb8", [(4, 8, False)])
+FORMS_SEEDS["utf-16le-unpaired"] = forms_seed("UTF-16LE", b"A\x00\x00\xdcB\x00\x3d\xd8C\x00\x3d\xd8")
+FORMS_SEEDS["ucs-2le-surrogates"] = forms_seed("UCS-2LE", b"\x00\xd8\x00\xdc\xfe\xffA\x00")
+
 LOOKUP = {
     "table-ends": lookup_seed([(0x80, 0, 4, 0, 0x81308130, 4), (0xFFFD, 0, 3, -1, 0, 1),
                                (0xFFFE, 1, 4, 5, 0xD2BB, 2)]),
@@ -88,7 +121,8 @@ CLI = {
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
-    for target, seeds in (("fuzz_convert", CONVERT), ("fuzz_lookup", LOOKUP), ("fuzz_cli_input", CLI)):
+    for target, seeds in (("fuzz_convert", CONVERT), ("fuzz_lookup", LOOKUP), ("fuzz_cli_input", CLI),
+                          ("fuzz_forms", FORMS_SEEDS)):
         os.makedirs(os.path.join(root, target), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(root, target, "seed-" + name), "wb") as f:

@@ -62,9 +62,10 @@ set(ICV_DEB_MAINTAINER "ucs2be_gbk developers <ucs2be-gbk@localhost.invalid>" CA
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ICV_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "text")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UCS-2BE to GBK and GB18030-2000 converter, with a glibc gconv module")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[The conversion module UCS-2BE%GBK.so turns UCS-2 big-endian text into GBK,
-with the four-byte codes of GB18030-2000 for every character beyond GBK.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Unicode to GBK and GB18030-2000 converter, with a glibc gconv module")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[The conversion modules UTF-8%GBK.so, UTF-16%GBK.so, UTF-16BE%GBK.so,
+UTF-16LE%GBK.so, UCS-2BE%GBK.so and UCS-2LE%GBK.so turn Unicode text into
+GBK, with the four-byte codes of GB18030-2000 for every character beyond GBK.
 
 The package holds the module, the icv loader library and its headers, the
 icvconv command, pkg-config and CMake files, and a gconv module through

@@ -1,15 +1,20 @@
 // The converter source of a family of modules, one per input form, each
 // named FROM%TO.so after the code sets it joins; the file carries the name
 // of the family (UTF-8 to the zh_CN GBK code set) rather than of one member.
-// This build makes UCS-2BE%GBK.so: UCS-2 big-endian in, GBK with the
-// four-byte codes of GB18030-2000 out.
+// The build compiles it once per module, with GBK_INPUT_FORM naming the form
+// the module reads: UCS-2 in either byte order, UTF-16 in either byte order
+// or with a byte-order mark, UTF-8. Each writes GBK with the four-byte codes
+// of GB18030-2000.
 //
-// It holds the module's entry points. The conversion itself is the core's
-// (src/core): the block loop with its kernels, the derived table it reads,
-// and the exported lookup, emission and table (get_gbk_by_unicode,
-// unicode_to_gbk, unicode_gbk_tab), which the module links in whole and
-// exports with these entry points (exports.map). Another member of the
-// family would read its form with its own reader and loop instantiation.
+// It holds the modules' entry points, the same in every module. The
+// conversion itself is the core's (src/core): the readers of the forms, the
+// block loop and its kernels for the fixed-width forms (UCS-2), the
+// character loop for the others (form_loop.h, instantiated for UTF-16 in
+// the kernels and for UTF-8 here), the derived table they read, and the
+// exported lookup,
+// emission and table (get_gbk_by_unicode, unicode_to_gbk, unicode_gbk_tab),
+// which every module links in whole and exports with these entry points
+// (exports.map).
 
 #include <cerrno>
 #include <cstddef>
@@ -17,8 +22,70 @@
 #include <cstdlib>
 
 #include "conv_desc.h"
+#include "form_loop.h"
 #include "kernels.h"
 #include "ucs2be_gbk.h"
+#include "unicode_forms.h"
+
+namespace {
+
+enum class input_form { ucs2be, ucs2le, utf16, utf16be, utf16le, utf8 };
+
+#ifndef GBK_INPUT_FORM
+#define GBK_INPUT_FORM ucs2be
+#endif
+constexpr input_form module_form = input_form::GBK_INPUT_FORM;
+
+// UCS-2: the kernels take whole units; an odd byte left over is the
+// incomplete character.
+int convert_units(gbk_core::cursor &c, int (*kernel)(gbk_core::cursor &))
+{
+    const unsigned char *const end = c.in_end;
+    c.in_end -= (c.in_end - c.in) & 1;
+    const int error = kernel(c);
+    c.in_end = end;
+    return error == 0 && c.in != c.in_end ? EINVAL : error;
+}
+
+// UTF-16 without a stated order: the first call with two bytes of input
+// settles the order in the descriptor's state, consuming a byte-order mark
+// if there is one; a reset makes it undecided again.
+int convert_utf16(conv_desc *cd, gbk_core::cursor &c)
+{
+    using unicode_forms::utf16_choice;
+    auto choice = static_cast<utf16_choice>(cd->state);
+    if (choice == utf16_choice::undecided) {
+        if (c.in == c.in_end)
+            return 0;
+        const unicode_forms::bom_result bom =
+            unicode_forms::read_utf16_bom({c.in, static_cast<std::size_t>(c.in_end - c.in)});
+        if (bom.choice == utf16_choice::undecided)
+            return EINVAL;
+        choice = bom.choice;
+        cd->state = static_cast<std::int16_t>(choice);
+        c.in += bom.length;
+    }
+    return choice == utf16_choice::little ? gbk_core::convert_utf16le(c)
+                                          : gbk_core::convert_utf16be(c);
+}
+
+// Converts from the cursor as the module's form says; returns 0 or the
+// errno value of the failure, EINVAL for an incomplete character at the
+// end, with the cursor in front of what failed.
+int convert(conv_desc *cd, gbk_core::cursor &c)
+{
+    switch (module_form) {
+    case input_form::ucs2be: return convert_units(c, gbk_core::convert_ucs2be);
+    case input_form::ucs2le: return convert_units(c, gbk_core::convert_ucs2le);
+    case input_form::utf16: return convert_utf16(cd, c);
+    case input_form::utf16be: return gbk_core::convert_utf16be(c);
+    case input_form::utf16le: return gbk_core::convert_utf16le(c);
+    case input_form::utf8: return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c);
+    }
+    return EBADF;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -65,9 +132,8 @@ size_t _icv_iconv(conv_desc *cd, char **inbuf, size_t *inbytesleft,
     // The caller's pointers and counts are read once and written back once.
     const auto *const in_start = reinterpret_cast<const unsigned char *>(*inbuf);
     auto *const out_start = reinterpret_cast<unsigned char *>(*outbuf);
-    gbk_core::cursor c{in_start, in_start + (*inbytesleft & ~size_t{1}), out_start,
-                       out_start + *outbytesleft, 0};
-    int error = gbk_core::convert_ucs2be(c);
+    gbk_core::cursor c{in_start, in_start + *inbytesleft, out_start, out_start + *outbytesleft, 0};
+    int error = convert(cd, c);
 
     const auto consumed = static_cast<size_t>(c.in - in_start);
     const auto written = static_cast<size_t>(c.out - out_start);
@@ -75,11 +141,10 @@ size_t _icv_iconv(conv_desc *cd, char **inbuf, size_t *inbytesleft,
     *inbytesleft -= consumed;
     *outbuf += written;
     *outbytesleft -= written;
-    if (error == 0 && *inbytesleft != 0) {
-        // One byte of an incomplete unit is left; the caller passes it again
-        // with the bytes that follow.
-        error = *outbytesleft == 0 ? E2BIG : EINVAL;
-    }
+    // An incomplete character is left for the caller to pass again with the
+    // bytes that follow; with the output full, that is reported first.
+    if (error == EINVAL && *outbytesleft == 0)
+        error = E2BIG;
     if (error != 0) {
         errno = error;
         if (error == EILSEQ)

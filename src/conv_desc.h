@@ -8,8 +8,8 @@
 #include "ucs2be_gbk.h"
 
 struct conv_desc {
-    int16_t state;       // no shift states: always 0, kept for the layout
-    int32_t last_errno;  // EILSEQ after a call that stopped on an illegal unit
+    int16_t state;       // UTF-16 with a byte-order mark: the order chosen; 0 otherwise
+    int32_t last_errno;  // EILSEQ after a call that stopped on illegal input
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -32,7 +33,8 @@ void print_help()
         "standard output.  With no FILE, or when FILE is -, read standard input.\n"
         "\n"
         "  -f, --from-code=NAME   code set of the input (default UCS-2BE)\n"
-        "  -t, --to-code=NAME     code set of the output (default GBK)\n"
+        "  -t, --to-code=NAME     code set of the output (default GBK); NAME//IGNORE\n"
+        "                         is -c, NAME//TRANSLIT is accepted and changes nothing\n"
         "  -c                     drop characters that cannot be converted; the exit\n"
         "                         status is still 1 when anything was dropped\n"
         "  -s, --silent           do not warn about dropped or replaced characters\n"
@@ -41,14 +43,18 @@ void print_help()
         "                         success here)\n"
         "  -j, --jobs=N           convert a large regular file in pieces on N threads\n"
         "                         (default: one per available core; 1: one thread)\n"
-        "  -l, --list             list the conversions found in the module search path\n"
+        "  -l, --list             list the conversions found in the module search path,\n"
+        "                         with the aliases of their code sets\n"
         "      --module-dir=DIR   look for modules in DIR first (may be repeated)\n"
         "      --help             display this help and exit\n"
         "      --version          output version information and exit\n"
         "\n"
         "Modules are files named FROM%%TO.so, searched for in the --module-dir\n"
         "directories, then in the directories of ICV_MODULE_PATH (separated by ':'),\n"
-        "then in the installed module directory.\n"
+        "then in the installed module directory.  A file icv-aliases in those\n"
+        "directories gives other names for the code sets (GB18030-2000 for GBK,\n"
+        "UTF8 for UTF-8, ...).  The GBK modules write the 2000 edition of GB18030;\n"
+        "plain GB18030, a later edition elsewhere, is refused.\n"
         "\n"
         "Exit status is 0 if everything was converted, 1 otherwise.\n");
 }
@@ -90,6 +96,36 @@ std::string usage_error(int c, int argc, char **argv, const option *long_options
     return "invalid option -- '" + letter + "'";
 }
 
+bool same_ascii(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The target code set with iconv's suffixes: //IGNORE means -c, and
+// //TRANSLIT is accepted and changes nothing, since every character these
+// modules read has a code (or is refused, which no transliteration mends).
+// Returns an error message, or empty when the name was taken.
+std::string take_target(std::string_view arg, Options &options)
+{
+    const auto slashes = arg.find("//");
+    options.to = std::string(arg.substr(0, slashes));
+    std::string_view rest = slashes == std::string_view::npos ? std::string_view() : arg.substr(slashes);
+    while (!rest.empty()) {
+        rest.remove_prefix(2);
+        const auto next = rest.find("//");
+        const std::string_view suffix = rest.substr(0, next);
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
+        if (same_ascii(suffix, "IGNORE"))
+            options.drop_invalid = true;
+        else if (!same_ascii(suffix, "TRANSLIT"))
+            return "unknown suffix '//" + printable(suffix) + "' in " + quoted(arg) +
+                   " (//IGNORE and //TRANSLIT are known)";
+    }
+    return {};
+}
+
 }  // namespace
 
 ParseResult parse_options(int argc, char **argv, Options &options)
@@ -117,7 +153,11 @@ ParseResult parse_options(int argc, char **argv, Options &options)
             options.from = optarg;
             break;
         case 't':
-            options.to = optarg;
+            if (const std::string error = take_target(optarg, options); !error.empty()) {
+                say(error);
+                usage_hint();
+                return ParseResult::exit_fail;
+            }
             break;
         case 'c':
             options.drop_invalid = true;

@@ -458,8 +458,13 @@ std::optional<StretchResult> convert_in_pieces(const icv::Module &module, const 
                                                const std::string &name, const PieceSettings &settings,
                                                const OrderedWrite &write)
 {
+    // A UTF-16 file's mark chose its byte order for every piece.
+    char head[4];
+    const ssize_t n = pread_fully_once(fd, head, 0);
+    const InputUnits file_units =
+        units.for_input_start(std::span<const char>(head, n > 0 ? static_cast<std::size_t>(n) : 0));
     try {
-        PieceRun run(module, units, drop_invalid, fd, cuts, name, settings);
+        PieceRun run(module, file_units, drop_invalid, fd, cuts, name, settings);
         if (!run.started())
             return std::nullopt;
         return run.write_in_order(write);

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "block_writer.h"
 #include "diagnostics.h"
+#include "unicode_forms.h"
 
 namespace icvconv {
 
@@ -22,16 +24,88 @@ constexpr std::string_view stdin_name = "-";
 
 }  // namespace
 
+namespace {
+
+using unicode_forms::read_result;
+using unicode_forms::read_status;
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+read_result read_at(InputUnits::Form form, std::span<const char> at)
+{
+    using unicode_forms::byte_order;
+    const unicode_forms::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
+    switch (form) {
+    case InputUnits::Form::utf8: return unicode_forms::read_utf8(in);
+    case InputUnits::Form::utf16:
+    case InputUnits::Form::utf16be: return unicode_forms::read_utf16<byte_order::big>(in);
+    case InputUnits::Form::utf16le: return unicode_forms::read_utf16<byte_order::little>(in);
+    case InputUnits::Form::ucs2be: return unicode_forms::read_ucs2<byte_order::big>(in);
+    case InputUnits::Form::ucs2le: return unicode_forms::read_ucs2<byte_order::little>(in);
+    case InputUnits::Form::other: break;
+    }
+    return unicode_forms::illegal(1);
+}
+
+}  // namespace
+
 InputUnits InputUnits::for_code_set(const std::string &name)
 {
-    const icv_unit_form form = icv_code_set_units(name.c_str());
-    return {form.width, form.big_endian != 0, form.code_points != 0};
+    struct Known {
+        std::string_view name;
+        Form form;
+        std::size_t width;
+    };
+    static constexpr Known unicode[] = {
+        {"UTF-8", Form::utf8, 1},       {"UTF-16", Form::utf16, 2},     {"UTF-16BE", Form::utf16be, 2},
+        {"UTF-16LE", Form::utf16le, 2}, {"UCS-2BE", Form::ucs2be, 2}, {"UCS-2LE", Form::ucs2le, 2},
+    };
+    for (const Known &k : unicode)
+        if (same_name(k.name, name))
+            return {k.width, k.form != Form::utf16le && k.form != Form::ucs2le, true, k.form};
+    const icv_unit_form units = icv_code_set_units(name.c_str());
+    return {units.width, units.big_endian != 0, units.code_points != 0, Form::other};
+}
+
+InputUnits InputUnits::for_input_start(std::span<const char> start) const
+{
+    InputUnits units = *this;
+    if (form == Form::utf16) {
+        const auto mark = unicode_forms::read_utf16_bom(
+            {reinterpret_cast<const unsigned char *>(start.data()), start.size()});
+        if (mark.choice == unicode_forms::utf16_choice::little) {
+            units.form = Form::utf16le;
+            units.big_endian = false;
+        }
+    }
+    return units;
 }
 
 std::string InputUnits::describe(std::span<const char> at) const
 {
-    char text[32];
+    char text[64];
     const auto *bytes = reinterpret_cast<const unsigned char *>(at.data());
+    if (form != Form::other) {
+        const read_result r = read_at(form, at);
+        if (r.code_point != unicode_forms::no_code_point) {
+            std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(r.code_point));
+            return text;
+        }
+        // No character: the bytes of the ill-formed sequence, or of the
+        // beginning that the input cuts short.
+        const std::size_t n = std::max<std::size_t>(1, std::min<std::size_t>(r.length, at.size()));
+        std::string shown = n == 1 ? "byte" : "bytes";
+        for (std::size_t i = 0; i < n && i < at.size(); ++i) {
+            std::snprintf(text, sizeof text, " 0x%02X", unsigned{bytes[i]});
+            shown += text;
+        }
+        return shown;
+    }
     if (code_points && at.size() >= 2) {
         const unsigned code_point = big_endian ? (unsigned{bytes[0]} << 8) | bytes[1]
                                                : (unsigned{bytes[1]} << 8) | bytes[0];
@@ -40,6 +114,14 @@ std::string InputUnits::describe(std::span<const char> at) const
         std::snprintf(text, sizeof text, "byte 0x%02X", at.empty() ? 0U : unsigned{bytes[0]});
     }
     return text;
+}
+
+std::size_t InputUnits::skip(std::span<const char> at) const
+{
+    if (form == Form::other)
+        return std::min(width, at.size());
+    const read_result r = read_at(form, at);
+    return std::clamp<std::size_t>(r.length, 1, std::max<std::size_t>(at.size(), 1));
 }
 
 ssize_t StreamReader::read(std::span<char> buffer)
@@ -54,15 +136,18 @@ ssize_t StreamReader::read(std::span<char> buffer)
 namespace {
 
 StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
-                                const InputUnits &units, bool drop_invalid, InputReader &input,
-                                std::span<char> buffer, std::uint64_t base, const std::string &name,
-                                const std::atomic<bool> *cancel)
+                                const InputUnits &units, InputUnits &file_units, bool drop_invalid,
+                                InputReader &input, std::span<char> buffer, std::uint64_t base,
+                                const std::string &name, const std::atomic<bool> *cancel)
 {
     using Stop = StretchResult::Stop;
     StretchResult r;
     const std::size_t read_size = buffer.size() - look_ahead_bytes;
     conv.reset();
     std::size_t have = 0;  // bytes in buffer, an incomplete unit carried over
+    // UTF-16's mark is read by the module from the first two bytes of the
+    // input, which stay at the front until both are there.
+    bool start_settled = base != 0;
 
     for (;;) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
@@ -100,6 +185,10 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
             have += static_cast<std::size_t>(n);
             limit = have;
         }
+        if (!start_settled && have >= 2) {
+            file_units = units.for_input_start(std::span<const char>(buffer.data(), have));
+            start_settled = true;
+        }
 
         std::size_t pos = 0;
         while (pos < limit) {
@@ -136,7 +225,7 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                             errno_text(step.error);
                 return r;
             }
-            const std::string what = units.describe(std::span<const char>(buffer.data() + pos, have - pos));
+            const std::string what = file_units.describe(std::span<const char>(buffer.data() + pos, have - pos));
             if (!drop_invalid) {
                 r.stop = Stop::fatal;
                 r.message = name + ": cannot convert " + what + " at byte " + std::to_string(base + pos);
@@ -146,7 +235,7 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                 r.first_drop_offset = base + pos;
                 r.first_drop = what;
             }
-            pos += std::min(units.width, have - pos);
+            pos += file_units.skip(std::span<const char>(buffer.data() + pos, have - pos));
             if (pos > limit) {
                 r.stop = Stop::fatal;
                 r.message = name + ": conversion failed at byte " + std::to_string(base + limit) +
@@ -187,11 +276,13 @@ StretchResult convert_stretch(icv::Converter &conv, ReplacementTally &replaced, 
                               const std::atomic<bool> *cancel)
 {
     replaced.reset();
-    StretchResult r =
-        convert_and_count(conv, replaced, output, units, drop_invalid, input, buffer, base, name, cancel);
+    InputUnits file_units = units;
+    StretchResult r = convert_and_count(conv, replaced, output, units, file_units, drop_invalid, input, buffer,
+                                        base, name, cancel);
     r.replaced = replaced.count();
     r.first_replaced_offset = replaced.first_offset();
-    r.first_replaced.assign(replaced.first_bytes().data(), replaced.first_bytes().size());
+    if (r.replaced != 0)
+        r.first_replaced = file_units.describe(replaced.first_bytes());
     return r;
 }
 
@@ -258,7 +349,7 @@ void Transcoder::conclude(const StretchResult &r, const std::string &name)
     if (r.replaced != 0 && !policy_.silent) {
         replacement_notes_.push_back(
             name + ": replaced " + std::to_string(r.replaced) + " character" + (r.replaced == 1 ? "" : "s") +
-            " with '\?\?', the first " + units_.describe(r.first_replaced) + " at byte " +
+            " with '\?\?', the first " + r.first_replaced + " at byte " +
             std::to_string(r.first_replaced_offset));
     }
     switch (r.stop) {

@@ -25,18 +25,28 @@ namespace icvconv {
 
 class OutputBlocks;
 
-// How the input's units look, for messages and for what -c skips.  The
-// module reports only where it stopped; the loader knows the units of the
-// source code set.  Where a unit is a code point a message names it; for
-// code sets whose units the loader does not know, it shows the next byte
-// and skips one byte at a time.
+// How the input's characters look, for messages and for what -c skips.
+// The module reports only where it stopped; the host knows the source code
+// set. For the Unicode forms the form's reader (the one the modules use)
+// says what the bytes there are: a character a message can name (U+FFFE,
+// an unpaired U+D800), or bytes that are none, which are shown and which -c
+// skips as one ill-formed sequence. For other code sets the loader's table
+// gives fixed-width units, else bytes one at a time.
 struct InputUnits {
+    enum class Form : unsigned char { other, utf8, utf16, utf16be, utf16le, ucs2be, ucs2le };
+
     std::size_t width = 1;
     bool big_endian = true;
     bool code_points = false;
+    Form form = Form::other;
 
     static InputUnits for_code_set(const std::string &name);
+    // UTF-16 takes the order that a mark at the start of the input chose,
+    // as its module does; other forms are as they are.
+    InputUnits for_input_start(std::span<const char> start) const;
     std::string describe(std::span<const char> at) const;
+    // How many bytes -c drops at `at`, where the module refused: at least one.
+    std::size_t skip(std::span<const char> at) const;
 };
 
 struct TranscodePolicy {
@@ -82,7 +92,7 @@ struct StretchResult {
     std::string first_drop;
     std::uint64_t replaced = 0;  // characters the module replaced
     std::uint64_t first_replaced_offset = 0;
-    std::string first_replaced;  // the input from the first one on, a few bytes
+    std::string first_replaced;  // the first one, as a message names it
 };
 
 // Bytes past a stretch's end that are read to judge a character that the

@@ -41,8 +41,12 @@ cmp "$scratch/expected.gbk" "$scratch/out.gbk" || fail "wrong output"
 "$prefix/bin/icvconv" "$sample" >"$scratch/sample.gbk" || fail "icvconv failed on $sample"
 [ -s "$scratch/sample.gbk" ] || fail "no output for $sample"
 
-"$prefix/bin/icvconv" -l | grep -q "^UCS-2BE	GBK	$libdir/icv/UCS-2BE%GBK.so\$" ||
-    fail "icvconv -l does not show the installed module"
+for from in UCS-2BE UCS-2LE UTF-16 UTF-16BE UTF-16LE UTF-8; do
+    "$prefix/bin/icvconv" -l | grep -q "^$from	GBK	$libdir/icv/$from%GBK.so	aliases: .*GB18030-2000" ||
+        fail "icvconv -l does not show the installed module $from%GBK.so with its aliases"
+done
+printf 'A\344\270\200' | "$prefix/bin/icvconv" -f utf8 -t GB18030-2000 | od -An -tx1 | grep -q '41 d2 bb' ||
+    fail "the installed tree does not convert UTF-8 through the aliases"
 
 if command -v groff >/dev/null; then
     warnings=$(groff -man -ww -z "$prefix/share/man/man1/icvconv.1" 2>&1)

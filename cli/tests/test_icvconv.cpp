@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.h"
 #include "child_process.h"
 #include "scratch.h"
 
@@ -556,6 +557,73 @@ TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
     std::getline(lines, second);
     EXPECT_EQ(first, "X\tY\t" + (dir / "mods" / "X%Y.so").string());
     EXPECT_EQ(second.rfind("UCS-2BE\tGBK\t", 0), 0U) << r.out;
+}
+
+// The names users type: aliases from the installed alias file, iconv's
+// suffixes on the target, the refused plain GB18030, and names that would
+// leave the module directories; each with its status, output and message.
+TEST_F(IcvconvTest, NamesUsersType)
+{
+    const std::string utf8 = "A\xE4\xB8\x80\xF0\x9F\x98\x80";  // A U+4E00 U+1F600
+    const std::string gbk = "A\xD2\xBB\x94\x39\xFC\x36";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;  // a part of the message; empty: no message
+    };
+    const Case cases[] = {
+        {{"-f", "UTF-8", "-t", "GBK"}, utf8, 0, gbk, ""},
+        {{"-f", "utf8", "-t", "GB18030-2000"}, utf8, 0, gbk, ""},
+        {{"-f", "UTF8", "-t", "gb18030:2000"}, utf8, 0, gbk, ""},
+        {{"-f", "UTF-8", "-t", "GB18030_2000"}, utf8, 0, gbk, ""},
+        {{"-f", "UTF-8", "-t", "zh_CN.GBK"}, utf8, 0, gbk, ""},
+        {{"-f", "utf-16le", "-t", "GBK"}, std::string("A\0\x00\x4E", 4), 0, "A\xD2\xBB", ""},
+        {{"-f", "UTF16", "-t", "GBK"}, std::string("\xFF\xFE" "A\0", 4), 0, "A", ""},
+        {{"-f", "UCS-2", "-t", "GBK"}, std::string("\0A", 2), 0, "A", ""},
+        {{"-f", "UTF-8", "-t", "GBK//TRANSLIT"}, utf8, 0, gbk, ""},
+        {{"-f", "UTF-8", "-t", "GB18030-2000//IGNORE"}, "A\xC0" "B", 1, "AB",
+         "-: dropped 1 character that cannot be converted, the first byte 0xC0 at byte 1"},
+        {{"-f", "UTF-8", "-t", "GBK//TRANSLIT//IGNORE", "-s"}, "A\xEF\xBF\xBE" "B", 1, "AB", ""},
+        {{"-f", "UTF-8", "-t", "GBK"}, "A\xEF\xBF\xBE" "B", 1, "A", "-: cannot convert U+FFFE at byte 1"},
+        {{"-f", "UTF-8", "-t", "GBK//BOGUS"}, utf8, 1, "", "unknown suffix '//BOGUS'"},
+        {{"-f", "UTF-8", "-t", "GB18030"}, utf8, 1, "",
+         "this converter writes the 2000 edition of GB18030"},
+        {{"-f", "UTF-8", "-t", "gb18030//IGNORE"}, utf8, 1, "", "ask for it as GB18030-2000"},
+        {{"-f", "../UTF-8", "-t", "GBK"}, utf8, 1, "", "is not a valid code-set name"},
+        {{"-f", "UTF-8", "-t", "GBK/../x"}, utf8, 1, "", "is not a valid code-set name"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const RunResult r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(IcvconvTest, ListingNamesTheAliases)
+{
+    const RunResult r = run({"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<std::string> utf8_lines;
+    while (std::getline(lines, line))
+        if (line.rfind("UTF-8\tGBK\t", 0) == 0)
+            utf8_lines.push_back(line);
+    ASSERT_EQ(utf8_lines.size(), 1U) << r.out;
+    const std::string &l = utf8_lines[0];
+    EXPECT_NE(l.find("\taliases: UTF8 = UTF-8; GB18030-2000, GB18030:2000, GB18030_2000, zh_CN.gbk = GBK"),
+              std::string::npos)
+        << l;
 }
 
 TEST_F(IcvconvTest, HelpAndVersion)

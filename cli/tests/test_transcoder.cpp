@@ -20,16 +20,19 @@
 
 namespace {
 
+icv::Module load_module(const std::string &from)
+{
+    icv_status status{};
+    std::string detail;
+    icv::Module m = icv::Module::load(from, "GBK", {MODULE_DIR}, status, detail);
+    if (!m)
+        throw std::runtime_error("cannot load the module: " + detail);
+    return m;
+}
+
 const icv::Module &module()
 {
-    static const icv::Module loaded = [] {
-        icv_status status{};
-        std::string detail;
-        icv::Module m = icv::Module::load("UCS-2BE", "GBK", {MODULE_DIR}, status, detail);
-        if (!m)
-            throw std::runtime_error("cannot load the module: " + detail);
-        return m;
-    }();
+    static const icv::Module loaded = load_module("UCS-2BE");
     return loaded;
 }
 
@@ -65,11 +68,12 @@ struct TranscodedRun {
 };
 
 TranscodedRun transcode(const std::string &text, bool drop, std::size_t input_size, std::size_t block_size,
-                        bool silent = false)
+                        bool silent = false, const icv::Module &with = module(),
+                        const std::string &from = "UCS-2BE")
 {
     static const InputFile file;
-    icv::Converter conv(module());
-    icv::Converter recount(module());
+    icv::Converter conv(with);
+    icv::Converter recount(with);
     if (!conv || !recount)
         throw std::runtime_error("cannot open a converter");
     icvconv::MemoryBlocks blocks(block_size);
@@ -78,7 +82,7 @@ TranscodedRun transcode(const std::string &text, bool drop, std::size_t input_si
     policy.silent = silent;
     policy.input_buffer_size = input_size;
     TranscodedRun run;
-    icvconv::Transcoder transcoder(conv, recount, blocks, icvconv::InputUnits::for_code_set("UCS-2BE"), policy,
+    icvconv::Transcoder transcoder(conv, recount, blocks, icvconv::InputUnits::for_code_set(from), policy,
                                    [&run](const std::string &m) { run.messages.push_back(m); });
     transcoder.convert_fd(file.holding(text), "-");
     transcoder.report_replacements();
@@ -170,6 +174,72 @@ TEST(Transcoder, ReplacementsAreCountedThroughEveryBufferAndBlockSize)
                       std::vector<std::string>{dropping[1]});
             ASSERT_EQ(transcode(text, false, input_size, block_size, true).messages,
                       std::vector<std::string>{stopping[0]});
+        }
+    }
+}
+
+// Each input form: characters of one to four bytes, refused and ill-formed
+// ones, a replacement where the form has one, and a character cut by the
+// end, through every input buffer size from four bytes (so that each character is carried
+// across reads at some size) and small output blocks, with and without -c.
+// The messages name the character where the bytes are one, the bytes
+// where they are not.
+struct FormRun {
+    const char *from;
+    std::string text;
+    const char *stopped_output;  // hex
+    std::vector<std::string> stopping;
+    const char *dropped_output;  // hex
+    std::vector<std::string> dropping;
+};
+
+TEST(Transcoder, EveryFormThroughEveryBufferSize)
+{
+    const FormRun runs[] = {
+        {"UTF-8", icv_test::as_string(icv_test::from_hex("41 E4B880 C0 F09F9880 42 EFBFBE E4B8")), "41 D2BB",
+         {"-: cannot convert byte 0xC0 at byte 4"}, "41 D2BB 9439FC36 42",
+         {"-: dropped 2 characters that cannot be converted, the first byte 0xC0 at byte 4",
+          "-: incomplete character at end of input at byte 13"}},
+        {"UTF-8", icv_test::as_string(icv_test::from_hex("41 F0908041 EDA080")), "41",
+         {"-: cannot convert bytes 0xF0 0x90 0x80 at byte 1"}, "41 41",
+         {"-: dropped 4 characters that cannot be converted, the first bytes 0xF0 0x90 0x80 at byte 1"}},
+        {"UTF-16LE", icv_test::as_string(icv_test::from_hex("4100 004E 00DC 3DD800DE 4200 FEFF 3DD8")), "41 D2BB",
+         {"-: cannot convert U+DC00 at byte 4"}, "41 D2BB 9439FC36 42",
+         {"-: dropped 2 characters that cannot be converted, the first U+DC00 at byte 4",
+          "-: incomplete character at end of input at byte 14"}},
+        {"UTF-16", icv_test::as_string(icv_test::from_hex("FFFE 4100 004E 00DC 3DD800DE 4200 FEFF 3DD8")),
+         "41 D2BB", {"-: cannot convert U+DC00 at byte 6"}, "41 D2BB 9439FC36 42",
+         {"-: dropped 2 characters that cannot be converted, the first U+DC00 at byte 6",
+          "-: incomplete character at end of input at byte 16"}},
+        {"UTF-16BE", icv_test::as_string(icv_test::from_hex("0041 D83D 0042 D83DDE00 DB")), "41",
+         {"-: cannot convert U+D83D at byte 2"}, "41 42 9439FC36",
+         {"-: dropped 1 character that cannot be converted, the first U+D83D at byte 2",
+          "-: incomplete character at end of input at byte 10"}},
+        {"UCS-2LE", icv_test::as_string(icv_test::from_hex("4100 004E 00D8 FEFF 4200 41")), "41 D2BB 3F3F",
+         {"-: cannot convert U+FFFE at byte 6",
+          "-: replaced 1 character with '\?\?', the first U+D800 at byte 4"},
+         "41 D2BB 3F3F 42",
+         {"-: dropped 1 character that cannot be converted, the first U+FFFE at byte 6",
+          "-: incomplete character at end of input at byte 10",
+          "-: replaced 1 character with '\?\?', the first U+D800 at byte 4"}},
+    };
+    for (const FormRun &r : runs) {
+        const icv::Module with = load_module(r.from);
+        // Four bytes, the longest character, is the smallest buffer that can
+        // carry every character.
+        for (std::size_t input_size = 4; input_size <= r.text.size() + 1; ++input_size) {
+            for (std::size_t block_size = 4; block_size <= 6; ++block_size) {
+                SCOPED_TRACE(std::string(r.from) + ", input buffer " + std::to_string(input_size) +
+                             ", block " + std::to_string(block_size));
+                const TranscodedRun stopped = transcode(r.text, false, input_size, block_size, false, with, r.from);
+                ASSERT_EQ(icv_test::hex(stopped.output), icv_test::hex(icv_test::from_hex(r.stopped_output)));
+                ASSERT_TRUE(stopped.failed);
+                ASSERT_EQ(stopped.messages, r.stopping);
+                const TranscodedRun dropped = transcode(r.text, true, input_size, block_size, false, with, r.from);
+                ASSERT_EQ(icv_test::hex(dropped.output), icv_test::hex(icv_test::from_hex(r.dropped_output)));
+                ASSERT_TRUE(dropped.failed);
+                ASSERT_EQ(dropped.messages, r.dropping);
+            }
         }
     }
 }

@@ -19,7 +19,9 @@
  *
  * Code-set names are refused unless they are 1 to 100 characters from
  * letters, digits and "._:+-" and do not start with a dot, so that no name
- * can make a path outside the module directories.
+ * can make a path outside the module directories.  A name may be an alias
+ * (GB18030-2000 for GBK, UTF8 for UTF-8, ...) from the alias files of the
+ * module directories, which obey the same rule; see icv_list_aliases.
  *
  * The functions are safe to call from several threads on different objects;
  * one icv_module or icv_conv must not be used by two threads at once.  Every
@@ -68,6 +70,22 @@ ICV_LOADER_API icv_status icv_module_load(const char *from, const char *to,
 
 /* The file the module was loaded from. */
 ICV_LOADER_API const char *icv_module_path(const icv_module *module);
+
+/* The code-set names of the module's file, FROM%TO.so: what the names
+ * given to icv_module_load led to once aliases were resolved. */
+ICV_LOADER_API const char *icv_module_from(const icv_module *module);
+ICV_LOADER_API const char *icv_module_to(const icv_module *module);
+
+/* Calls fn once for each alias that the alias files of the search path
+ * define (a file named icv-aliases in a module directory, one line
+ * "alias NAME CANONICAL" per alias), with the name it leads to.  Names
+ * compare without regard to ASCII case; the first directory, and within
+ * it the first line, to name an alias decides, and only that definition
+ * is reported.  Returns the number of aliases reported. */
+ICV_LOADER_API size_t icv_list_aliases(const char *const *dirs, size_t ndirs,
+                                       void (*fn)(void *context, const char *alias,
+                                                  const char *canonical),
+                                       void *context);
 
 /* Unloads the module; a null module is ignored. */
 ICV_LOADER_API void icv_module_unload(icv_module *module);

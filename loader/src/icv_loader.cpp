@@ -1,6 +1,8 @@
 // Module lookup, loading and the conversion calls behind icv_loader.h.
 
 #include "icv_loader.h"
+
+#include "aliases.h"
 #include "icv_module_abi.h"
 #include "elf_check.h"
 
@@ -17,8 +19,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +38,8 @@
 struct icv_module {
     void *handle = nullptr;
     std::string path;
+    std::string from;  // the code-set names of the module's file
+    std::string to;
     icv_open_fn open = nullptr;
     icv_iconv_fn iconv = nullptr;
     icv_close_fn close = nullptr;
@@ -266,6 +272,34 @@ std::string bad_name_detail(const char *name)
     return "code-set names are letters, digits and ._:+- and do not start with a dot";
 }
 
+// The aliases of every directory of the search path, in search order, so
+// that the first directory to name an alias decides what it means. A file
+// that cannot be read, or is implausibly large, adds nothing.
+std::vector<icv_aliases::alias> search_path_aliases(const std::vector<std::string> &search)
+{
+    constexpr std::streamsize max_alias_file = 1 << 20;
+    std::vector<icv_aliases::alias> all;
+    for (const auto &dir : search) {
+        std::ifstream file(join(dir, icv_aliases::file_name), std::ios::binary);
+        if (!file)
+            continue;
+        std::string text(static_cast<std::size_t>(max_alias_file), '\0');
+        file.read(text.data(), max_alias_file);
+        text.resize(static_cast<std::size_t>(file.gcount()));
+        if (file.gcount() == max_alias_file)
+            continue;
+        auto here = icv_aliases::parse(text, valid_name);
+        all.insert(all.end(), std::make_move_iterator(here.begin()), std::make_move_iterator(here.end()));
+    }
+    return all;
+}
+
+std::string_view canonical(const std::vector<icv_aliases::alias> &aliases, std::string_view name)
+{
+    const std::string_view target = icv_aliases::resolve(aliases, name);
+    return target.empty() ? name : target;
+}
+
 }  // namespace
 
 extern "C" {
@@ -285,8 +319,14 @@ icv_status icv_module_load(const char *from, const char *to, const char *const *
             put_detail(detail, detail_size, bad_name_detail(icv_name_is_valid(from) ? to : from));
             return ICV_BAD_NAME;
         }
-        const std::string file = std::string(from) + '%' + to + std::string(module_suffix);
         const auto search = build_search_path(dirs, ndirs);
+        // Aliases lead to the names the module files use; a name that is
+        // no alias is used as it is.
+        const auto aliases = search_path_aliases(search);
+        const std::string_view from_name = canonical(aliases, from);
+        const std::string_view to_name = canonical(aliases, to);
+        const std::string file =
+            std::string(from_name) + '%' + std::string(to_name) + std::string(module_suffix);
         for (const auto &dir : search) {
             const std::string path = find_in_dir(dir, file);
             if (path.empty())
@@ -298,6 +338,8 @@ icv_status icv_module_load(const char *from, const char *to, const char *const *
                 put_detail(detail, detail_size, why);
                 return status;
             }
+            loaded->from = from_name;
+            loaded->to = to_name;
             *module = loaded.release();
             return ICV_OK;
         }
@@ -317,6 +359,36 @@ icv_status icv_module_load(const char *from, const char *to, const char *const *
 const char *icv_module_path(const icv_module *module)
 {
     return module != nullptr ? module->path.c_str() : "";
+}
+
+const char *icv_module_from(const icv_module *module)
+{
+    return module != nullptr ? module->from.c_str() : "";
+}
+
+const char *icv_module_to(const icv_module *module)
+{
+    return module != nullptr ? module->to.c_str() : "";
+}
+
+std::size_t icv_list_aliases(const char *const *dirs, std::size_t ndirs,
+                             void (*fn)(void *context, const char *alias, const char *canonical),
+                             void *context)
+{
+    std::size_t reported = 0;
+    try {
+        const auto aliases = search_path_aliases(build_search_path(dirs, ndirs));
+        for (std::size_t i = 0; i < aliases.size(); ++i) {
+            // An alias that an earlier line already named means what that
+            // line says; it is reported there.
+            if (icv_aliases::resolve(std::span(aliases).first(i), aliases[i].name).empty()) {
+                fn(context, aliases[i].name.c_str(), aliases[i].canonical.c_str());
+                ++reported;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    return reported;
 }
 
 void icv_module_unload(icv_module *module)

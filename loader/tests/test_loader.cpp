@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -190,14 +191,21 @@ TEST_F(LoaderTest, ListingShowsEachPairOnceInSearchOrder)
     std::ofstream(second / "README") << "not a module\n";
     fs::create_directory(second / "D%E.so");
 
-    std::vector<std::string> seen;
+    // The loader's own module folder comes last and holds the built
+    // modules; only what the two folders here add is looked at.
+    struct Seen {
+        std::string scratch;
+        std::vector<std::string> pairs;
+    } seen{scratch.path().string(), {}};
     icv_list_pairs(
         std::vector<const char *>{first.c_str(), second.c_str()}.data(), 2,
-        [](void *context, const char *from, const char *to, const char *) {
-            static_cast<std::vector<std::string> *>(context)->push_back(std::string(from) + ">" + to);
+        [](void *context, const char *from, const char *to, const char *path) {
+            auto &s = *static_cast<Seen *>(context);
+            if (std::string_view(path).starts_with(s.scratch))
+                s.pairs.push_back(std::string(from) + ">" + to);
         },
         &seen);
-    EXPECT_EQ(seen, (std::vector<std::string>{"UCS-2BE>GBK", "A>B"}));
+    EXPECT_EQ(seen.pairs, (std::vector<std::string>{"UCS-2BE>GBK", "A>B"}));
 }
 
 // Only what would load is listed; what would not still hides the pair in
@@ -217,15 +225,67 @@ TEST_F(LoaderTest, ListingShowsOnlyFilesThatLoadAsModules)
     place_module(second, "UCS-2BE%GBK.so");
     place_module(second, "V%W.so");
 
-    std::vector<std::string> seen;
+    // The loader's own module folder comes last and holds the built
+    // modules; only what the two folders here add is looked at.
+    struct Seen {
+        std::string scratch;
+        std::vector<std::string> pairs;
+        std::size_t others = 0;
+    } seen{scratch.path().string(), {}, 0};
     const std::size_t reported = icv_list_pairs(
         std::vector<const char *>{first.c_str(), second.c_str()}.data(), 2,
-        [](void *context, const char *from, const char *to, const char *) {
-            static_cast<std::vector<std::string> *>(context)->push_back(std::string(from) + ">" + to);
+        [](void *context, const char *from, const char *to, const char *path) {
+            auto &s = *static_cast<Seen *>(context);
+            if (std::string_view(path).starts_with(s.scratch))
+                s.pairs.push_back(std::string(from) + ">" + to);
+            else
+                ++s.others;
         },
         &seen);
-    EXPECT_EQ(seen, (std::vector<std::string>{"V>W"}));
-    EXPECT_EQ(reported, 1U);
+    EXPECT_EQ(seen.pairs, (std::vector<std::string>{"V>W"}));
+    EXPECT_EQ(reported, 1U + seen.others);
+}
+
+// Aliases from the alias files of the search path: they lead to module
+// file names, in either argument, the first directory to name one decides,
+// the module tells what its names resolved to, and an alias file cannot
+// make a name reach outside the directories.
+TEST_F(LoaderTest, AliasesLeadToModuleNames)
+{
+    const auto first = scratch.sub("first");
+    const auto second = scratch.sub("second");
+    place_module(second, "UCS-2BE%GBK.so");
+    icv_test::write_file(first / "icv-aliases",
+                         "alias Wide UCS-2BE\n"
+                         "alias ESCAPE ../second/UCS-2BE\n");
+    icv_test::write_file(second / "icv-aliases",
+                         "alias wide UTF-8\n"  // the first directory's line wins
+                         "alias Narrow GBK\n");
+    const std::vector<std::string> dirs = {first.string(), second.string()};
+    std::string path;
+    EXPECT_EQ(load("WIDE", "narrow", dirs, &path).first, ICV_OK);
+    EXPECT_EQ(path, (second / "UCS-2BE%GBK.so").string());
+    icv_status status{};
+    std::string detail;
+    const icv::Module m = icv::Module::load("wide", "GBK", dirs, status, detail);
+    ASSERT_TRUE(m) << detail;
+    EXPECT_STREQ(icv_module_from(m.get()), "UCS-2BE");
+    EXPECT_STREQ(icv_module_to(m.get()), "GBK");
+    // The line with a path is no alias: ESCAPE stays a name of its own.
+    EXPECT_EQ(load("ESCAPE", "GBK", dirs).first, ICV_NOT_FOUND);
+
+    std::vector<std::string> listed;
+    icv_list_aliases(
+        std::vector<const char *>{first.c_str(), second.c_str()}.data(), 2,
+        [](void *context, const char *alias, const char *canonical) {
+            static_cast<std::vector<std::string> *>(context)->push_back(std::string(alias) + ">" + canonical);
+        },
+        &listed);
+    // The loader's own folder adds the installed aliases after these.
+    ASSERT_GE(listed.size(), 2U);
+    EXPECT_EQ(listed[0], "Wide>UCS-2BE");
+    EXPECT_EQ(listed[1], "Narrow>GBK");
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "wide>UTF-8"), 0);
 }
 
 TEST_F(LoaderTest, RefusedNameIsExplained)

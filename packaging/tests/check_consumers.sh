@@ -37,10 +37,10 @@ pc() { pkg-config "$@" ucs2be_gbk; }
     -Wl,-rpath,"$(pc --variable=libdir)" ||
     fail "the loader example does not build"
 out=$("$scratch/dlopen") || fail "the dlopen example failed: $out"
-[ "$out" = "n=1 left=0 out=41 d2 bb 3f 3f" ] || fail "the dlopen example printed: $out"
+[ "$out" = "n=0 left=0 out=41 d2 bb 94 39 fc 36" ] || fail "the dlopen example printed: $out"
 out=$("$scratch/loader") || fail "the loader example failed: $out"
 [ "${out#*: }" = "d2 bb 81 35 f4 37" ] &&
-    [ "$(realpath "${out%%: *}")" = "$(realpath "$(pc --variable=moduledir)")/UCS-2BE%GBK.so" ] ||
+    [ "$(realpath "${out%%: *}")" = "$(realpath "$(pc --variable=moduledir)")/UTF-8%GBK.so" ] ||
     fail "the loader example printed: $out"
 
 "$cmake" -S "$(dirname "$0")/consumer" -B "$scratch/cmake" -G Ninja -DCMAKE_C_COMPILER="$cc" \

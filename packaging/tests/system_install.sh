@@ -86,7 +86,7 @@ icvconv_converts() {
     local got
     got=$(printf '\116\000\036\077' | /usr/bin/icvconv | hex) && [ "$got" = d2bb8135f437 ] ||
         { echo "wrote ${got:-nothing}"; return 1; }
-    /usr/bin/icvconv -l | grep -qxF "UCS-2BE"$'\t'"GBK"$'\t'"$libdir/icv/UCS-2BE%GBK.so"
+    /usr/bin/icvconv -l | grep -qF "UCS-2BE"$'\t'"GBK"$'\t'"$libdir/icv/UCS-2BE%GBK.so"$'\t'"aliases: "
 }
 check "/usr/bin/icvconv converts with $libdir/icv/UCS-2BE%GBK.so" icvconv_converts
 pc_moduledir() {

@@ -99,6 +99,17 @@ inline std::size_t copy_ascii_sse2(const unsigned char *in, unsigned char *out,
                 done += 8;
             }
         }
+    } else if constexpr (std::is_same_v<Form, ucs2le_form>) {
+        // Little-endian units are lanes below 0x80 themselves.
+        const __m128i non_ascii_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
+        for (; done + 16 <= units; done += 16) {
+            const __m128i first = load(2 * done);
+            const __m128i second = load(2 * done + 16);
+            const __m128i bad = _mm_and_si128(_mm_or_si128(first, second), non_ascii_bits);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), _mm_packus_epi16(first, second));
+        }
     } else {
         static_assert(std::endian::native == std::endian::little);
         const __m128i non_ascii_bits = _mm_set1_epi32(~0x7F);

@@ -16,9 +16,9 @@ namespace {
 
 #if defined(__x86_64__)
 constexpr kernel all_kernels[] = {
-    {kernel_id::scalar, "scalar", scalar_ucs2be, scalar_ucs4},
-    {kernel_id::sse2, "sse2", sse2_ucs2be, sse2_ucs4},
-    {kernel_id::avx2, "avx2", avx2_ucs2be, avx2_ucs4},
+    {kernel_id::scalar, "scalar", scalar_ucs2be, scalar_ucs4, scalar_ucs2le, scalar_utf16be, scalar_utf16le},
+    {kernel_id::sse2, "sse2", sse2_ucs2be, sse2_ucs4, sse2_ucs2le, sse2_utf16be, sse2_utf16le},
+    {kernel_id::avx2, "avx2", avx2_ucs2be, avx2_ucs4, avx2_ucs2le, avx2_utf16be, avx2_utf16le},
 };
 
 // AVX2 needs the CPU to have it and the operating system to save the YMM
@@ -41,7 +41,7 @@ bool cpu_runs_avx2()
 }
 #else
 constexpr kernel all_kernels[] = {
-    {kernel_id::scalar, "scalar", scalar_ucs2be, scalar_ucs4},
+    {kernel_id::scalar, "scalar", scalar_ucs2be, scalar_ucs4, scalar_ucs2le, scalar_utf16be, scalar_utf16le},
 };
 #endif
 
@@ -85,5 +85,11 @@ const kernel &chosen_kernel()
 int convert_ucs2be(cursor &c) { return chosen_kernel().ucs2be(c); }
 
 int convert_ucs4(cursor &c) { return chosen_kernel().ucs4(c); }
+
+int convert_ucs2le(cursor &c) { return chosen_kernel().ucs2le(c); }
+
+int convert_utf16be(cursor &c) { return chosen_kernel().utf16be(c); }
+
+int convert_utf16le(cursor &c) { return chosen_kernel().utf16le(c); }
 
 }  // namespace gbk_core

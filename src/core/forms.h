@@ -18,6 +18,12 @@ struct ucs2be_form {
     static char32_t read(const unsigned char *in) { return char32_t{in[0]} << 8 | in[1]; }
 };
 
+// UCS-2, little-endian: the same units with their bytes swapped.
+struct ucs2le_form {
+    static constexpr std::size_t unit_size = 2;
+    static char32_t read(const unsigned char *in) { return char32_t{in[1]} << 8 | in[0]; }
+};
+
 // UCS-4 in host byte order: glibc's INTERNAL form, any 32-bit value. The
 // input may be unaligned.
 struct ucs4_form {

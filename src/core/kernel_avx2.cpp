@@ -8,8 +8,9 @@
 // the bytes of the sixteen units, not even for a moment (see compose()).
 // Steps the vector path cannot take exactly (a refused unit among the
 // sixteen, too little space for their codes, fewer than sixteen units
-// left, a unit above U+FFFD in UCS-4) go through the block loop's step,
-// which also takes the ASCII runs with the SSE2 copier.
+// left, a unit above U+FFFD in UCS-4, a surrogate in UTF-16) go through the
+// block loop's step or the UTF-16 reader's, which also take the ASCII runs
+// with the SSE2 copier.
 //
 // Only the functions marked with the target attribute use AVX2, so no
 // AVX2 instruction can leak into code that runs before the CPU is checked.
@@ -24,6 +25,7 @@
 #include "ascii_run.h"
 #include "block_loop.h"
 #include "bmp_codes.h"
+#include "form_loop.h"
 #include "forms.h"
 #include "kernels.h"
 
@@ -75,6 +77,10 @@ GBK_AVX2 inline void load_step(const unsigned char *in, __m256i &low, __m256i &h
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), swap);
         low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(units));
         high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(units, 1));
+    } else if constexpr (std::is_same_v<Form, ucs2le_form>) {
+        const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+        low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(units));
+        high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(units, 1));
     } else {
         low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
         high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
@@ -112,8 +118,10 @@ GBK_AVX2 inline void compose(unsigned char *out, const __m128i (&groups)[4],
 }
 
 // One vector step of sixteen units. False when the step cannot be taken
-// exactly; the cursor is then untouched.
-template <class Form>
+// exactly; the cursor is then untouched. With Pairs (UTF-16), a surrogate
+// among the sixteen belongs to a pair or is ill-formed, which the reader
+// decides, so the step is not taken.
+template <class Form, bool Pairs = false>
 GBK_AVX2 inline bool vector_step(cursor &c)
 {
     __m256i low, high;
@@ -146,6 +154,9 @@ GBK_AVX2 inline bool vector_step(cursor &c)
                                    _mm256_cmpgt_epi32(after_surrogates, low)),
                   _mm256_and_si256(_mm256_cmpgt_epi32(high, before_surrogates),
                                    _mm256_cmpgt_epi32(after_surrogates, high)));
+
+    if (Pairs && surrogate != 0)
+        return false;
 
     // (Plain arrays: vector types lose their attributes as template arguments.)
     const __m128i lanes[4] = {
@@ -216,9 +227,39 @@ GBK_AVX2 int avx2_loop(cursor &c)
     return 0;
 }
 
+// UTF-16: the vector step for runs of BMP units, the form's reader for
+// pairs, errors and the rest, a character or an ASCII run at a time.
+template <class Units, class Utf16>
+GBK_AVX2 int avx2_utf16_loop(cursor &c)
+{
+    constexpr std::size_t step_units = 16;
+    while (c.in != c.in_end) {
+        if (c.out == c.out_end)
+            return E2BIG;
+        const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / 2;
+        if (units_left >= step_units && !is_ascii_unit<Units>(c.in) && vector_step<Units, true>(c))
+            continue;
+        if (const int error = gbk_forms::form_step<Utf16, true>(c); error != 0)
+            return error;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int avx2_ucs2be(cursor &c) { return avx2_loop<ucs2be_form>(c); }
+
+int avx2_ucs2le(cursor &c) { return avx2_loop<ucs2le_form>(c); }
+
+int avx2_utf16be(cursor &c)
+{
+    return avx2_utf16_loop<ucs2be_form, gbk_forms::utf16_form<unicode_forms::byte_order::big>>(c);
+}
+
+int avx2_utf16le(cursor &c)
+{
+    return avx2_utf16_loop<ucs2le_form, gbk_forms::utf16_form<unicode_forms::byte_order::little>>(c);
+}
 
 int avx2_ucs4(cursor &c) { return avx2_loop<ucs4_form>(c); }
 

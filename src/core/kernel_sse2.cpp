@@ -1,10 +1,11 @@
-// SSE2, the x86-64 baseline: the block loop with ASCII runs copied sixteen
-// units at a time. SSE2 has no byte shuffle, so the other units go through
+// SSE2, the x86-64 baseline: the block loop (the UTF-16 loop for UTF-16)
+// with ASCII runs copied sixteen units at a time. SSE2 has no byte shuffle, so the other units go through
 // the table one at a time, as in the scalar kernel.
 #if defined(__x86_64__)
 
 #include "ascii_run.h"
 #include "block_loop.h"
+#include "form_loop.h"
 #include "forms.h"
 #include "kernels.h"
 
@@ -13,6 +14,18 @@ namespace gbk_core {
 int sse2_ucs2be(cursor &c) { return block_loop<ucs2be_form, copy_ascii_sse2<ucs2be_form>>(c); }
 
 int sse2_ucs4(cursor &c) { return block_loop<ucs4_form, copy_ascii_sse2<ucs4_form>>(c); }
+
+int sse2_ucs2le(cursor &c) { return block_loop<ucs2le_form, copy_ascii_sse2<ucs2le_form>>(c); }
+
+int sse2_utf16be(cursor &c)
+{
+    return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::big>>(c);
+}
+
+int sse2_utf16le(cursor &c)
+{
+    return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::little>>(c);
+}
 
 }  // namespace gbk_core
 

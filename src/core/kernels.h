@@ -34,8 +34,11 @@ enum class kernel_id { scalar, sse2, avx2 };
 struct kernel {
     kernel_id id;
     const char *name;
-    kernel_fn ucs2be;  // UCS-2 big-endian units
-    kernel_fn ucs4;    // UCS-4 host-order units, U+0000..U+10FFFF and beyond (refused)
+    kernel_fn ucs2be;   // UCS-2 big-endian units
+    kernel_fn ucs4;     // UCS-4 host-order units, U+0000..U+10FFFF and beyond (refused)
+    kernel_fn ucs2le;   // UCS-2 little-endian units
+    kernel_fn utf16be;  // UTF-16 big-endian: also EINVAL, for a character cut by the end
+    kernel_fn utf16le;  // UTF-16 little-endian, likewise
 };
 
 // The kernels built into this binary, portable scalar first.
@@ -49,15 +52,27 @@ const kernel &chosen_kernel();
 
 int convert_ucs2be(cursor &c);
 int convert_ucs4(cursor &c);
+int convert_ucs2le(cursor &c);
+int convert_utf16be(cursor &c);
+int convert_utf16le(cursor &c);
 
 // The kernels themselves (kernel_*.cpp).
 int scalar_ucs2be(cursor &c);
 int scalar_ucs4(cursor &c);
+int scalar_ucs2le(cursor &c);
+int scalar_utf16be(cursor &c);
+int scalar_utf16le(cursor &c);
 #if defined(__x86_64__)
 int sse2_ucs2be(cursor &c);
 int sse2_ucs4(cursor &c);
+int sse2_ucs2le(cursor &c);
+int sse2_utf16be(cursor &c);
+int sse2_utf16le(cursor &c);
 int avx2_ucs2be(cursor &c);
 int avx2_ucs4(cursor &c);
+int avx2_ucs2le(cursor &c);
+int avx2_utf16be(cursor &c);
+int avx2_utf16le(cursor &c);
 #endif
 
 }  // namespace gbk_core

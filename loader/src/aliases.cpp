@@ -1,0 +1,74 @@
+// Parsing and lookup of the alias file (aliases.h).
+
+#include "aliases.h"
+
+#include <algorithm>
+
+namespace icv_aliases {
+namespace {
+
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::vector<std::string_view> fields(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !is_blank(line[i]))
+            ++i;
+        if (i > start)
+            out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<alias> parse(std::string_view text, name_check valid)
+{
+    std::vector<alias> out;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        const auto f = fields(line);
+        if (f.size() != 3 || f[0] != "alias" || !valid(f[1]) || !valid(f[2]))
+            continue;  // comments, blank lines and anything malformed
+        out.push_back({std::string(f[1]), std::string(f[2])});
+    }
+    return out;
+}
+
+std::string_view resolve(std::span<const alias> aliases, std::string_view name)
+{
+    for (const alias &a : aliases)
+        if (same_name(a.name, name))
+            return a.canonical;
+    return {};
+}
+
+std::vector<std::string> aliases_of(std::span<const alias> aliases, std::string_view canonical)
+{
+    std::vector<std::string> out;
+    for (const alias &a : aliases) {
+        // Only an alias's first line counts, as in resolve().
+        if (!same_name(resolve(aliases, a.name), canonical))
+            continue;
+        if (std::none_of(out.begin(), out.end(), [&](const std::string &s) { return same_name(s, a.name); }))
+            out.push_back(a.name);
+    }
+    return out;
+}
+
+}  // namespace icv_aliases
