@@ -30,10 +30,12 @@ bool utf16le_start(std::span<const unsigned char> bytes, std::size_t at)
 
 // UTF-16 with a byte-order mark: read big-endian unless the file starts
 // with FF FE, and a piece must not start with what its module would take
-// for a mark (FE FF) and drop, where the whole run converts it as U+FEFF.
+// for a mark of either order (FE FF, FF FE) and act on, where the whole run
+// converts U+FEFF or refuses U+FFFE there.
 bool utf16_start(std::span<const unsigned char> bytes, std::size_t at)
 {
-    return utf16be_start(bytes, at) && !(bytes[at] == 0xFE && bytes[at + 1] == 0xFF);
+    const bool mark = (bytes[at] == 0xFE && bytes[at + 1] == 0xFF) || (bytes[at] == 0xFF && bytes[at + 1] == 0xFE);
+    return utf16be_start(bytes, at) && !mark;
 }
 
 // A file marked little-endian cannot be cut: only its first piece would see

@@ -728,6 +728,64 @@ TEST_F(IcvconvTest, LargeFileInPiecesWritesAndTellsWhatOneThreadDoes)
     EXPECT_TRUE(r.out == repeat(mixed.gbk, (std::size_t{1} << 20) / 12) + mixed.gbk.substr(0, 3)) << r.out.size();
 }
 
+// Every input form of the built modules, about 6 MB each with ill-formed
+// and refused characters at and near piece boundaries: -j 8 writes and
+// tells what -j 1 does, with and without -c.
+TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
+{
+    auto be16 = [](std::initializer_list<unsigned> units) {
+        std::string out;
+        for (const unsigned u : units) {
+            out += static_cast<char>(u >> 8);
+            out += static_cast<char>(u & 0xFF);
+        }
+        return out;
+    };
+    auto swapped = [](std::string be) {
+        for (std::size_t i = 0; i + 1 < be.size(); i += 2)
+            std::swap(be[i], be[i + 1]);
+        return be;
+    };
+    const std::string utf16_sample = be16({0x61, 0x4E00, 0xD83D, 0xDE00, 0x20, 0x9FA5, 0x0A});  // 14 bytes
+    const std::string utf16_bad = be16({0xDC00, 0xFFFE, 0xD800, 0x41});
+    struct Form {
+        const char *from;
+        std::string sample;
+        std::string bad;  // put at and near each MiB
+        std::string head;
+    };
+    const std::vector<Form> forms{
+        {"UTF-8", "a\xE4\xB8\x80 \xC3\xA9\xF0\x9F\x98\x80\n", "\xE4\xB8" "A\xFF\x80", ""},
+        {"UTF-16BE", utf16_sample, utf16_bad, ""},
+        {"UTF-16LE", swapped(utf16_sample), swapped(utf16_bad), ""},
+        {"UTF-16", utf16_sample, utf16_bad, "\xFE\xFF"},
+        {"UTF-16", swapped(utf16_sample), swapped(utf16_bad), "\xFF\xFE"},  // not cut: one thread
+        {"UCS-2LE", swapped(mixed.ucs2), swapped(illegal), ""},
+    };
+    for (const Form &form : forms) {
+        std::string text = form.head + repeat(form.sample, (6U << 20) / form.sample.size());
+        for (std::size_t mib = 1; mib < 6; ++mib) {
+            const std::size_t at = (mib << 20) - 2 * (mib % 3);
+            text.replace(at, form.bad.size(), form.bad);
+        }
+        const auto in = file("large.txt", text);
+        for (const bool drop : {false, true}) {
+            SCOPED_TRACE(std::string(form.from) + " " + form.head.substr(0, 1) + (drop ? " -c" : ""));
+            std::vector<std::string> args{"-f", form.from, "-j", "1"};
+            if (drop)
+                args.emplace_back("-c");
+            args.push_back(in.string());
+            const auto one = run(args);
+            EXPECT_NE(one.err, "");
+            args[3] = "8";
+            const auto r = run(args);
+            EXPECT_EQ(r.status, one.status);
+            EXPECT_EQ(r.err, one.err);
+            EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes against " << one.out.size();
+        }
+    }
+}
+
 TEST_F(IcvconvTest, LargeFileInPiecesStopsOnAFullDeviceAndAClosedPipe)
 {
     const auto in = file("large.txt", repeat(mixed.ucs2, 500'000));

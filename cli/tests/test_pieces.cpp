@@ -86,9 +86,10 @@ std::vector<FormCase> form_cases()
         le.push_back({swap_units(p.bytes), p.cut_before});
     cases.push_back({"UTF-16LE", le});
     std::vector<Piece> bom = utf16be_pieces();
-    // U+FEFF inside the text: a piece starting with it would lose it as a
-    // byte-order mark.
-    bom.insert(bom.begin() + 3, {{"\xFE\xFF", false}, {std::string("\x00\x45", 2), true}});
+    // U+FEFF and U+FFFE inside the text: a piece starting with either
+    // would have its module take it for a byte-order mark.
+    bom.insert(bom.begin() + 3, {{"\xFE\xFF", false}, {std::string("\x00\x45", 2), true}, {"\xFF\xFE", false},
+                                 {std::string("\x00\x46", 2), true}});
     cases.push_back({"UTF-16", bom});
 
     cases.push_back({"UTF-8",
