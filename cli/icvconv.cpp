@@ -142,10 +142,17 @@ std::string load_failure(const Options &options, icv_status status, const std::s
 int run(const Options &options)
 {
     // Plain GB18030 names a later edition in other converters, which
-    // differs from 2000 on a few rows: this one will not pass for it.
+    // differs from 2000 on a few rows: this one will not pass for it, as
+    // target or as source.
     if (same_code_set(options.to, "GB18030")) {
         say("conversion to " + quoted(options.to) + " is not supported: this converter writes "
             "the 2000 edition of GB18030, which differs from later editions on a few "
+            "characters; ask for it as GB18030-2000");
+        return EXIT_FAILURE;
+    }
+    if (same_code_set(options.from, "GB18030")) {
+        say("conversion from " + quoted(options.from) + " is not supported: this converter "
+            "reads the 2000 edition of GB18030, which differs from later editions on a few "
             "characters; ask for it as GB18030-2000");
         return EXIT_FAILURE;
     }

@@ -5,7 +5,7 @@
 # file locates the prefix from its own directory.  The gconv module goes into
 # a folder inside the module directory, with its gconv-modules file.
 
-install(TARGETS ${ICV_MODULE_TARGETS} LIBRARY DESTINATION "${ICV_MODULE_INSTALL_DIR}")
+install(TARGETS ${ICV_MODULE_TARGETS} ${GBK_DECODER_TARGETS} LIBRARY DESTINATION "${ICV_MODULE_INSTALL_DIR}")
 install(FILES loader/icv-aliases DESTINATION "${ICV_MODULE_INSTALL_DIR}")
 install(FILES include/ucs2be_gbk.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 

@@ -1,11 +1,13 @@
-// glibc gconv step from INTERNAL to GB18030-2000, built on the conversion
-// core: its UCS-4 kernel converts the runs of characters, and its encoding
-// of one code point converts a character that arrived split across calls.
+// glibc gconv module for GB18030-2000: the framework's entry points, and the
+// step from INTERNAL to GB18030-2000, built on the conversion core: its
+// UCS-4 kernel converts the runs of characters, and its encoding of one code
+// point converts a character that arrived split across calls. The step the
+// other way is in gb18030_2000_decode.cpp.
 //
 // INTERNAL is glibc's pivot: UCS-4 in host byte order, one 32-bit unit per
 // character. Every conversion that ends in GB18030-2000 ends in this step,
-// because no module reads GB18030-2000, so the step is always the last of
-// its chain and writes straight into the caller's buffer.
+// so the step is always the last of its chain and writes straight into the
+// caller's buffer.
 
 #include <gconv.h>
 
@@ -14,10 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "encode.h"
 #include "forms.h"
 #include "kernels.h"
+#include "gconv_steps.h"
 
 namespace {
 
@@ -115,25 +119,32 @@ struct conversion {
     }
 };
 
+// Whether a step's code-set name is `name`, with or without the "//" that
+// the framework keeps on the names of gconv-modules.
+bool is_named(const char *step_name, std::string_view name)
+{
+    if (step_name == nullptr)
+        return false;
+    const std::string_view s(step_name);
+    return s == name || (s.size() == name.size() + 2 && s.starts_with(name) && s.ends_with("//"));
+}
+
+// Marks a step that decodes, in the step's private data.
+constexpr char decoding_step = 'd';
+
 }  // namespace
 
 extern "C" {
 
-// The two names the framework looks up in the module; everything else stays
-// hidden.
-[[gnu::visibility("default")]] int gconv_init(__gconv_step *step);
-[[gnu::visibility("default")]] int gconv(__gconv_step *step, __gconv_step_data *data,
-                                         const unsigned char **inptrp,
-                                         const unsigned char *inend,
-                                         unsigned char **outbufstart,
-                                         std::size_t *irreversible, int do_flush,
-                                         int consume_incomplete);
-
 int gconv_init(__gconv_step *step)
 {
-    // gconv-modules declares one direction only; refuse anything else
-    // rather than convert the wrong way.
-    if (step->__from_name == nullptr || std::strcmp(step->__from_name, "INTERNAL") != 0)
+    // gconv-modules declares the two directions between INTERNAL and
+    // GB18030-2000; refuse anything else rather than convert the wrong way.
+    if (is_named(step->__from_name, "GB18030-2000") && is_named(step->__to_name, "INTERNAL")) {
+        step->__data = const_cast<char *>(&decoding_step);
+        return gb18030_gconv::init_decoding(step);
+    }
+    if (!is_named(step->__from_name, "INTERNAL") || !is_named(step->__to_name, "GB18030-2000"))
         return __GCONV_NOCONV;
     step->__min_needed_from = unit_size;
     step->__max_needed_from = unit_size;
@@ -144,10 +155,14 @@ int gconv_init(__gconv_step *step)
     return __GCONV_OK;
 }
 
-int gconv(__gconv_step * /*step*/, __gconv_step_data *data, const unsigned char **inptrp,
+int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
           const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
           int do_flush, int consume_incomplete)
 {
+    if (step->__data == &decoding_step)
+        return gb18030_gconv::decode(step, data, inptrp, inend, outbufstart, irreversible,
+                                     do_flush, consume_incomplete);
+
     // A later step could only be called through the framework's mangled
     // function pointer, which a module outside libc cannot decode.
     if ((data->__flags & __GCONV_IS_LAST) == 0 && outbufstart == nullptr)

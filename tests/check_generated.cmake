@@ -1,4 +1,5 @@
-# Regenerates the table and fails if it differs from the committed file.
+# Regenerates a table and fails if it differs from the committed file.
+# GENERATOR_ARGS (optional, a ;-list) go before the output file.
 execute_process(COMMAND ${PYTHON} ${GENERATOR} ${GENERATOR_ARGS} ${OUTPUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "generator failed (${rc})")

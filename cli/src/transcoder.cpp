@@ -14,6 +14,7 @@
 
 #include "block_writer.h"
 #include "diagnostics.h"
+#include "decode.h"
 #include "unicode_forms.h"
 
 namespace icvconv {
@@ -47,6 +48,16 @@ read_result read_at(InputUnits::Form form, std::span<const char> at)
     case InputUnits::Form::utf16le: return unicode_forms::read_utf16<byte_order::little>(in);
     case InputUnits::Form::ucs2be: return unicode_forms::read_ucs2<byte_order::big>(in);
     case InputUnits::Form::ucs2le: return unicode_forms::read_ucs2<byte_order::little>(in);
+    case InputUnits::Form::gbk: {
+        if (in.empty())
+            return unicode_forms::incomplete(0);
+        const gbk_decode::sequence s = gbk_decode::read(in.data(), in.size());
+        if (s.what == gbk_decode::status::character)
+            return unicode_forms::character(s.code_point, s.length);
+        if (s.what == gbk_decode::status::illegal)
+            return unicode_forms::illegal(s.length);
+        return unicode_forms::incomplete(in.size());
+    }
     case InputUnits::Form::other: break;
     }
     return unicode_forms::illegal(1);
@@ -64,10 +75,11 @@ InputUnits InputUnits::for_code_set(const std::string &name)
     static constexpr Known unicode[] = {
         {"UTF-8", Form::utf8, 1},       {"UTF-16", Form::utf16, 2},     {"UTF-16BE", Form::utf16be, 2},
         {"UTF-16LE", Form::utf16le, 2}, {"UCS-2BE", Form::ucs2be, 2}, {"UCS-2LE", Form::ucs2le, 2},
+        {"GBK", Form::gbk, 1},
     };
     for (const Known &k : unicode)
         if (same_name(k.name, name))
-            return {k.width, k.form != Form::utf16le && k.form != Form::ucs2le, true, k.form};
+            return {k.width, k.form != Form::utf16le && k.form != Form::ucs2le, k.form != Form::gbk, k.form};
     const icv_unit_form units = icv_code_set_units(name.c_str());
     return {units.width, units.big_endian != 0, units.code_points != 0, Form::other};
 }
@@ -347,10 +359,12 @@ void Transcoder::conclude(const StretchResult &r, const std::string &name)
 {
     using Stop = StretchResult::Stop;
     if (r.replaced != 0 && !policy_.silent) {
-        replacement_notes_.push_back(
-            name + ": replaced " + std::to_string(r.replaced) + " character" + (r.replaced == 1 ? "" : "s") +
-            " with '\?\?', the first " + r.first_replaced + " at byte " +
-            std::to_string(r.first_replaced_offset));
+        // The encoders replace with "??"; the decoders, into UCS-2, with
+        // U+FFFD.
+        const std::string with = units_.form == InputUnits::Form::gbk ? "U+FFFD" : "'\?\?'";
+        replacement_notes_.push_back(name + ": replaced " + std::to_string(r.replaced) + " character" +
+                                     (r.replaced == 1 ? "" : "s") + " with " + with + ", the first " +
+                                     r.first_replaced + " at byte " + std::to_string(r.first_replaced_offset));
     }
     switch (r.stop) {
     case Stop::none:

@@ -30,10 +30,12 @@ class OutputBlocks;
 // set. For the Unicode forms the form's reader (the one the modules use)
 // says what the bytes there are: a character a message can name (U+FFFE,
 // an unpaired U+D800), or bytes that are none, which are shown and which -c
-// skips as one ill-formed sequence. For other code sets the loader's table
-// gives fixed-width units, else bytes one at a time.
+// skips as one ill-formed sequence. GBK input (the decoders') is read the
+// same way with the decoders' reader, so -c drops each illegal GB18030
+// sequence whole, as glibc's decoder does. For other code sets the
+// loader's table gives fixed-width units, else bytes one at a time.
 struct InputUnits {
-    enum class Form : unsigned char { other, utf8, utf16, utf16be, utf16le, ucs2be, ucs2le };
+    enum class Form : unsigned char { other, utf8, utf16, utf16be, utf16le, ucs2be, ucs2le, gbk };
 
     std::size_t width = 1;
     bool big_endian = true;

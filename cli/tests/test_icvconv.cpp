@@ -552,11 +552,13 @@ TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::string first;
-    std::string second;
     std::getline(lines, first);
-    std::getline(lines, second);
     EXPECT_EQ(first, "X\tY\t" + (dir / "mods" / "X%Y.so").string());
-    EXPECT_EQ(second.rfind("UCS-2BE\tGBK\t", 0), 0U) << r.out;
+    // Then the built-in module folder's pairs, sorted by file name.
+    bool encoder_listed = false;
+    for (std::string line; std::getline(lines, line);)
+        encoder_listed |= line.rfind("UCS-2BE\tGBK\t", 0) == 0;
+    EXPECT_TRUE(encoder_listed) << r.out;
 }
 
 // The names users type: aliases from the installed alias file, iconv's
@@ -593,6 +595,55 @@ TEST_F(IcvconvTest, NamesUsersType)
         {{"-f", "UTF-8", "-t", "gb18030//IGNORE"}, utf8, 1, "", "ask for it as GB18030-2000"},
         {{"-f", "../UTF-8", "-t", "GBK"}, utf8, 1, "", "is not a valid code-set name"},
         {{"-f", "UTF-8", "-t", "GBK/../x"}, utf8, 1, "", "is not a valid code-set name"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const RunResult r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// The way back: GBK input through the decoders, by every name, into each
+// form; bad input named by its bytes and dropped whole with -c, as glibc's
+// decoder drops it; plain GB18030 refused as a source too.
+TEST_F(IcvconvTest, DecodingGbkInput)
+{
+    // A U+4E00 U+1E3F U+E7C7 U+10000, the last three where the editions differ.
+    const std::string gbk = "A\xD2\xBB\x81\x35\xF4\x37\xA8\xBC\x90\x30\x81\x30";
+    const std::string utf8 = "A\xE4\xB8\x80\xE1\xB8\xBF\xEE\x9F\x87\xF0\x90\x80\x80";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;  // a part of the message; empty: no message
+    };
+    const Case cases[] = {
+        {{"-f", "GBK", "-t", "UTF-8"}, gbk, 0, utf8, ""},
+        {{"-f", "GB18030-2000", "-t", "utf8"}, gbk, 0, utf8, ""},
+        {{"-f", "gb18030:2000", "-t", "UTF-8"}, gbk, 0, utf8, ""},
+        {{"-f", "zh_CN.gbk", "-t", "UTF-16LE"}, gbk, 0,
+         std::string("A\0\x00\x4E\x3F\x1E\xC7\xE7\x00\xD8\x00\xDC", 12), ""},
+        {{"-f", "GB18030_2000", "-t", "UCS-2BE"}, gbk, 0,
+         std::string("\0A\x4E\x00\x1E\x3F\xE7\xC7\xFF\xFD", 10),
+         "-: replaced 1 character with U+FFFD, the first U+10000 at byte 9"},
+        {{"-f", "GBK", "-t", "UTF-8"}, "A\x81\x7F" "B", 1, "A",
+         "-: cannot convert bytes 0x81 0x7F at byte 1"},
+        {{"-f", "GBK", "-t", "UTF-8"}, "A\x80" "B", 1, "A", "-: cannot convert byte 0x80 at byte 1"},
+        {{"-c", "-f", "GBK", "-t", "UTF-8"}, "A\x81\x0A" "B\x81\x30\x41\x41" "C", 1, "AB" "AC",
+         "-: dropped 2 characters that cannot be converted, the first bytes 0x81 0x0A at byte 1"},
+        {{"-f", "GBK", "-t", "UTF-8//IGNORE", "-s"}, "A\x84\x31\xA5\x30" "B", 1, "AB", ""},
+        {{"-f", "GBK", "-t", "UTF-8"}, "A\x81\x30\x81", 1, "A",
+         "-: incomplete character at end of input at byte 1"},
+        {{"-f", "GB18030", "-t", "UTF-8"}, gbk, 1, "", "reads the 2000 edition of GB18030"},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -761,6 +812,10 @@ TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
         {"UTF-16", utf16_sample, utf16_bad, "\xFE\xFF"},
         {"UTF-16", swapped(utf16_sample), swapped(utf16_bad), "\xFF\xFE"},  // not cut: one thread
         {"UCS-2LE", swapped(mixed.ucs2), swapped(illegal), ""},
+        // The decoders: GB18030 with ASCII, two- and four-byte codes; lead
+        // bytes followed by bytes that cannot continue them, one of them
+        // below 0x30, where pieces are cut.
+        {"GBK", "ab\xD2\xBB\x81\x30\x81\x30 \xB0\xA1\n", "\x81\x30\x20\x81\x0A\xFF\x80", ""},
     };
     for (const Form &form : forms) {
         std::string text = form.head + repeat(form.sample, (6U << 20) / form.sample.size());
@@ -771,13 +826,14 @@ TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
         const auto in = file("large.txt", text);
         for (const bool drop : {false, true}) {
             SCOPED_TRACE(std::string(form.from) + " " + form.head.substr(0, 1) + (drop ? " -c" : ""));
-            std::vector<std::string> args{"-f", form.from, "-j", "1"};
+            std::vector<std::string> args{"-f", form.from, "-t", std::string(form.from) == "GBK" ? "UTF-8" : "GBK",
+                                          "-j", "1"};
             if (drop)
                 args.emplace_back("-c");
             args.push_back(in.string());
             const auto one = run(args);
             EXPECT_NE(one.err, "");
-            args[3] = "8";
+            args[5] = "8";
             const auto r = run(args);
             EXPECT_EQ(r.status, one.status);
             EXPECT_EQ(r.err, one.err);

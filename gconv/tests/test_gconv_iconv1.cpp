@@ -175,4 +175,72 @@ TEST(GconvIconvProgramUtf8, SupplementaryCharactersInChineseText)
     EXPECT_EQ(hex(r.out), hex(expected));
 }
 
+// Decoding: the way back through the decoding step, first the pipeline
+// that the README and the man page give for viewing the output.
+TEST(GconvIconvProgramDecode, TheViewingPipelineGivesBackTheText)
+{
+    std::u32string text = chinese_text().substr(0, 200000);
+    for (const CodedRow &row : edition_rows())
+        text.push_back(row.code_point);
+    for (const CodedRow &row : supplementary_rows)
+        text.push_back(row.code_point);
+    const ByteString utf8 = encode_utf8(text);
+    const RunResult coded = run_iconv({"-f", "UTF-8", "-t", "GB18030-2000"}, utf8);
+    ASSERT_EQ(coded.status, 0);
+    const RunResult back = run_iconv({"-f", "GB18030-2000", "-t", "UTF-8"}, coded.out);
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(back.out.size(), utf8.size());
+    EXPECT_TRUE(back.out == utf8);
+}
+
+// Illegal and cut input, early and deep into a long text, with and without
+// -c and //IGNORE: the same output, message (with its position) and exit
+// status as glibc's own GB18030 decoder, on text without the codes where its
+// later edition differs.
+TEST(GconvIconvProgramDecode, BadInputIsHandledLikeGlibcsDecoder)
+{
+    std::u32string text;
+    for (const char32_t c : chinese_text().substr(0, 150000)) {
+        bool edition = false;
+        for (const CodedRow &row : edition_rows())
+            edition |= row.code_point == c;
+        if (!edition)
+            text.push_back(c);
+    }
+    const ByteString body = module_convert(text);
+    const std::vector<std::string> bad = {"\x80", "\xFF", "\x81\x7F", "\x81\x0A", "\x81\x30\x41",
+                                          "\x81\x30\x81\x7F", "\x84\x31\xA5\x30",
+                                          "\xE3\x32\x9A\x36"};
+    const std::vector<std::string> cut = {"\x81", "\x81\x30", "\x81\x30\x81", "\x84\x32"};
+    struct Mode {
+        std::vector<std::string> options;
+        std::string suffix;
+    };
+    const std::vector<Mode> modes = {{{}, ""}, {{"-c"}, ""}, {{}, "//IGNORE"}, {{"-c"}, "//IGNORE"}};
+    std::vector<std::pair<std::string, ByteString>> inputs;
+    for (const std::string &b : bad) {
+        inputs.emplace_back("early " + hex(b), "ab" + b + "cd" + body.substr(0, 100));
+        inputs.emplace_back("deep " + hex(b), body.substr(0, 200000) + b + body.substr(200000) + b + "z");
+    }
+    for (const std::string &c : cut)
+        inputs.emplace_back("cut " + hex(c), body.substr(0, 100000) + c);
+    for (const auto &[label, input] : inputs) {
+        for (const Mode &m : modes) {
+            auto run = [&](const std::string &from) {
+                std::vector<std::string> options = m.options;
+                options.insert(options.end(), {"-f", from, "-t", "UTF-8" + m.suffix});
+                return run_iconv(options, input);
+            };
+            const RunResult ours = run("GB18030-2000");
+            const RunResult theirs = run("GB18030");
+            const std::string what = label + (m.options.empty() ? "" : " -c") + m.suffix;
+            EXPECT_EQ(ours.status, theirs.status) << what;
+            EXPECT_EQ(ours.err, theirs.err) << what;
+            EXPECT_EQ(ours.out.size(), theirs.out.size()) << what;
+            EXPECT_TRUE(ours.out == theirs.out) << what;
+        }
+    }
+}
+
 }  // namespace

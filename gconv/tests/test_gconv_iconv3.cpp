@@ -91,9 +91,10 @@ TEST(GconvNames, TheNamesUsersTryOpenTheConverter)
     }
 }
 
-TEST(GconvNames, OnlyTheDirectionIntoGb180302000Exists)
+TEST(GconvNames, BothDirectionsExistButNoOtherPair)
 {
-    IconvDescriptor cd("UTF-8", "GB18030-2000");
+    EXPECT_TRUE(IconvDescriptor("UTF-8", "GB18030-2000").ok());
+    IconvDescriptor cd("GB18030-2000", "GB18030-2000-NONE");
     EXPECT_FALSE(cd.ok());
     EXPECT_EQ(errno, EINVAL);
 }

@@ -58,7 +58,7 @@ protected:
         return {reinterpret_cast<const char *>(out_.data()),
                 static_cast<std::size_t>(data_.__outbuf - out_.data())};
     }
-    // Feeds `in`; returns the status and how many bytes were consumed.
+    // Feeds `in`; returns the status and how many ByteString were consumed.
     std::pair<int, std::size_t> feed(const ByteString &in, int consume_incomplete = 0)
     {
         const auto *begin = reinterpret_cast<const unsigned char *>(in.data());
@@ -80,7 +80,7 @@ protected:
     std::size_t irreversible_ = 0;
 };
 
-TEST_F(GconvStep, InitDeclaresUnitSizesAndRefusesTheOtherDirection)
+TEST_F(GconvStep, InitDeclaresUnitSizesAndRefusesOtherPairs)
 {
     EXPECT_EQ(step_.__min_needed_from, 4);
     EXPECT_EQ(step_.__max_needed_from, 4);
@@ -88,12 +88,16 @@ TEST_F(GconvStep, InitDeclaresUnitSizesAndRefusesTheOtherDirection)
     EXPECT_EQ(step_.__max_needed_to, 4);
     EXPECT_EQ(step_.__stateful, 0);
 
-    __gconv_step reverse{};
-    std::string from = "GB18030-2000//";
-    std::string to = "INTERNAL";
-    reverse.__from_name = from.data();
-    reverse.__to_name = to.data();
-    EXPECT_EQ(init_(&reverse), __GCONV_NOCONV);
+    for (const auto &[from_name, to_name] : {std::pair{"UTF-8//", "GB18030-2000//"},
+                                             std::pair{"GB18030-2000//", "UTF-8//"},
+                                             std::pair{"INTERNAL", "INTERNAL"}}) {
+        __gconv_step other{};
+        std::string from = from_name;
+        std::string to = to_name;
+        other.__from_name = from.data();
+        other.__to_name = to.data();
+        EXPECT_EQ(init_(&other), __GCONV_NOCONV) << from << " -> " << to;
+    }
 }
 
 TEST_F(GconvStep, ACharacterSplitAcrossCallsIsAssembledFromTheState)
@@ -185,6 +189,199 @@ TEST_F(GconvStep, IgnoringSkipsAndCountsButStillReportsTheIllegalInput)
               std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 20ul));
     EXPECT_EQ(written(), "abc");
     EXPECT_EQ(irreversible_, 2u);
+}
+
+}  // namespace
+
+// The decoding step, GB18030-2000 to INTERNAL, called the same way.
+namespace {
+
+class GconvDecodeStep : public GconvStep {
+protected:
+    void SetUp() override
+    {
+        from_ = "GB18030-2000//";
+        to_ = "INTERNAL";
+        GconvStep::SetUp();
+    }
+    static ByteString units(std::u32string_view text) { return encode_wchar(text); }
+};
+
+TEST_F(GconvDecodeStep, InitDeclaresSequenceAndUnitSizes)
+{
+    EXPECT_EQ(step_.__min_needed_from, 1);
+    EXPECT_EQ(step_.__max_needed_from, 4);
+    EXPECT_EQ(step_.__min_needed_to, 4);
+    EXPECT_EQ(step_.__max_needed_to, 4);
+    EXPECT_EQ(step_.__stateful, 0);
+}
+
+// Every way to cut a four-byte and a two-byte code into two calls, and one
+// byte a call, with consume_incomplete: the parts wait in the state.
+TEST_F(GconvDecodeStep, CodesSplitAcrossCallsAreAssembledFromTheState)
+{
+    const ByteString in = "\x81\x35\xF4\x37\xD2\xBB";
+    const ByteString expected = units(U"\x1E3F\x4E00");
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+        data_.__state = {};
+        reset_output();
+        const auto first = feed(in.substr(0, cut), 1);
+        EXPECT_EQ(first.second, cut) << "cut " << cut;
+        const auto second = feed(in.substr(cut), 1);
+        EXPECT_EQ(second, std::make_pair(int{__GCONV_EMPTY_INPUT}, in.size() - cut)) << "cut " << cut;
+        EXPECT_EQ(hex(written()), hex(expected)) << "cut " << cut;
+    }
+    data_.__state = {};
+    reset_output();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const bool ends_code = i == 3 || i == 5;
+        EXPECT_EQ(feed(in.substr(i, 1), 1),
+                  std::make_pair(ends_code ? int{__GCONV_EMPTY_INPUT} : int{__GCONV_INCOMPLETE_INPUT}, 1ul))
+            << "byte " << i;
+    }
+    EXPECT_EQ(hex(written()), hex(expected));
+}
+
+TEST_F(GconvDecodeStep, WithoutConsumeIncompleteACutCodeStaysWithTheCaller)
+{
+    for (const ByteString &cut : {ByteString("\x81"), ByteString("\x81\x30"), ByteString("\x81\x30\x81"), ByteString("\x84\x32")}) {
+        reset_output();
+        EXPECT_EQ(feed("A" + cut), std::make_pair(int{__GCONV_INCOMPLETE_INPUT}, 1ul)) << hex(cut);
+        EXPECT_EQ(written(), units(U"A"));
+    }
+}
+
+TEST_F(GconvDecodeStep, AnIllegalSequenceAfterAPartOneStopsOrIsSkipped)
+{
+    ASSERT_EQ(feed("\x81", 1).first, __GCONV_INCOMPLETE_INPUT);
+    EXPECT_EQ(feed("\x7F" "A", 1), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 0ul));
+    EXPECT_EQ(written(), "");
+
+    data_.__flags = __GCONV_IS_LAST | __GCONV_IGNORE_ERRORS;
+    EXPECT_EQ(feed("\x7F" "A", 1), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 2ul));
+    EXPECT_EQ(written(), units(U"A"));
+    EXPECT_EQ(irreversible_, 1u);
+}
+
+TEST_F(GconvDecodeStep, AnAssembledCharacterThatDoesNotFitWaitsInTheState)
+{
+    ASSERT_EQ(feed("\x90\x30", 1).first, __GCONV_INCOMPLETE_INPUT);
+    reset_output(3);
+    EXPECT_EQ(feed("\x81\x30", 1), std::make_pair(int{__GCONV_FULL_OUTPUT}, 0ul));
+    reset_output(4);
+    EXPECT_EQ(feed("\x81\x30", 1), std::make_pair(int{__GCONV_EMPTY_INPUT}, 2ul));
+    EXPECT_EQ(written(), units(U"\x10000"));
+}
+
+TEST_F(GconvDecodeStep, FlushDropsAPartialCode)
+{
+    ASSERT_EQ(feed("\x81\x30\x81", 1).first, __GCONV_INCOMPLETE_INPUT);
+    EXPECT_EQ(flush(), __GCONV_OK);
+    EXPECT_EQ(feed("\xD2\xBB", 1), std::make_pair(int{__GCONV_EMPTY_INPUT}, 2ul));
+    EXPECT_EQ(written(), units(U"\x4E00"));
+}
+
+TEST_F(GconvDecodeStep, IgnoringSkipsAndCountsButStillReportsTheIllegalInput)
+{
+    data_.__flags = __GCONV_IS_LAST | __GCONV_IGNORE_ERRORS;
+    EXPECT_EQ(feed("a\x80" "b\x81\x7F" "c"), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 6ul));
+    EXPECT_EQ(written(), units(U"abc"));
+    EXPECT_EQ(irreversible_, 2u);
+}
+
+// A stand-in for the next step of a chain: takes at most `limit` units a
+// call, as a step whose own output fills up would.
+struct next_step_record {
+    std::size_t limit = 0;
+    ByteString taken;
+    int flushes = 0;
+};
+next_step_record next_record;
+
+int fake_next_step(__gconv_step *, __gconv_step_data *, const unsigned char **inptrp,
+                   const unsigned char *inend, unsigned char **, std::size_t *, int do_flush, int)
+{
+    if (do_flush != 0) {
+        ++next_record.flushes;
+        return __GCONV_OK;
+    }
+    const auto available = static_cast<std::size_t>(inend - *inptrp) / 4;
+    const std::size_t n = std::min(available, next_record.limit);
+    next_record.taken.append(reinterpret_cast<const char *>(*inptrp), n * 4);
+    *inptrp += n * 4;
+    return n < available ? __GCONV_FULL_OUTPUT : __GCONV_EMPTY_INPUT;
+}
+
+class GconvDecodeChain : public GconvDecodeStep {
+protected:
+    void SetUp() override
+    {
+        GconvDecodeStep::SetUp();
+        chain_[0] = step_;
+        chain_[1].__fct = fake_next_step;
+        chain_data_[0] = data_;
+        chain_data_[0].__flags = 0;
+        chain_data_[0].__statep = &chain_data_[0].__state;
+        chain_data_[0].__outbuf = buffer_.data();
+        chain_data_[0].__outbufend = buffer_.data() + buffer_.size();
+        chain_data_[1].__flags = __GCONV_IS_LAST;
+        next_record = {};
+    }
+    std::pair<int, std::size_t> feed_chain(const ByteString &in)
+    {
+        const auto *begin = reinterpret_cast<const unsigned char *>(in.data());
+        const unsigned char *p = begin;
+        const int status = fct_(&chain_[0], &chain_data_[0], &p, begin + in.size(), nullptr,
+                                &irreversible_, 0, 0);
+        return {status, static_cast<std::size_t>(p - begin)};
+    }
+    std::array<__gconv_step, 2> chain_{};
+    std::array<__gconv_step_data, 2> chain_data_{};
+    std::array<unsigned char, 16> buffer_{};  // room for four units
+};
+
+TEST_F(GconvDecodeChain, TheNextStepGetsEverythingThroughASmallBuffer)
+{
+    next_record.limit = 1000;
+    const ByteString in = "a\xD2\xBB\x81\x30\x81\x30" "bcdef\x90\x30\x81\x30";
+    EXPECT_EQ(feed_chain(in), std::make_pair(int{__GCONV_EMPTY_INPUT}, in.size()));
+    EXPECT_EQ(hex(next_record.taken), hex(units(U"a\x4E00\x80" "bcdef\x10000")));
+}
+
+TEST_F(GconvDecodeChain, InputIsTakenBackToWhereTheNextStepStopped)
+{
+    const ByteString in = "a\xD2\xBB\x81\x30\x81\x30" "b";
+    for (std::size_t limit = 0; limit <= 3; ++limit) {
+        next_record = {limit, {}, 0};
+        const std::size_t consumed[] = {0, 1, 3, 7};
+        EXPECT_EQ(feed_chain(in), std::make_pair(int{__GCONV_FULL_OUTPUT}, consumed[limit]))
+            << "limit " << limit;
+        EXPECT_EQ(hex(next_record.taken), hex(units(std::u32string(U"a\x4E00\x80").substr(0, limit))));
+    }
+}
+
+TEST_F(GconvDecodeChain, AnIllegalSequenceIsReportedAfterTheOutputBeforeItIsPassedOn)
+{
+    next_record.limit = 1000;
+    EXPECT_EQ(feed_chain("ab\x80" "c"), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 2ul));
+    EXPECT_EQ(next_record.taken, units(U"ab"));
+}
+
+TEST_F(GconvDecodeChain, FlushIsPassedOn)
+{
+    EXPECT_EQ(fct_(&chain_[0], &chain_data_[0], nullptr, nullptr, nullptr, &irreversible_, 1, 0),
+              __GCONV_OK);
+    EXPECT_EQ(next_record.flushes, 1);
+}
+
+// A next step from another module whose function cannot be recovered is
+// refused instead of being called through a wrong pointer.
+TEST_F(GconvDecodeChain, AnUnrecoverableNextFunctionIsAnInternalError)
+{
+    chain_[1].__shlib_handle = reinterpret_cast<__gconv_loaded_object *>(&buffer_);
+    chain_[1].__fct = reinterpret_cast<__gconv_fct>(0x12345678);
+    EXPECT_EQ(feed_chain("ab"), std::make_pair(int{__GCONV_INTERNAL_ERROR}, 0ul));
+    EXPECT_TRUE(next_record.taken.empty());
 }
 
 }  // namespace

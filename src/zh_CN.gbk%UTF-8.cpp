@@ -1,0 +1,55 @@
+// GBK with the four-byte codes of GB18030-2000 to a Unicode form.
+//
+// The converter source of the decoder modules, named like the encoders'
+// source with the pair the other way round. It builds one module per output
+// form: GBK%UTF-8.so, GBK%UTF-16BE.so, GBK%UTF-16LE.so, GBK%UCS-2BE.so and
+// GBK%UCS-2LE.so, each compiled with GBK_OUTPUT_FORM naming its form. The
+// reading of GB18030 and the writing of the form live in the core
+// (core/decode.h), its loop in core/decode_loop.h and the call around it in
+// decode_call.h; this file only exports the three entry points.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "conv_desc.h"
+#include "decode_call.h"
+#include "ucs2be_gbk.h"
+
+namespace {
+
+constexpr gbk_decode::form output_form = gbk_decode::form::GBK_OUTPUT_FORM;
+
+}  // namespace
+
+extern "C" {
+
+conv_desc *_icv_open(void)
+{
+    auto *cd = static_cast<conv_desc *>(std::malloc(sizeof(conv_desc)));
+    if (cd == nullptr) {
+        errno = ENOMEM;
+        // Hosts test for (conv_desc *)-1, as iconv_open(3) callers do.
+        return reinterpret_cast<conv_desc *>(~std::uintptr_t{0});
+    }
+    cd->state = 0;
+    cd->last_errno = 0;
+    return cd;
+}
+
+void _icv_close(conv_desc *cd)
+{
+    if (cd == nullptr) {
+        errno = EBADF;
+        return;
+    }
+    std::free(cd);
+}
+
+size_t _icv_iconv(conv_desc *cd, char **inbuf, size_t *inbytesleft, char **outbuf,
+                  size_t *outbytesleft)
+{
+    return gbk_decode::convert_call<output_form>(cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+}  // extern "C"

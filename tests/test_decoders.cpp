@@ -1,0 +1,393 @@
+// The decoder modules GBK%<form>.so through their entry points: the call
+// contract in a table of cases, every output size and every split of mixed
+// input, and long random text, each against the one-sequence-at-a-time
+// model, for every output form.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "decoder_model.h"
+#include "decode_call.h"
+
+namespace {
+
+using namespace gbk_decoder_model;
+Bytes hex(std::string_view text) { return icv_test::from_hex(text); }
+std::string to_hex(const Bytes &bytes) { return full_hex(bytes); }
+
+class Decoder : public ::testing::TestWithParam<form> {
+protected:
+    static const Module &module(form f)
+    {
+        static std::unique_ptr<Module> modules[std::size(all_forms)];
+        auto &m = modules[static_cast<std::size_t>(f)];
+        if (!m)
+            m = std::make_unique<Module>(GBK_DECODER_DIR, f);
+        return *m;
+    }
+    const Module &module() const { return module(GetParam()); }
+
+    Call call(const Bytes &in, std::size_t out_space) const
+    {
+        Descriptor cd(module());
+        return module_call(module(), cd.get(), in, out_space);
+    }
+
+    // The module's call must equal the model's in every effect.
+    void expect_model(const Bytes &in, std::size_t out_space) const
+    {
+        const Call got = call(in, out_space);
+        const Call want = model_call(GetParam(), in, out_space);
+        ASSERT_EQ(describe(got), describe(want)) << to_hex(in) << " into " << out_space;
+        ASSERT_EQ(to_hex(got.output), to_hex(want.output)) << to_hex(in) << " into " << out_space;
+    }
+};
+
+struct ContractCase {
+    const char *input;
+    std::size_t out_space;
+    std::size_t result;  // failed for -1
+    int error;
+    std::size_t consumed;
+    std::vector<char32_t> written;  // the characters written, in the form
+    const char *what;
+};
+
+const ContractCase contract_cases[] = {
+    {"", 0, 0, 0, 0, {}, "no input, no room: nothing to do"},
+    {"41 D2 BB 81 30 81 30", 64, 0, 0, 7, {0x41, 0x4E00, 0x80}, "one of each length"},
+    {"84 31 A4 38 84 31 A4 39", 64, 0, 0, 8, {0xFFFE, 0xFFFF}, "noncharacters decode"},
+    {"A8 BC 81 35 F4 37", 64, 0, 0, 6, {0xE7C7, 0x1E3F}, "the 2000 edition's rows"},
+    {"41", 0, failed, E2BIG, 0, {}, "no room at the start"},
+    {"80", 0, failed, E2BIG, 0, {}, "no room comes first, even before an illegal byte"},
+    {"80", 64, failed, EILSEQ, 0, {}, "80 alone"},
+    {"FF 41", 64, failed, EILSEQ, 0, {}, "FF"},
+    {"41 81 7F", 64, failed, EILSEQ, 1, {0x41}, "a lead byte and 7F"},
+    {"41 81 0A", 64, failed, EILSEQ, 1, {0x41}, "a lead byte and a newline"},
+    {"41 81 30 41 41", 64, failed, EILSEQ, 1, {0x41}, "a wrong third byte"},
+    {"41 81 30 81 7F", 64, failed, EILSEQ, 1, {0x41}, "a wrong fourth byte"},
+    {"41 84 31 A5 30", 64, failed, EILSEQ, 1, {0x41}, "past the BMP's four-byte codes"},
+    {"41 E3 32 9A 36", 64, failed, EILSEQ, 1, {0x41}, "past U+10FFFF"},
+    {"41 81", 64, failed, EINVAL, 1, {0x41}, "cut after the lead byte"},
+    {"41 81 30", 64, failed, EINVAL, 1, {0x41}, "cut after two bytes"},
+    {"41 81 30 81", 64, failed, EINVAL, 1, {0x41}, "cut after three bytes"},
+    {"41 84 32 81", 64, failed, EINVAL, 1, {0x41}, "cut, though no code starts so"},
+    {"41 81 30 81", 1, failed, E2BIG, 1, {0x41}, "full before the cut sequence (UTF-8)"},
+};
+
+TEST_P(Decoder, ContractCases)
+{
+    const form f = GetParam();
+    for (const ContractCase &c : contract_cases) {
+        const std::size_t space = c.out_space == 1 ? encode(f, 0x41).length : c.out_space;
+        const Call got = call(hex(c.input), space);
+        EXPECT_EQ(got.result, c.result) << c.what;
+        EXPECT_EQ(got.error, c.error) << c.what;
+        EXPECT_EQ(got.consumed, c.consumed) << c.what;
+        EXPECT_EQ(to_hex(got.output), to_hex(encode_all(f, c.written))) << c.what;
+        EXPECT_EQ(got.last_errno, c.error == EILSEQ ? EILSEQ : 0) << c.what;
+        EXPECT_TRUE(got.counts_in_step) << c.what;
+        EXPECT_FALSE(got.wrote_uncounted) << c.what;
+    }
+}
+
+TEST_P(Decoder, SupplementaryCharactersInUcs2AreReplacedAndCounted)
+{
+    const form f = GetParam();
+    const bool ucs2 = f == form::ucs2be || f == form::ucs2le;
+    const Call got = call(hex("90 30 81 30 41 E3 32 9A 35 D2 BB"), 64);
+    EXPECT_EQ(got.result, ucs2 ? 2U : 0U);
+    EXPECT_EQ(got.error, 0);
+    EXPECT_EQ(to_hex(got.output), to_hex(encode_all(f, std::vector<char32_t>{0x10000, 0x41, 0x10FFFF, 0x4E00})));
+    if (ucs2) {
+        // A failure later in the same call reports none of them.
+        const Call failing = call(hex("90 30 81 30 80"), 64);
+        EXPECT_EQ(failing.result, failed);
+        EXPECT_EQ(failing.error, EILSEQ);
+        EXPECT_EQ(failing.consumed, 4U);
+    }
+}
+
+TEST_P(Decoder, ResetAndNullDescriptor)
+{
+    const Module &m = module();
+    Descriptor cd(m);
+    cd.get()->last_errno = EILSEQ;
+    errno = 1234;
+    EXPECT_EQ(m.iconv(cd.get(), nullptr, nullptr, nullptr, nullptr), 0U);
+    EXPECT_EQ(errno, 1234);
+    EXPECT_EQ(cd.get()->last_errno, 0);
+    char *null_input = nullptr;
+    EXPECT_EQ(m.iconv(cd.get(), &null_input, nullptr, nullptr, nullptr), 0U);
+
+    char byte = 0x41;
+    char *in = &byte;
+    std::size_t in_left = 1, out_left = 4;
+    char out[4];
+    char *out_ptr = out;
+    EXPECT_EQ(m.iconv(nullptr, &in, &in_left, &out_ptr, &out_left), failed);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(in_left, 1U);
+    errno = 0;
+    m.close(nullptr);
+    EXPECT_EQ(errno, EBADF);
+}
+
+// Mixed text of every kind, ending in each way a call can end.
+const char *const mixed_inputs[] = {
+    "41 42 D2 BB 0A 81 30 81 30 90 30 81 30 A1 A1 43",
+    "D2 BB E3 32 9A 35 41 A8 BC 80",
+    "41 D2 BB 84 31 A4 37 42 81 30 81",
+    "44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 D2 BB 56",
+};
+
+TEST_P(Decoder, EveryOutputSize)
+{
+    for (const char *text : mixed_inputs) {
+        const Bytes in = hex(text);
+        const std::size_t need = model_call(GetParam(), in, 1 << 12).written;
+        for (std::size_t space = 0; space <= need + 8; ++space)
+            expect_model(in, space);
+    }
+}
+
+// The input passed in pieces, as a caller that carries what a call leaves
+// unconsumed to the next one, gives what one call gives.
+TEST_P(Decoder, EverySplitOfMixedText)
+{
+    const Module &m = module();
+    const Bytes in = hex(mixed_inputs[0]);
+    const Call whole = model_call(GetParam(), in, 1 << 12);
+    const std::size_t n = in.size();
+    for (std::size_t a = 0; a <= n; ++a) {
+        for (std::size_t b = a; b <= n; ++b) {
+            Descriptor cd(m);
+            Bytes carry, output;
+            const std::size_t cuts[] = {a, b, n};
+            std::size_t from = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                carry.insert(carry.end(), in.begin() + static_cast<std::ptrdiff_t>(from),
+                             in.begin() + static_cast<std::ptrdiff_t>(cuts[k]));
+                from = cuts[k];
+                const Call piece = module_call(m, cd.get(), carry, 1 << 12);
+                const bool last = k == 2;
+                ASSERT_TRUE(piece.error == 0 || (!last && piece.error == EINVAL))
+                    << "cuts " << a << ", " << b << ": " << describe(piece);
+                output.insert(output.end(), piece.output.begin(), piece.output.end());
+                carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(piece.consumed));
+            }
+            ASSERT_TRUE(carry.empty());
+            ASSERT_EQ(to_hex(output), to_hex(whole.output)) << "cuts " << a << ", " << b;
+        }
+    }
+}
+
+TEST_P(Decoder, EveryValidCodeInOneCall)
+{
+    Bytes in;
+    std::vector<char32_t> cps;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F)
+                in.insert(in.end(), {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
+    for (std::uint32_t i = 0; i < gbk_decode::bmp_four_byte_codes; ++i) {
+        const Bytes code = four_byte_code(i);
+        in.insert(in.end(), code.begin(), code.end());
+    }
+    for (std::uint32_t i = 0; i < 0x100000; ++i) {
+        const Bytes code = four_byte_code(gbk_decode::supplementary_base + i);
+        in.insert(in.end(), code.begin(), code.end());
+    }
+    const Call got = call(in, in.size() * 2);
+    const Call want = model_call(GetParam(), in, in.size() * 2);
+    EXPECT_EQ(got.error, 0);
+    EXPECT_EQ(got.consumed, in.size());
+    EXPECT_EQ(describe(got), describe(want));
+    EXPECT_TRUE(got.output == want.output);
+}
+
+// Long random text, whole and at random sizes, with an illegal or cut
+// sequence planted at random places, against the model.
+TEST_P(Decoder, RandomTextAgainstModel)
+{
+    const Bytes breakers[] = {hex("80"), hex("81 7F"), hex("81 30 81"), hex("84 31 A5 30")};
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        Bytes in = mixed_text(seed, 5 + seed % 50);
+        if (seed % 3 == 0) {
+            const Bytes &b = breakers[seed % std::size(breakers)];
+            in.insert(in.end(), b.begin(), b.end());
+        }
+        const std::size_t need = model_call(GetParam(), in, 1 << 16).written;
+        expect_model(in, need + 64);
+        expect_model(in, (seed * 7919) % (need + 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, Decoder, ::testing::ValuesIn(all_forms),
+                         [](const auto &param_info) {
+                             std::string name = form_name(param_info.param);
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// Round trips with the encoder modules of the same forms, over everything
+// either side accepts: every code point but the surrogates and the two
+// noncharacters (which the encoders refuse) through UTF-8%GBK.so and
+// UTF-16BE/LE%GBK.so and back, and every valid code but 84 31 A4 38 and
+// 84 31 A4 39 (those noncharacters) through the decoders and back.
+std::vector<char32_t> every_accepted_code_point()
+{
+    std::vector<char32_t> cps;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+        if ((cp < 0xD800 || cp > 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF)
+            cps.push_back(cp);
+    return cps;
+}
+
+Bytes whole_call(const Module &m, const Bytes &in)
+{
+    Descriptor cd(m);
+    const Call c = module_call(m, cd.get(), in, in.size() * 4 + 16);
+    EXPECT_EQ(c.error, 0);
+    EXPECT_EQ(c.consumed, in.size());
+    return c.output;
+}
+
+TEST(DecoderRoundTrip, EncoderThenDecoderIsTheIdentity)
+{
+    const std::vector<char32_t> cps = every_accepted_code_point();
+    for (const form f : {form::utf8, form::utf16be, form::utf16le}) {
+        const Module encoder(Module::file{std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so"}, f);
+        const Module decoder(GBK_DECODER_DIR, f);
+        const Bytes text = encode_all(f, cps);
+        const Bytes gbk = whole_call(encoder, text);
+        const Bytes back = whole_call(decoder, gbk);
+        EXPECT_EQ(back.size(), text.size()) << form_name(f);
+        EXPECT_TRUE(back == text) << form_name(f);
+    }
+}
+
+TEST(DecoderRoundTrip, DecoderThenEncoderIsTheIdentity)
+{
+    Bytes codes;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F)
+                codes.insert(codes.end(), {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
+    for (std::uint32_t i = 0; i < gbk_decode::bmp_four_byte_codes - 2; ++i) {
+        const Bytes code = four_byte_code(i);
+        codes.insert(codes.end(), code.begin(), code.end());
+    }
+    for (std::uint32_t i = 0; i < 0x100000; ++i) {
+        const Bytes code = four_byte_code(gbk_decode::supplementary_base + i);
+        codes.insert(codes.end(), code.begin(), code.end());
+    }
+    for (const form f : {form::utf8, form::utf16le}) {
+        const Module encoder(Module::file{std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so"}, f);
+        const Module decoder(GBK_DECODER_DIR, f);
+        const Bytes back = whole_call(encoder, whole_call(decoder, codes));
+        EXPECT_EQ(back.size(), codes.size()) << form_name(f);
+        EXPECT_TRUE(back == codes) << form_name(f);
+    }
+}
+
+// The core's decoding loop itself, in-process, for every kernel built (the
+// modules use the best one) and every form, INTERNAL included, which only
+// the gconv step writes: the same call contract around it as the modules'.
+template <form F, gbk_decode::decode_kernel K>
+Call loop_call(const Bytes &input, std::size_t out_space)
+{
+    Bytes in(input.begin(), input.end());
+    in.reserve(1);
+    Bytes out(out_space + slack, canary);
+    gbk_decode::cursor c{in.data(), in.data() + in.size(), out.data(), out.data() + out_space, 0};
+    const int error = gbk_decode::decode_chars<F, K>(c);
+    Call call;
+    call.consumed = static_cast<std::size_t>(c.in - in.data());
+    call.written = static_cast<std::size_t>(c.out - out.data());
+    call.result = error == 0 ? c.replaced : failed;
+    call.error = error;
+    call.last_errno = error == EILSEQ ? EILSEQ : 0;
+    for (std::size_t i = call.written; i < out.size(); ++i)
+        call.wrote_uncounted |= out[i] != canary;
+    call.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(call.written));
+    return call;
+}
+
+using LoopFn = Call (*)(const Bytes &, std::size_t);
+
+template <gbk_decode::decode_kernel K>
+LoopFn loop_for(form f)
+{
+    switch (f) {
+    case form::utf8: return loop_call<form::utf8, K>;
+    case form::utf16be: return loop_call<form::utf16be, K>;
+    case form::utf16le: return loop_call<form::utf16le, K>;
+    case form::ucs2be: return loop_call<form::ucs2be, K>;
+    case form::ucs2le: return loop_call<form::ucs2le, K>;
+    case form::internal: return loop_call<form::internal, K>;
+    }
+    return nullptr;
+}
+
+LoopFn loop_for(gbk_decode::decode_kernel k, form f)
+{
+    return k == gbk_decode::decode_kernel::sse2 ? loop_for<gbk_decode::decode_kernel::sse2>(f)
+                                                : loop_for<gbk_decode::decode_kernel::scalar>(f);
+}
+
+// Texts for the loop: the mixed inputs, random text, and runs of ASCII and
+// of two-byte codes of every length around the sixteen-byte window.
+std::vector<Bytes> loop_texts()
+{
+    std::vector<Bytes> texts;
+    for (const char *text : mixed_inputs)
+        texts.push_back(hex(text));
+    for (std::uint32_t seed = 1; seed <= 60; ++seed)
+        texts.push_back(mixed_text(seed, 40));
+    for (std::size_t n = 1; n <= 40; ++n) {
+        Bytes ascii(n, 'x'), codes;
+        for (std::size_t i = 0; i < n; ++i)
+            codes.insert(codes.end(), {static_cast<std::uint8_t>(0xB0 + i % 0x30), 0xA1 + 0});
+        Bytes mixed = codes;
+        mixed.insert(mixed.end(), ascii.begin(), ascii.end());
+        mixed.insert(mixed.end(), {0xA1, 0x40, 0x81, 0x30, 0x81, 0x30});
+        for (Bytes *t : {&ascii, &codes, &mixed})
+            texts.push_back(*t);
+        Bytes broken = mixed;
+        broken.push_back(0x80);
+        texts.push_back(broken);
+    }
+    return texts;
+}
+
+TEST(DecoderLoop, EveryKernelAndFormAgainstTheModel)
+{
+    const std::vector<Bytes> texts = loop_texts();
+    for (const gbk_decode::decode_kernel k : gbk_decode::decode_kernels) {
+        for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
+                             form::internal}) {
+            const LoopFn run = loop_for(k, f);
+            for (const Bytes &in : texts) {
+                const std::size_t need = model_call(f, in, 1 << 16).written;
+                for (std::size_t space = 0; space <= need + 8;
+                     space += space < 64 || in.size() < 40 ? 1 : 7) {
+                    const Call got = run(in, space);
+                    const Call want = model_call(f, in, space);
+                    ASSERT_EQ(describe(got), describe(want))
+                        << gbk_decode::kernel_name(k) << " " << form_name(f) << ": " << to_hex(in)
+                        << " into " << space;
+                    ASSERT_TRUE(got.output == want.output)
+                        << gbk_decode::kernel_name(k) << " " << form_name(f) << ": " << to_hex(in)
+                        << " into " << space;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
