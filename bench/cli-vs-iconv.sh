@@ -1,12 +1,24 @@
 #!/bin/bash
 # End-to-end speed and memory of icvconv against the system's iconv(1) on
-# about 100 MB of UCS-2BE Chinese text, run side by side, A B A B ...
+# about 100 MB of UCS-2BE Chinese text, to /dev/null, to a regular file and
+# to a pipe, with icvconv on 1, 2, 4 and 8 threads.
 #
 # Usage: bench/cli-vs-iconv.sh            (builds the release preset if needed)
 # Environment: ICVCONV=path to an icvconv to measure instead of the release
-#   build's; RUNS=counted runs of each (default 5, after one warm-up pair);
-#   CORPUS_BYTES=corpus size (default 100000000); BENCH_DIR=work folder
-#   (default build/bench-cli).
+#   build's; RUNS=counted rounds (default 7, after one warm-up round);
+#   THREADS=icvconv -j values (default "1 2 4 8"); OUTPUTS=any of "null file
+#   pipe" (default all three); CORPORA=any of "fortunes-zh poems" (default
+#   both); CORPUS_BYTES=corpus size (default 100000000); BENCH_DIR=work
+#   folder (default build/bench-cli).
+#
+# A round runs iconv(1) and then each icvconv command once, on the same
+# output kind, so every ratio is taken between runs a few tenths of a second
+# apart: the machine's drift moves both sides of a pair alike.  Each figure
+# is the median over the rounds, with the lowest and highest in brackets.
+# Wall time is taken around the command with a nanosecond clock; the peak
+# RSS is GNU time's.  A file output is emptied before its run and appended
+# to, so truncating the last run's output is not timed; a pipe's reader is
+# cat(1) into /dev/null.
 #
 # Two corpora, both the text of Debian's fortunes-zh package converted to
 # UCS-2BE and repeated: "fortunes-zh" is all of it (modern sayings, with
@@ -15,12 +27,16 @@
 # ones to quote; the second shows the ideograph-heavy case.  glibc's
 # GB18030 follows a later edition than the 2000 one that icvconv writes, so
 # the 44 BMP rows where the two differ are left out of the corpus; on the
-# rest the two outputs must be identical, or no figure is reported.
+# rest the two outputs must be identical (for every thread count), or no
+# figure is reported.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-$root/build/bench-cli}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
+threads=${THREADS:-1 2 4 8}
+outputs=${OUTPUTS:-null file pipe}
+corpora=${CORPORA:-fortunes-zh poems}
 corpus_bytes=${CORPUS_BYTES:-100000000}
 fortunes=/usr/share/games/fortunes
 time_cmd=/usr/bin/time
@@ -81,51 +97,99 @@ print(f"{ascii_ * 100 // n}% ASCII, {han * 100 // n}% CJK ideographs, "
 PY
 }
 
-# One measured run: prints "wall_seconds peak_rss_kib".
+# One measured run of a command to an output kind: prints
+# "wall_seconds peak_rss_kib".
 measure() {
-    "$time_cmd" -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.run"
-    cat "$work/time.txt"
+    local output=$1
+    shift
+    local t0 t1
+    case $output in
+    null)
+        t0=$(date +%s%N)
+        "$time_cmd" -f '%M' -o "$work/time.txt" "$@" >/dev/null
+        t1=$(date +%s%N)
+        ;;
+    file)
+        : >"$work/out.run"
+        t0=$(date +%s%N)
+        "$time_cmd" -f '%M' -o "$work/time.txt" "$@" >>"$work/out.run"
+        t1=$(date +%s%N)
+        ;;
+    pipe)
+        t0=$(date +%s%N)
+        "$time_cmd" -f '%M' -o "$work/time.txt" "$@" | cat >/dev/null
+        t1=$(date +%s%N)
+        ;;
+    esac
+    echo "$(((t1 - t0) / 1000)) $(tail -1 "$work/time.txt")"
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-rate() { python3 -c "print(f'{$corpus_bytes / 1e6 / $1:.0f}' if $1 else '-')"; }
-
-echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores; $(iconv --version | head -1)"
-echo "$runs runs of each after a warm-up pair, alternating; median figures; outputs checked identical"
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores, Linux $(uname -r); $(iconv --version | head -1)"
+echo "$runs rounds after a warm-up round, each running every command once in turn; medians [lowest-highest]"
+records=$work/records.tsv
+: >"$records"
 status=0
-for name in fortunes-zh poems; do
+for name in $corpora; do
     corpus=$work/$name.ucs2be
     case $name in
     fortunes-zh) make_corpus "$corpus" "$fortunes"/chinese "$fortunes"/tang300 "$fortunes"/song100 ;;
     poems) make_corpus "$corpus" "$fortunes"/tang300 "$fortunes"/song100 ;;
+    *) echo "cli-vs-iconv: unknown corpus $name" >&2; exit 1 ;;
     esac
-    "$ICVCONV" "$corpus" >"$work/out.icvconv"
     iconv -f UCS-2BE -t GB18030 "$corpus" >"$work/out.iconv" || true
-    if ! cmp -s "$work/out.icvconv" "$work/out.iconv"; then
-        echo "cli-vs-iconv: $name: outputs differ; no figures reported" >&2
-        cmp "$work/out.icvconv" "$work/out.iconv" >&2 || true
+    same=1
+    for j in $threads; do
+        "$ICVCONV" -j "$j" "$corpus" >"$work/out.icvconv"
+        if ! cmp -s "$work/out.icvconv" "$work/out.iconv"; then
+            echo "cli-vs-iconv: $name: icvconv -j $j and iconv differ; no figures reported" >&2
+            cmp "$work/out.icvconv" "$work/out.iconv" >&2 || true
+            same=0
+        fi
+    done
+    rm -f "$work/out.icvconv" "$work/out.iconv"
+    if ((!same)); then
         status=1
         continue
     fi
-    rm -f "$work/out.icvconv" "$work/out.iconv"
-
-    icv_times=() ref_times=() icv_rss=() ref_rss=() ratios=()
-    for ((i = 0; i <= runs; i++)); do
-        read -r a_wall a_rss < <(measure "$ICVCONV" "$corpus")
-        read -r b_wall b_rss < <(measure iconv -f UCS-2BE -t GB18030 "$corpus")
-        ((i == 0)) && continue
-        icv_times+=("$a_wall") ref_times+=("$b_wall") icv_rss+=("$a_rss") ref_rss+=("$b_rss")
-        ratios+=("$(python3 -c "print(f'{$a_wall / $b_wall:.2f}' if $b_wall else 'inf')")")
-    done
-
     echo
     echo "$name: $(python3 -c "print(f'{$corpus_bytes / 1e6:.0f}')") MB of UCS-2BE, $(describe "$corpus")"
-    printf '  %-30s %8s %8s %14s\n' command "wall s" "MB/s" "peak RSS KiB"
-    t=$(median "${icv_times[@]}")
-    printf '  %-30s %8s %8s %14s\n' "icvconv FILE" "$t" "$(rate "$t")" "$(median "${icv_rss[@]}")"
-    t=$(median "${ref_times[@]}")
-    printf '  %-30s %8s %8s %14s\n' "iconv -f UCS-2BE -t GB18030" "$t" "$(rate "$t")" "$(median "${ref_rss[@]}")"
-    echo "  time ratio icvconv/iconv: median $(median "${ratios[@]}") (pairs: ${ratios[*]})"
+    for output in $outputs; do
+        for ((i = 0; i <= runs; i++)); do
+            read -r wall rss < <(measure "$output" iconv -f UCS-2BE -t GB18030 "$corpus")
+            ((i == 0)) || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$output" iconv "$i" "$wall" "$rss" >>"$records"
+            for j in $threads; do
+                read -r wall rss < <(measure "$output" "$ICVCONV" -j "$j" "$corpus")
+                ((i == 0)) || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$output" "-j $j" "$i" "$wall" "$rss" >>"$records"
+            done
+        done
+    done
+    python3 - "$records" "$name" <<'PY'
+import collections, statistics, sys
+path, corpus = sys.argv[1], sys.argv[2]
+wall = collections.defaultdict(dict)   # (output, command) -> round -> seconds
+rss = collections.defaultdict(list)
+for line in open(path):
+    c, output, command, rnd, us, kib = line.rstrip("\n").split("\t")
+    if c != corpus:
+        continue
+    wall[(output, command)][int(rnd)] = int(us) / 1e6
+    rss[(output, command)].append(int(kib))
+def spread(values, fmt):
+    return f"{fmt(statistics.median(values))} [{fmt(min(values))}-{fmt(max(values))}]"
+outputs = {"null": "/dev/null", "file": "regular file", "pipe": "pipe"}
+print(f"  {'output':<13} {'command':<28} {'wall s':<22} {'ratio to iconv(1)':<22} {'peak RSS KiB':>12}")
+for output in ("null", "file", "pipe"):
+    base = wall.get((output, "iconv"))
+    if not base:
+        continue
+    for (o, command), runs in sorted(wall.items(), key=lambda kv: (kv[0][1] != "iconv", kv[0][1])):
+        if o != output:
+            continue
+        shown = "iconv -f UCS-2BE -t GB18030" if command == "iconv" else f"icvconv {command}"
+        ratios = "" if command == "iconv" else spread([runs[r] / base[r] for r in runs], lambda v: f"{v:.2f}")
+        print(f"  {outputs[output]:<13} {shown:<28} {spread(list(runs.values()), lambda v: f'{v:.3f}'):<22} "
+              f"{ratios:<22} {int(statistics.median(rss[(o, command)])):>12}")
+PY
 done
 rm -f "$work/out.run" "$work/time.txt"
 exit "$status"

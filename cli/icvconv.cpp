@@ -3,16 +3,20 @@
 // Input is read and converted in fixed-size buffers, so memory does not
 // grow with the input; output goes to standard output or, with -o, to a
 // temporary file that replaces the target only when the run succeeded.
-// The pieces live in src/: options, transcoder, block writer, sink.
+// A large regular file is converted in pieces on several threads.
+// The parts live in src/: options, transcoder, block writer, sink, cut
+// rules and the run in pieces.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +27,7 @@
 #include "diagnostics.h"
 #include "icv_loader.h"
 #include "options.h"
+#include "parallel.h"
 #include "sink.h"
 #include "transcoder.h"
 
@@ -30,15 +35,24 @@ namespace {
 
 using namespace icvconv;
 
-// Small enough that the input and output buffers stay in the L2 cache
-// between read(2), the module and write(2): at 128 KiB the kernel's copy
-// into the input buffer alone took a sixth of the run.  Two input bytes
-// never make more than four output bytes, so an output block always holds
-// all that one input buffer can produce.
-constexpr std::size_t input_buffer_size = 64 * 1024;
+// One stream: reads of 128 KiB into a page-aligned buffer, converted into
+// 256 KiB blocks (two input bytes never make more than four output bytes,
+// so a block holds all that one read can produce), eight of them in flight
+// between the converting thread and the writing one: 2.1 MiB in all.
+constexpr std::size_t input_buffer_size = 128 * 1024;
 constexpr std::size_t output_block_size = 2 * input_buffer_size;
-// Output blocks in flight between the converting thread and the writing one.
 constexpr std::size_t output_blocks = 8;
+
+// A regular file from this size on is converted in pieces of about
+// piece_size on several threads, when the source code set has a rule for
+// where pieces may be cut.  Each thread holds at most 8 blocks of output
+// and no thread fewer than 2; all of them together about 48 MiB at most.
+constexpr std::uint64_t parallel_min_size = 4 * 1024 * 1024;
+constexpr std::size_t piece_size = 1024 * 1024;
+constexpr std::size_t piece_output_budget = 48 * 1024 * 1024;
+// More threads than this would only add memory: the writing thread cannot
+// keep up with more converters than that anyway.
+constexpr unsigned max_piece_threads = 64;
 
 bool same_code_set(std::string_view a, std::string_view b)
 {
@@ -164,20 +178,33 @@ int run(const Options &options)
     if (!sink)
         return EXIT_FAILURE;
 
-    BlockWriter writer(*sink, output_blocks, output_block_size);
+    const std::unique_ptr<SinkBlocks> writer = make_sink_blocks(*sink, output_blocks, output_block_size);
     TranscodePolicy policy;
     policy.drop_invalid = options.drop_invalid;
     policy.silent = options.silent;
     policy.input_buffer_size = input_buffer_size;
     // The module's own name for its input: the alias a user typed leads there.
-    Transcoder converter(conv, recount, writer, InputUnits::for_code_set(icv_module_from(module.get())),
-                         policy);
+    const std::string source = icv_module_from(module.get());
+    const InputUnits units = InputUnits::for_code_set(source);
+    Transcoder converter(conv, recount, *writer, units, policy);
+
+    PieceSettings pieces;
+    pieces.threads = std::min(options.jobs != 0 ? options.jobs : available_cores(), max_piece_threads);
+    pieces.min_file_size = parallel_min_size;
+    pieces.piece_size = piece_size;
+    pieces.input_buffer_size = input_buffer_size;
+    pieces.block_size = output_block_size;
+    pieces.blocks_per_thread =
+        std::clamp<std::size_t>(piece_output_budget / (pieces.threads * output_block_size), 2, 8);
+    if (auto handler = piece_handler(module, source, converter, *writer, *sink, pieces))
+        converter.set_file_handler(std::move(handler));
+
     for (const auto &file : options.files) {
         converter.convert(file);
         if (converter.fatal())
             break;
     }
-    const bool written = writer.finish();
+    const bool written = writer->finish();
     // Dropped characters (-c) were asked for and do not keep -o from
     // replacing its file; every other failure does.
     const bool commit = !converter.fatal() && !converter.input_errors();

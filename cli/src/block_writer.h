@@ -1,15 +1,17 @@
-// The blocks the transcoder converts into, and the thread that writes them.
+// The blocks the transcoder converts into, and what writes them.
 #ifndef ICVCONV_BLOCK_WRITER_H
 #define ICVCONV_BLOCK_WRITER_H
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "aligned_buffer.h"
 
 namespace icvconv {
 
@@ -26,12 +28,42 @@ public:
     virtual void submit(std::size_t used) = 0;
 };
 
+// Output blocks that end in a sink.
+class SinkBlocks : public OutputBlocks {
+public:
+    // Waits until everything submitted is written; false if a write failed.
+    virtual bool drain() = 0;
+    // Drains and stops; false if a write failed.
+    virtual bool finish() = 0;
+};
+
+// Writes each block as it is submitted, on the caller's thread: for outputs
+// whose write(2) costs next to nothing (/dev/null, a terminal), where
+// handing blocks to another thread costs more than it saves.
+class DirectWriter final : public SinkBlocks {
+public:
+    DirectWriter(Sink &sink, std::size_t block_size) : sink_(sink), block_(block_size) {}
+
+    std::span<char> acquire() override;
+    void submit(std::size_t used) override;
+    bool drain() override { return !failed_; }
+    bool finish() override { return !failed_; }
+
+private:
+    Sink &sink_;
+    AlignedBuffer block_;
+    bool failed_ = false;
+};
+
 // Writes the converted blocks to the sink on a thread of its own, so that
 // the kernel's copying of the output overlaps the conversion of the next
-// block instead of following it; on a file that is a quarter of the run.
-// A fixed pool of blocks circulates between the two threads, which keeps
-// memory constant: when the writer falls behind, the converter waits.
-class BlockWriter final : public OutputBlocks {
+// block instead of following it.  A fixed pool of blocks circulates between
+// the two threads, which keeps memory constant: when the writer falls
+// behind, the converter waits.  Handoffs are batched: the writer sleeps
+// until half the pool is ready (or the converter runs out of blocks, or the
+// end), then writes all that is ready and returns it at once; each side
+// wakes the other only when the other is asleep.
+class BlockWriter final : public SinkBlocks {
 public:
     BlockWriter(Sink &sink, std::size_t blocks, std::size_t block_size);
     BlockWriter(const BlockWriter &) = delete;
@@ -40,9 +72,8 @@ public:
 
     std::span<char> acquire() override;
     void submit(std::size_t used) override;
-
-    // Waits until everything queued is written; false if any write failed.
-    bool finish();
+    bool drain() override;
+    bool finish() override;
 
 private:
     struct Ready {
@@ -51,18 +82,30 @@ private:
     };
 
     void write_loop();
+    bool writer_has_work() const;
 
     Sink &sink_;
-    std::vector<std::vector<char>> pool_;
-    std::deque<std::size_t> free_;
-    std::deque<Ready> ready_;
+    const std::size_t block_size_;
+    const std::size_t batch_;
+    AlignedBuffer storage_;
+    std::vector<std::size_t> free_;
+    std::vector<Ready> ready_;
     std::size_t current_ = 0;
+    std::size_t writing_ = 0;  // blocks taken by the writer, not yet returned
     bool failed_ = false;
     bool done_ = false;
+    bool flush_ = false;        // drain() is waiting
+    bool writer_asleep_ = false;
+    bool converter_asleep_ = false;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable writer_wake_;
+    std::condition_variable converter_wake_;
     std::thread thread_;
 };
+
+// Picks the writer for the sink's descriptor: a thread for files, pipes and
+// sockets, direct writes for character devices; a pipe is grown to 1 MiB.
+std::unique_ptr<SinkBlocks> make_sink_blocks(Sink &sink, std::size_t blocks, std::size_t block_size);
 
 // One block of a chosen size whose contents are appended to a string on
 // every submit: the transcoder's output in memory, for tests and fuzzers.

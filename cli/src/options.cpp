@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 namespace icvconv {
 
 namespace {
+
+constexpr unsigned max_jobs = 1024;
 
 void usage_hint()
 {
@@ -38,6 +41,8 @@ void print_help()
         "  -o, --output=FILE      write to FILE, replacing it only if the whole run\n"
         "                         succeeds (characters dropped with -c count as a\n"
         "                         success here)\n"
+        "  -j, --jobs=N           convert a large regular file in pieces on N threads\n"
+        "                         (default: one per available core; 1: one thread)\n"
         "  -l, --list             list the conversions found in the module search path,\n"
         "                         with the aliases of their code sets\n"
         "      --module-dir=DIR   look for modules in DIR first (may be repeated)\n"
@@ -131,6 +136,7 @@ ParseResult parse_options(int argc, char **argv, Options &options)
         {"to-code", required_argument, nullptr, 't'},
         {"output", required_argument, nullptr, 'o'},
         {"list", no_argument, nullptr, 'l'},
+        {"jobs", required_argument, nullptr, 'j'},
         {"silent", no_argument, nullptr, 's'},
         {"module-dir", required_argument, nullptr, opt_module_dir},
         {"help", no_argument, nullptr, opt_help},
@@ -139,7 +145,7 @@ ParseResult parse_options(int argc, char **argv, Options &options)
     };
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":f:t:cso:l", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":f:t:cso:lj:", long_options, nullptr);
         if (c == -1)
             break;
         switch (c) {
@@ -165,6 +171,18 @@ ParseResult parse_options(int argc, char **argv, Options &options)
         case 'l':
             options.list = true;
             break;
+        case 'j': {
+            const std::string_view text = optarg;
+            unsigned value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > max_jobs) {
+                say("invalid number of threads '" + printable(text) + "' (1 to " + std::to_string(max_jobs) + ")");
+                usage_hint();
+                return ParseResult::exit_fail;
+            }
+            options.jobs = value;
+            break;
+        }
         case opt_module_dir:
             options.module_dirs.emplace_back(optarg);
             break;

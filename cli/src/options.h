@@ -14,6 +14,7 @@ struct Options {
     bool drop_invalid = false;  // -c
     bool silent = false;        // -s
     bool list = false;          // -l
+    unsigned jobs = 0;          // -j; 0: as many as there are cores
     std::optional<std::string> output;
     std::vector<std::string> module_dirs;
     std::vector<std::string> files;  // "-" for standard input when none is named

@@ -51,6 +51,9 @@ public:
 
     bool write(std::span<const char> bytes);
 
+    // The descriptor written to, for choosing how to write; -1 once failed.
+    int descriptor() const { return fd_; }
+
     // Ends the output: with commit, makes it final (close, and for -o the
     // move into place); without, throws a temporary file away.  Returns
     // false, after a message, when the output could not be completed.

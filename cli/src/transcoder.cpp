@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "block_writer.h"
@@ -135,11 +136,173 @@ std::size_t InputUnits::skip(std::span<const char> at) const
     return std::clamp<std::size_t>(r.length, 1, std::max<std::size_t>(at.size(), 1));
 }
 
+ssize_t StreamReader::read(std::span<char> buffer)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+namespace {
+
+StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
+                                const InputUnits &units, InputUnits &file_units, bool drop_invalid,
+                                InputReader &input, std::span<char> buffer, std::uint64_t base,
+                                const std::string &name, const std::atomic<bool> *cancel)
+{
+    using Stop = StretchResult::Stop;
+    StretchResult r;
+    const std::size_t read_size = buffer.size() - look_ahead_bytes;
+    conv.reset();
+    std::size_t have = 0;  // bytes in buffer, an incomplete unit carried over
+    // UTF-16's mark is read by the module from the first two bytes of the
+    // input, which stay at the front until both are there.
+    bool start_settled = base != 0;
+
+    for (;;) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            r.stop = Stop::cancelled;
+            return r;
+        }
+        const ssize_t n = input.read(buffer.subspan(have, read_size - have));
+        if (n < 0) {
+            r.stop = Stop::read_error;
+            r.message = name + ": read error: " + errno_text(errno);
+            return r;
+        }
+        // Where this round's conversion must end.  When the stretch ends
+        // inside a character, the bytes that follow it are put behind it,
+        // so that the module sees what it would see in one run over the
+        // whole input: a character cut off there is an error at its first
+        // byte, not an incomplete end.  None of those bytes may be taken.
+        std::size_t limit = 0;
+        bool beyond = false;
+        if (n == 0) {
+            if (have == 0)
+                break;
+            const ssize_t more = input.read_beyond(buffer.subspan(have, look_ahead_bytes));
+            if (more < 0) {
+                r.stop = Stop::read_error;
+                r.message = name + ": read error: " + errno_text(errno);
+                return r;
+            }
+            if (more == 0)
+                break;
+            limit = have;
+            have += static_cast<std::size_t>(more);
+            beyond = true;
+        } else {
+            have += static_cast<std::size_t>(n);
+            limit = have;
+        }
+        if (!start_settled && have >= 2) {
+            file_units = units.for_input_start(std::span<const char>(buffer.data(), have));
+            start_settled = true;
+        }
+
+        std::size_t pos = 0;
+        while (pos < limit) {
+            const std::span<char> out = output.acquire();
+            if (out.empty()) {
+                r.stop = Stop::output_lost;
+                return r;
+            }
+            const std::span<const char> in(buffer.data() + pos, have - pos);
+            const auto step = conv.convert(in, out);
+            output.submit(step.produced);
+            replaced.add(in, base + pos, out.size(), step);
+            pos += step.consumed;
+            if (pos > limit) {
+                r.stop = Stop::fatal;
+                r.message = name + ": conversion failed at byte " + std::to_string(base + pos - step.consumed) +
+                            ": a character crosses the boundary of a piece (convert with -j 1)";
+                return r;
+            }
+            if (step.error == 0 || step.error == EINVAL)
+                break;  // all consumed, or an incomplete unit to carry
+            if (step.error == E2BIG) {
+                if (step.consumed == 0 && step.produced == 0) {
+                    r.stop = Stop::fatal;
+                    r.message = name + ": the module needs more output space than " +
+                                std::to_string(out.size()) + " bytes at byte " + std::to_string(base + pos);
+                    return r;
+                }
+                continue;
+            }
+            if (step.error != EILSEQ) {
+                r.stop = Stop::fatal;
+                r.message = name + ": conversion failed at byte " + std::to_string(base + pos) + ": " +
+                            errno_text(step.error);
+                return r;
+            }
+            const std::string what = file_units.describe(std::span<const char>(buffer.data() + pos, have - pos));
+            if (!drop_invalid) {
+                r.stop = Stop::fatal;
+                r.message = name + ": cannot convert " + what + " at byte " + std::to_string(base + pos);
+                return r;
+            }
+            if (r.dropped++ == 0) {
+                r.first_drop_offset = base + pos;
+                r.first_drop = what;
+            }
+            pos += file_units.skip(std::span<const char>(buffer.data() + pos, have - pos));
+            if (pos > limit) {
+                r.stop = Stop::fatal;
+                r.message = name + ": conversion failed at byte " + std::to_string(base + limit) +
+                            ": a character crosses the boundary of a piece (convert with -j 1)";
+                return r;
+            }
+        }
+        if (beyond) {
+            // The stretch is done; what is left of it is a character that
+            // the input's end cuts even with what follows.
+            r.end = base + pos;
+            r.incomplete = limit - pos;
+            return r;
+        }
+        // Carry an incomplete unit, if any, to the front for the next read.
+        const std::size_t rest = have - pos;
+        if (rest == read_size) {
+            r.stop = Stop::fatal;
+            r.message = name + ": incomplete character longer than " + std::to_string(read_size) +
+                        " bytes at byte " + std::to_string(base);
+            return r;
+        }
+        if (rest != 0)
+            std::memmove(buffer.data(), buffer.data() + pos, rest);
+        base += pos;
+        have = rest;
+    }
+    r.end = base;
+    r.incomplete = have;
+    return r;
+}
+
+}  // namespace
+
+StretchResult convert_stretch(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
+                              const InputUnits &units, bool drop_invalid, InputReader &input,
+                              std::span<char> buffer, std::uint64_t base, const std::string &name,
+                              const std::atomic<bool> *cancel)
+{
+    replaced.reset();
+    InputUnits file_units = units;
+    StretchResult r = convert_and_count(conv, replaced, output, units, file_units, drop_invalid, input, buffer,
+                                        base, name, cancel);
+    r.replaced = replaced.count();
+    r.first_replaced_offset = replaced.first_offset();
+    if (r.replaced != 0)
+        r.first_replaced = file_units.describe(replaced.first_bytes());
+    return r;
+}
+
 Transcoder::Transcoder(icv::Converter &conv, icv::Converter &recount, OutputBlocks &output,
                        const InputUnits &units, const TranscodePolicy &policy, Report report)
-    : conv_(conv), output_(output), units_(units), file_units_(units), policy_(policy),
+    : conv_(conv), output_(output), units_(units), policy_(policy),
       report_(report ? std::move(report) : Report(say)), replaced_(recount),
-      in_(policy.input_buffer_size)
+      in_(std::max<std::size_t>(policy.input_buffer_size, 2) + look_ahead_bytes)
 {
 }
 
@@ -156,15 +319,14 @@ void Transcoder::convert(const std::string &name)
         return;
     }
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    const bool have_stat = fstat(fd, &st) == 0;
+    if (have_stat && S_ISDIR(st.st_mode))
         input_error(shown + ": " + errno_text(EISDIR));
-    else
+    else if (!(have_stat && file_handler_ && file_handler_(fd, st, shown)))
         convert_fd(fd, shown);
     close(fd);
 }
 
-// A file that cannot be read is reported and the other files are still
-// converted; the run then fails at the end.
 void Transcoder::input_error(const std::string &message)
 {
     report_(message);
@@ -181,18 +343,9 @@ void Transcoder::stop_with(const std::string &message)
 
 void Transcoder::convert_fd(int fd, const std::string &name)
 {
-    replaced_.reset();
-    convert_stream(fd, name);
-    const std::uint64_t replaced = replaced_.count();
-    if (replaced != 0 && !policy_.silent) {
-        // The encoders replace with "??"; the decoders, into UCS-2, with
-        // U+FFFD.
-        const std::string with = file_units_.form == InputUnits::Form::gbk ? "U+FFFD" : "'\?\?'";
-        replacement_notes_.push_back(name + ": replaced " + std::to_string(replaced) + " character" +
-                                     (replaced == 1 ? "" : "s") + " with " + with + ", the first " +
-                                     file_units_.describe(replaced_.first_bytes()) + " at byte " +
-                                     std::to_string(replaced_.first_offset()));
-    }
+    StreamReader input(fd);
+    conclude(convert_stretch(conv_, replaced_, output_, units_, policy_.drop_invalid, input, in_.span(), 0, name),
+             name);
 }
 
 void Transcoder::report_replacements()
@@ -202,100 +355,42 @@ void Transcoder::report_replacements()
     replacement_notes_.clear();
 }
 
-void Transcoder::convert_stream(int fd, const std::string &name)
+void Transcoder::conclude(const StretchResult &r, const std::string &name)
 {
-    conv_.reset();
-    std::uint64_t base = 0;  // offset in the file of in_[0]
-    std::size_t have = 0;    // bytes in in_, an incomplete unit carried over
-    std::uint64_t dropped = 0;
-    std::uint64_t first_drop_offset = 0;
-    std::string first_drop;
-    file_units_ = units_;
-    bool start_settled = false;
-
-    for (;;) {
-        const ssize_t n = read(fd, in_.data() + have, in_.size() - have);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            input_error(name + ": read error: " + errno_text(errno));
-            return;
-        }
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-        // UTF-16's mark is read by the module from the first two bytes,
-        // which stay at the front until both are there.
-        if (!start_settled && base == 0 && have >= 2) {
-            file_units_ = units_.for_input_start(std::span<const char>(in_.data(), have));
-            start_settled = true;
-        }
-
-        std::size_t pos = 0;
-        while (pos < have) {
-            const std::span<char> out = output_.acquire();
-            if (out.empty()) {
-                failed_ = fatal_ = output_lost_ = true;
-                return;
-            }
-            const std::span<const char> in(in_.data() + pos, have - pos);
-            const auto step = conv_.convert(in, out);
-            output_.submit(step.produced);
-            replaced_.add(in, base + pos, out.size(), step);
-            pos += step.consumed;
-            if (step.error == 0 || step.error == EINVAL)
-                break;  // all consumed, or an incomplete unit to carry
-            if (step.error == E2BIG) {
-                if (step.consumed == 0 && step.produced == 0) {
-                    stop_with(name + ": the module needs more output space than " +
-                              std::to_string(out.size()) + " bytes at byte " +
-                              std::to_string(base + pos));
-                    return;
-                }
-                continue;
-            }
-            if (step.error != EILSEQ) {
-                stop_with(name + ": conversion failed at byte " + std::to_string(base + pos) +
-                          ": " + errno_text(step.error));
-                return;
-            }
-            const std::string what =
-                file_units_.describe(std::span<const char>(in_.data() + pos, have - pos));
-            if (!policy_.drop_invalid) {
-                stop_with(name + ": cannot convert " + what + " at byte " +
-                          std::to_string(base + pos));
-                return;
-            }
-            if (dropped++ == 0) {
-                first_drop_offset = base + pos;
-                first_drop = what;
-            }
-            pos += file_units_.skip(std::span<const char>(in_.data() + pos, have - pos));
-        }
-        // Carry an incomplete unit, if any, to the front for the next read.
-        const std::size_t rest = have - pos;
-        if (rest == in_.size()) {
-            stop_with(name + ": incomplete character longer than " + std::to_string(in_.size()) +
-                      " bytes at byte " + std::to_string(base));
-            return;
-        }
-        if (rest != 0)
-            std::memmove(in_.data(), in_.data() + pos, rest);
-        base += pos;
-        have = rest;
+    using Stop = StretchResult::Stop;
+    if (r.replaced != 0 && !policy_.silent) {
+        // The encoders replace with "??"; the decoders, into UCS-2, with
+        // U+FFFD.
+        const std::string with = units_.form == InputUnits::Form::gbk ? "U+FFFD" : "'\?\?'";
+        replacement_notes_.push_back(name + ": replaced " + std::to_string(r.replaced) + " character" +
+                                     (r.replaced == 1 ? "" : "s") + " with " + with + ", the first " +
+                                     r.first_replaced + " at byte " + std::to_string(r.first_replaced_offset));
     }
-
-    if (dropped != 0) {
+    switch (r.stop) {
+    case Stop::none:
+        break;
+    case Stop::read_error:
+        input_error(r.message);
+        return;
+    case Stop::fatal:
+        stop_with(r.message);
+        return;
+    case Stop::output_lost:
+    case Stop::cancelled:
+        failed_ = fatal_ = output_lost_ = true;
+        return;
+    }
+    if (r.dropped != 0) {
         failed_ = true;
         if (!policy_.silent) {
-            report_(name + ": dropped " + std::to_string(dropped) + " character" +
-                    (dropped == 1 ? "" : "s") + " that cannot be converted, the first " +
-                    first_drop + " at byte " + std::to_string(first_drop_offset));
+            report_(name + ": dropped " + std::to_string(r.dropped) + " character" +
+                    (r.dropped == 1 ? "" : "s") + " that cannot be converted, the first " +
+                    r.first_drop + " at byte " + std::to_string(r.first_drop_offset));
         }
     }
-    if (have != 0) {
+    if (r.incomplete != 0) {
         const std::string message =
-            name + ": incomplete character at end of input at byte " + std::to_string(base);
+            name + ": incomplete character at end of input at byte " + std::to_string(r.end);
         if (policy_.drop_invalid) {
             // Dropped like an unconvertible character, but never silently.
             report_(message);

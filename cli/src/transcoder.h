@@ -5,13 +5,19 @@
 #ifndef ICVCONV_TRANSCODER_H
 #define ICVCONV_TRANSCODER_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "aligned_buffer.h"
 #include "icv_loader.h"
 #include "replacements.h"
 
@@ -51,6 +57,60 @@ struct TranscodePolicy {
     std::size_t input_buffer_size = 64 * 1024;
 };
 
+// Where a stretch of input comes from: a whole stream, or one piece of a
+// file.
+class InputReader {
+public:
+    virtual ~InputReader() = default;
+    // Up to buffer.size() bytes of the stretch; 0 at its end, -1 with errno.
+    virtual ssize_t read(std::span<char> buffer) = 0;
+    // Bytes that follow the end of the stretch in the input, so that a
+    // character that the stretch's end cuts can be judged as the whole
+    // input would have it judged; 0 when nothing follows.
+    virtual ssize_t read_beyond(std::span<char> /*buffer*/) { return 0; }
+};
+
+// Reads a descriptor from where it stands to its end.
+class StreamReader final : public InputReader {
+public:
+    explicit StreamReader(int fd) : fd_(fd) {}
+    ssize_t read(std::span<char> buffer) override;
+
+private:
+    int fd_;
+};
+
+// What converting a stretch of input did; the messages are made but not
+// printed, so that a run in pieces can print those of its pieces in input
+// order, exactly as one run over the whole input would.
+struct StretchResult {
+    enum class Stop { none, fatal, read_error, output_lost, cancelled };
+    Stop stop = Stop::none;
+    std::string message;       // for fatal and read_error
+    std::uint64_t end = 0;     // offset up to which everything was converted or dropped
+    std::size_t incomplete = 0;  // bytes after `end` of a character that the input's end cuts
+    std::uint64_t dropped = 0;   // -c
+    std::uint64_t first_drop_offset = 0;
+    std::string first_drop;
+    std::uint64_t replaced = 0;  // characters the module replaced
+    std::uint64_t first_replaced_offset = 0;
+    std::string first_replaced;  // the first one, as a message names it
+};
+
+// Bytes past a stretch's end that are read to judge a character that the
+// end cuts; an input buffer holds this much beyond its read size.
+inline constexpr std::size_t look_ahead_bytes = 16;
+
+// Converts what `input` yields, whose first byte is at offset `base` of the
+// file called `name` in messages, through `buffer` (its size less
+// look_ahead_bytes is read at a time) into `output`, counting replacements
+// with `replaced` (which it resets).  A set `cancel` stops it at its next
+// read.
+StretchResult convert_stretch(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
+                              const InputUnits &units, bool drop_invalid, InputReader &input,
+                              std::span<char> buffer, std::uint64_t base, const std::string &name,
+                              const std::atomic<bool> *cancel = nullptr);
+
 // Converts inputs one after another into one output.
 class Transcoder {
 public:
@@ -67,10 +127,24 @@ public:
     bool output_lost() const { return output_lost_; }    // a write failed
     bool input_errors() const { return input_errors_; }  // a file was not read
 
+    // Takes over an opened regular or special file (not standard input)
+    // instead of convert_fd when it returns true: the run in pieces.
+    using FileHandler = std::function<bool(int fd, const struct stat &st, const std::string &shown)>;
+    void set_file_handler(FileHandler handler) { file_handler_ = std::move(handler); }
+
     // Converts the file `name`, or standard input for "-".
     void convert(const std::string &name);
     // Converts what can be read from fd, calling it `shown` in messages.
     void convert_fd(int fd, const std::string &shown);
+    // Reports how the conversion of the file `shown` ended and keeps its
+    // verdict for the exit status.
+    void conclude(const StretchResult &result, const std::string &shown);
+    // A file that cannot be read is reported and the other files are
+    // still converted; the run then fails at the end.
+    void input_error(const std::string &message);
+
+    const InputUnits &units() const { return units_; }
+    const TranscodePolicy &policy() const { return policy_; }
 
     // Reports, one line per input, how many characters the module replaced
     // and where the first was (unless silent).  Replacements are the
@@ -80,19 +154,17 @@ public:
     void report_replacements();
 
 private:
-    void convert_stream(int fd, const std::string &shown);
-    void input_error(const std::string &message);
     void stop_with(const std::string &message);
 
     icv::Converter &conv_;
     OutputBlocks &output_;
     const InputUnits units_;
-    InputUnits file_units_;  // units_ as the current input's start settles them
     const TranscodePolicy policy_;
     Report report_;
+    FileHandler file_handler_;
     ReplacementTally replaced_;
     std::vector<std::string> replacement_notes_;
-    std::vector<char> in_;
+    AlignedBuffer in_;
     bool failed_ = false;
     bool fatal_ = false;
     bool output_lost_ = false;

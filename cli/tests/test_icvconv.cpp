@@ -537,7 +537,7 @@ TEST_F(IcvconvTest, ModuleThatMakesNoProgressIsAnErrorNotAHang)
 {
     const auto r = run({"--module-dir", STUCK_MODULE_DIR, "-f", "STUCK", "-t", "GBK"}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: -: the module needs more output space than 131072 bytes at byte 0\n");
+    EXPECT_EQ(r.err, "icvconv: -: the module needs more output space than 262144 bytes at byte 0\n");
 }
 
 TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
@@ -732,6 +732,194 @@ TEST_F(IcvconvTest, OverlongCodeSetNameIsCalledThat)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: conversion from '" + longest + "A' to 'GBK' is not supported: '" + longest +
                          "A' is not a valid code-set name (code-set names are at most 100 characters long)\n");
+}
+
+// --- a large regular file, converted in pieces on several threads --------
+
+// About 6 MB: over the size from which a regular file is cut into pieces
+// (of about 1 MiB), with illegal units at and near piece boundaries.
+std::string large_text_with_errors()
+{
+    std::string text = repeat(mixed.ucs2, 500'000);
+    for (const std::size_t at : {std::size_t{1} << 20, (std::size_t{3} << 20) - 2, (std::size_t{5} << 20) + 4})
+        text.replace(at, 2, illegal);
+    return text;
+}
+
+TEST_F(IcvconvTest, LargeFileInPiecesWritesAndTellsWhatOneThreadDoes)
+{
+    const std::string text = large_text_with_errors();
+    const auto whole = file("large.txt", text);
+    const auto odd = file("odd.txt", text + "\x4e");
+    const auto clean = file("clean.txt", repeat(mixed.ucs2, 500'000));
+    const std::vector<std::pair<std::vector<std::string>, fs::path>> cases{
+        {{}, whole}, {{"-c"}, whole}, {{}, odd}, {{"-c"}, odd}, {{}, clean}};
+    for (const auto &[options, in] : cases) {
+        std::vector<std::string> args{"-j", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in.string());
+        const auto one = run(args);
+        for (const std::string jobs : {"2", "8", ""}) {
+            SCOPED_TRACE(in.filename().string() + " -j " + jobs + (options.empty() ? "" : " -c"));
+            if (jobs.empty())
+                args.erase(args.begin(), args.begin() + 2);  // the default
+            else
+                args[1] = jobs;
+            const auto r = run(args);
+            EXPECT_EQ(r.status, one.status);
+            EXPECT_EQ(r.err, one.err);
+            EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes against " << one.out.size();
+        }
+    }
+    // What one thread says, for the record.
+    const auto r = run({"-j", "1", whole.string()});
+    EXPECT_EQ(r.err, "icvconv: " + whole.string() + ": cannot convert U+FFFE at byte 1048576\n" +
+                         "icvconv: " + whole.string() + ": replaced 87381 characters with '\?\?', the first U+D800 at byte 6\n");
+    // 87,381 whole samples, then U+0041 and U+4E00 of the next.
+    EXPECT_TRUE(r.out == repeat(mixed.gbk, (std::size_t{1} << 20) / 12) + mixed.gbk.substr(0, 3)) << r.out.size();
+}
+
+// Every input form of the built modules, about 6 MB each with ill-formed
+// and refused characters at and near piece boundaries: -j 8 writes and
+// tells what -j 1 does, with and without -c.
+TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
+{
+    auto be16 = [](std::initializer_list<unsigned> units) {
+        std::string out;
+        for (const unsigned u : units) {
+            out += static_cast<char>(u >> 8);
+            out += static_cast<char>(u & 0xFF);
+        }
+        return out;
+    };
+    auto swapped = [](std::string be) {
+        for (std::size_t i = 0; i + 1 < be.size(); i += 2)
+            std::swap(be[i], be[i + 1]);
+        return be;
+    };
+    const std::string utf16_sample = be16({0x61, 0x4E00, 0xD83D, 0xDE00, 0x20, 0x9FA5, 0x0A});  // 14 bytes
+    const std::string utf16_bad = be16({0xDC00, 0xFFFE, 0xD800, 0x41});
+    struct Form {
+        const char *from;
+        std::string sample;
+        std::string bad;  // put at and near each MiB
+        std::string head;
+    };
+    const std::vector<Form> forms{
+        {"UTF-8", "a\xE4\xB8\x80 \xC3\xA9\xF0\x9F\x98\x80\n", "\xE4\xB8" "A\xFF\x80", ""},
+        {"UTF-16BE", utf16_sample, utf16_bad, ""},
+        {"UTF-16LE", swapped(utf16_sample), swapped(utf16_bad), ""},
+        {"UTF-16", utf16_sample, utf16_bad, "\xFE\xFF"},
+        {"UTF-16", swapped(utf16_sample), swapped(utf16_bad), "\xFF\xFE"},  // not cut: one thread
+        {"UCS-2LE", swapped(mixed.ucs2), swapped(illegal), ""},
+        // The decoders: GB18030 with ASCII, two- and four-byte codes; lead
+        // bytes followed by bytes that cannot continue them, one of them
+        // below 0x30, where pieces are cut.
+        {"GBK", "ab\xD2\xBB\x81\x30\x81\x30 \xB0\xA1\n", "\x81\x30\x20\x81\x0A\xFF\x80", ""},
+    };
+    for (const Form &form : forms) {
+        std::string text = form.head + repeat(form.sample, (6U << 20) / form.sample.size());
+        for (std::size_t mib = 1; mib < 6; ++mib) {
+            const std::size_t at = (mib << 20) - 2 * (mib % 3);
+            text.replace(at, form.bad.size(), form.bad);
+        }
+        const auto in = file("large.txt", text);
+        for (const bool drop : {false, true}) {
+            SCOPED_TRACE(std::string(form.from) + " " + form.head.substr(0, 1) + (drop ? " -c" : ""));
+            std::vector<std::string> args{"-f", form.from, "-t", std::string(form.from) == "GBK" ? "UTF-8" : "GBK",
+                                          "-j", "1"};
+            if (drop)
+                args.emplace_back("-c");
+            args.push_back(in.string());
+            const auto one = run(args);
+            EXPECT_NE(one.err, "");
+            args[5] = "8";
+            const auto r = run(args);
+            EXPECT_EQ(r.status, one.status);
+            EXPECT_EQ(r.err, one.err);
+            EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes against " << one.out.size();
+        }
+    }
+}
+
+TEST_F(IcvconvTest, LargeFileInPiecesStopsOnAFullDeviceAndAClosedPipe)
+{
+    const auto in = file("large.txt", repeat(mixed.ucs2, 500'000));
+    Invocation how;
+    how.args = {"-j", "4", in.string()};
+    how.stdout_path = "/dev/full";
+    auto r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: No space left on device\n");
+
+    r = run({"-j", "4", "-o", "/dev/full", in.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: /dev/full: write error: No space left on device\n");
+
+    // A reader that goes away: SIGPIPE, or with it ignored, EPIPE reported.
+    how.stdout_path.reset();
+    how.stdout_unread_pipe = true;
+    r = run(how);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+    how.ignore_sigpipe = true;
+    r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
+}
+
+TEST_F(IcvconvTest, LargeFileInPiecesReplacesTheOutputFileOnlyOnSuccess)
+{
+    const auto bad = file("bad.txt", large_text_with_errors());
+    const auto good = file("good.txt", repeat(mixed.ucs2, 500'000));
+    const auto old = file("old.gbk", "old contents\n");
+    auto r = run({"-j", "4", "-o", old.string(), bad.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(old), "old contents\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"bad.txt", "good.txt", "old.gbk"}));
+
+    r = run({"-j", "4", "-o", old.string(), good.string(), good.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(old) == repeat(mixed.gbk, 1'000'000));
+}
+
+// A small file before and after a large one: the writer's blocks go out
+// before the pieces do.
+TEST_F(IcvconvTest, SmallAndLargeFilesKeepTheirOrder)
+{
+    const auto small = file("small.txt", repeat(mixed.ucs2, 1000));
+    const auto large = file("large.txt", repeat(mixed.ucs2, 500'000));
+    const auto r = run({"-j", "4", small.string(), large.string(), small.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == repeat(mixed.gbk, 502'000));
+}
+
+TEST_F(IcvconvTest, PeakMemoryInPiecesIsBounded)
+{
+    if (access(time_program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << time_program << " is needed to measure a process's peak memory";
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' own memory says nothing about icvconv's";
+    Invocation how;
+    how.measure_memory = true;
+    how.args = {"-j", "8", file("in.txt", repeat(mixed.ucs2, 4'000'000)).string()};  // 48 MB
+    how.stdout_path = "/dev/null";
+    const auto r = run(how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+}
+
+TEST_F(IcvconvTest, JobsMustBeAPositiveNumber)
+{
+    for (const char *bad : {"0", "x", "2x", "", "-1", "99999999999"}) {
+        const auto r = run({"-j", bad}, mixed.ucs2);
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(r.err.rfind("icvconv: invalid number of threads '", 0), 0U) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const auto r = run({"--jobs=3"}, mixed.ucs2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, mixed.gbk);
 }
 
 }  // namespace

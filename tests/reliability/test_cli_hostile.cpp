@@ -388,8 +388,10 @@ TEST_F(Cli, FileWithoutReadPermissionIsReported)
 // --- a file that changes while it is read --------------------------------
 
 // Keeps icvconv's output unread, through a pipe of one page, so that it is
-// stuck writing the output of its first read; changes the file then; and
-// reads the rest.
+// stuck writing its first output block with its blocks in flight full;
+// changes the file then; and reads the rest.  The files are larger than all
+// that it holds in flight (about 1 MiB of input) and smaller than a file
+// it would convert in pieces.
 icv_test::ChildResult convert_while_changing(const std::vector<std::string> &args, const std::function<void()> &change)
 {
     icv_test::ChildOptions how;
@@ -403,7 +405,7 @@ icv_test::ChildResult convert_while_changing(const std::vector<std::string> &arg
 
 TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
 {
-    const std::string first = mixed_text(400000, false);
+    const std::string first = mixed_text(1500000, false);
     const std::string more = mixed_text(30001, false);
     const fs::path input = write_file("growing", first);
     const icv_test::ChildResult r =
@@ -413,32 +415,67 @@ TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
     EXPECT_TRUE(r.out == expected_output(first + more, false)) << "output of " << r.out.size() << " bytes";
 }
 
+// Whatever was read before the cut and whatever is left after it: the
+// output is the conversion of some prefix of the text, at least as long as
+// what is left.  A cut inside a unit is an incomplete character; any other
+// end is a clean one, where only the replaced surrogates are told.
+void expect_whole_prefix(const icv_test::ChildResult &r, const std::string &text, std::size_t new_size)
+{
+    const std::string shortest = expected_output(text.substr(0, new_size & ~std::size_t{1}), false);
+    EXPECT_GE(r.out.size(), shortest.size());
+    EXPECT_TRUE(r.out == expected_output(text, false).substr(0, r.out.size())) << "output of " << r.out.size()
+                                                                               << " bytes";
+    bool incomplete = false;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        const bool cut = line.find(": incomplete character at end of input at byte ") != std::string::npos;
+        EXPECT_TRUE(cut || line.find(": replaced ") != std::string::npos) << line;
+        incomplete = incomplete || cut;
+    }
+    EXPECT_EQ(r.exit_code, incomplete ? 1 : 0) << describe(r);
+}
+
 TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
 {
-    const std::string text = mixed_text(400000, false);
-    for (const std::size_t new_size : {std::size_t{0}, std::size_t{1001}, std::size_t{300000}, std::size_t{500001}}) {
+    const std::string text = mixed_text(1500000, false);
+    for (const std::size_t new_size : {std::size_t{0}, std::size_t{1001}, std::size_t{300000}, std::size_t{2000001}}) {
         SCOPED_TRACE("truncated to " + std::to_string(new_size));
         const fs::path input = write_file("shrinking", text);
         const icv_test::ChildResult r = convert_while_changing(command({input}), [&] { fs::resize_file(input, new_size); });
         ASSERT_FALSE(r.hung);
         ASSERT_EQ(r.signal, 0) << describe(r);
-        // Whatever was read before the cut and whatever is left after it:
-        // the output is the conversion of some prefix of the text, at least
-        // as long as what is left.
-        const std::string shortest = expected_output(text.substr(0, new_size & ~std::size_t{1}), false);
-        EXPECT_GE(r.out.size(), shortest.size());
-        EXPECT_EQ(r.out, expected_output(text, false).substr(0, r.out.size()));
-        // A cut inside a unit is an incomplete character; any other end is
-        // a clean one, where only the replaced surrogates are told.
-        bool incomplete = false;
-        std::istringstream lines(r.err);
-        for (std::string line; std::getline(lines, line);) {
-            const bool cut = line.find(": incomplete character at end of input at byte ") != std::string::npos;
-            EXPECT_TRUE(cut || line.find(": replaced ") != std::string::npos) << line;
-            incomplete = incomplete || cut;
-        }
-        EXPECT_EQ(r.exit_code, incomplete ? 1 : 0) << describe(r);
+        expect_whole_prefix(r, text, new_size);
     }
+}
+
+// The same for a file large enough to be converted in pieces (12 MB, on two
+// threads, whose blocks in flight hold about 4 MiB of its output): the
+// pieces that find the file shorter end the input there, the last piece
+// reads to the file's new end.
+TEST_F(Cli, FileInPiecesThatShrinksWhileReadEndsWithAWholePrefix)
+{
+    const std::string text = mixed_text(6000000, false);
+    for (const std::size_t new_size : {std::size_t{0}, std::size_t{5000001}, std::size_t{9000000}}) {
+        SCOPED_TRACE("truncated to " + std::to_string(new_size));
+        const fs::path input = write_file("shrinking", text);
+        const icv_test::ChildResult r =
+            convert_while_changing(command({"-j", "2", input}), [&] { fs::resize_file(input, new_size); });
+        ASSERT_FALSE(r.hung);
+        ASSERT_EQ(r.signal, 0) << describe(r);
+        expect_whole_prefix(r, text, new_size);
+    }
+}
+
+TEST_F(Cli, FileInPiecesThatGrowsWhileReadIsConvertedToItsNewEnd)
+{
+    const std::string first = mixed_text(6000000, false);
+    const std::string more = mixed_text(30001, false);
+    const fs::path input = write_file("growing", first);
+    const icv_test::ChildResult r = convert_while_changing(
+        command({"-j", "2", input}), [&] { std::ofstream(input, std::ios::app | std::ios::binary) << more; });
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_TRUE(r.out == expected_output(first + more, false)) << "output of " << r.out.size() << " bytes";
 }
 
 // --- module folders without a valid module ---------------------------------

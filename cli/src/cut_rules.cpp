@@ -1,0 +1,106 @@
+#include "cut_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace icvconv {
+
+namespace {
+
+bool is_high_surrogate_lead(unsigned char byte) { return byte >= 0xD8 && byte <= 0xDB; }
+
+// UCS-2: every unit is a character.
+bool ucs2_start(std::span<const unsigned char>, std::size_t) { return true; }
+
+// UTF-16: not between the two units of a surrogate pair, so not after a
+// high surrogate.  The unit is judged alone, paired or not: a high
+// surrogate that is not followed by a low one is an error at the high
+// surrogate in either case, and cutting behind it would turn that error
+// into an incomplete end of the piece.
+bool utf16be_start(std::span<const unsigned char> bytes, std::size_t at)
+{
+    return !is_high_surrogate_lead(bytes[at - 2]);
+}
+
+bool utf16le_start(std::span<const unsigned char> bytes, std::size_t at)
+{
+    return !is_high_surrogate_lead(bytes[at - 1]);
+}
+
+// UTF-16 with a byte-order mark: read big-endian unless the file starts
+// with FF FE, and a piece must not start with what its module would take
+// for a mark of either order (FE FF, FF FE) and act on, where the whole run
+// converts U+FEFF or refuses U+FFFE there.
+bool utf16_start(std::span<const unsigned char> bytes, std::size_t at)
+{
+    const bool mark = (bytes[at] == 0xFE && bytes[at + 1] == 0xFF) || (bytes[at] == 0xFF && bytes[at + 1] == 0xFE);
+    return utf16be_start(bytes, at) && !mark;
+}
+
+// A file marked little-endian cannot be cut: only its first piece would see
+// the mark.
+bool utf16_may_be_cut(std::span<const unsigned char> head)
+{
+    return !(head.size() >= 2 && head[0] == 0xFF && head[1] == 0xFE);
+}
+
+// UTF-8: at a byte that is not a continuation byte.  A well-formed
+// character holds none in its later bytes; an ill-formed sequence is an
+// error at its first byte, and with -c the run then goes on byte by byte,
+// so a whole run also stops at every such byte.
+bool utf8_start(std::span<const unsigned char> bytes, std::size_t at)
+{
+    return (bytes[at] & 0xC0) != 0x80;
+}
+
+// GB18030: behind a byte below 0x30, which no multi-byte code contains, so
+// that the byte before the cut is a whole character.
+bool gb18030_start(std::span<const unsigned char> bytes, std::size_t at)
+{
+    return bytes[at - 1] < 0x30;
+}
+
+constexpr std::array rules{
+    CutRule{"UCS-2BE", 2, 0, ucs2_start, nullptr},
+    CutRule{"UCS-2LE", 2, 0, ucs2_start, nullptr},
+    CutRule{"UTF-16BE", 2, 2, utf16be_start, nullptr},
+    CutRule{"UTF-16LE", 2, 2, utf16le_start, nullptr},
+    CutRule{"UTF-16", 2, 2, utf16_start, utf16_may_be_cut},
+    CutRule{"UTF-8", 1, 0, utf8_start, nullptr},
+    CutRule{"GBK", 1, 1, gb18030_start, nullptr},
+    CutRule{"GB18030-2000", 1, 1, gb18030_start, nullptr},
+};
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+const CutRule *cut_rule_for(std::string_view source_code_set)
+{
+    for (const CutRule &rule : rules) {
+        if (same_name(rule.code_set, source_code_set))
+            return &rule;
+    }
+    return nullptr;
+}
+
+std::optional<std::size_t> find_cut(const CutRule &rule, std::span<const unsigned char> bytes,
+                                    std::size_t from)
+{
+    std::size_t at = std::max(from, rule.before);
+    at = (at + rule.alignment - 1) / rule.alignment * rule.alignment;
+    for (; at + 2 <= bytes.size(); at += rule.alignment) {
+        if (rule.starts_character(bytes, at))
+            return at;
+    }
+    return std::nullopt;
+}
+
+}  // namespace icvconv

@@ -1,0 +1,511 @@
+#include "parallel.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "aligned_buffer.h"
+#include "block_writer.h"
+#include "cut_rules.h"
+#include "sink.h"
+
+namespace icvconv {
+
+namespace {
+
+ssize_t pread_fully_once(int fd, std::span<char> buffer, std::uint64_t offset)
+{
+    for (;;) {
+        const ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// One piece of the file: [begin, end), or from begin to the end of the
+// file for the last piece.
+class PieceReader final : public InputReader {
+public:
+    PieceReader(int fd, std::uint64_t begin, std::uint64_t end, bool last)
+        : fd_(fd), pos_(begin), end_(end), last_(last)
+    {
+    }
+
+    ssize_t read(std::span<char> buffer) override
+    {
+        if (!last_ && pos_ >= end_)
+            return 0;
+        const std::size_t want =
+            last_ ? buffer.size() : static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end_ - pos_));
+        const ssize_t n = pread_fully_once(fd_, buffer.first(want), pos_);
+        if (n == 0 && !last_)
+            ended_early_ = true;
+        if (n > 0)
+            pos_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+
+    ssize_t read_beyond(std::span<char> buffer) override
+    {
+        if (last_ || ended_early_)
+            return 0;
+        const ssize_t n = pread_fully_once(fd_, buffer, end_);
+        if (n == 0)
+            ended_early_ = true;  // the file now ends where the piece does
+        return n;
+    }
+
+    // The file ended before the piece did: it shrank after it was planned.
+    bool ended_early() const { return ended_early_; }
+
+private:
+    int fd_;
+    std::uint64_t pos_;
+    std::uint64_t end_;
+    bool last_;
+    bool ended_early_ = false;
+};
+
+// The output blocks of one converting thread, in the order it filled them,
+// with a mark behind the last block of each piece.  The thread converts
+// into them; the writing thread drains them piece by piece.  Each side
+// sleeps only when it has to and wakes the other only when it sleeps; the
+// writer waits for half the blocks, a piece's end, or a converter that
+// has run out of blocks.
+class PieceQueue final : public OutputBlocks {
+public:
+    struct Entry {
+        std::size_t block = 0;
+        std::size_t used = 0;
+        bool piece_end = false;
+    };
+
+    PieceQueue(std::size_t blocks, std::size_t block_size, const std::atomic<bool> &cancel)
+        : block_size_(block_size), stride_((block_size + AlignedBuffer::alignment - 1) /
+                                           AlignedBuffer::alignment * AlignedBuffer::alignment),
+          batch_(std::max<std::size_t>(1, blocks / 2)), storage_(stride_ * blocks), cancel_(cancel)
+    {
+        for (std::size_t i = blocks; i-- > 0;)
+            free_.push_back(i);
+    }
+
+    std::span<char> acquire() override
+    {
+        std::unique_lock lock(mutex_);
+        if (free_.empty() && !cancelled()) {
+            converter_asleep_ = true;
+            if (writer_asleep_)
+                writer_wake_.notify_one();
+            converter_wake_.wait(lock, [this] { return cancelled() || !free_.empty(); });
+            converter_asleep_ = false;
+        }
+        if (cancelled())
+            return {};
+        current_ = free_.back();
+        free_.pop_back();
+        return storage_.slice(current_ * stride_, block_size_);
+    }
+
+    void submit(std::size_t used) override
+    {
+        const std::lock_guard lock(mutex_);
+        if (used == 0 || cancelled()) {
+            free_.push_back(current_);
+            return;
+        }
+        entries_.push_back({current_, used, false});
+        if (writer_asleep_ && entries_.size() >= batch_)
+            writer_wake_.notify_one();
+    }
+
+    void end_piece()
+    {
+        const std::lock_guard lock(mutex_);
+        entries_.push_back({0, 0, true});
+        ++ends_;
+        if (writer_asleep_)
+            writer_wake_.notify_one();
+    }
+
+    // Moves the ready entries of the piece being written, up to its end
+    // mark, into `taken`; true when the end mark was among them.  False
+    // with nothing taken once cancelled.
+    bool take(std::vector<Entry> &taken)
+    {
+        std::unique_lock lock(mutex_);
+        if (!ready_for_writer() && !cancelled()) {
+            writer_asleep_ = true;
+            writer_wake_.wait(lock, [this] { return cancelled() || ready_for_writer(); });
+            writer_asleep_ = false;
+        }
+        while (!entries_.empty()) {
+            const Entry e = entries_.front();
+            entries_.pop_front();
+            taken.push_back(e);
+            if (e.piece_end) {
+                --ends_;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Returns the blocks of written entries.
+    void give_back(const std::vector<Entry> &taken)
+    {
+        const std::lock_guard lock(mutex_);
+        for (const Entry &e : taken) {
+            if (!e.piece_end)
+                free_.push_back(e.block);
+        }
+        if (converter_asleep_)
+            converter_wake_.notify_one();
+    }
+
+    // Wakes both sides to see the cancel flag.
+    void wake()
+    {
+        const std::lock_guard lock(mutex_);
+        converter_wake_.notify_all();
+        writer_wake_.notify_all();
+    }
+
+    std::span<const char> bytes(const Entry &e) const { return storage_.slice(e.block * stride_, e.used); }
+
+private:
+    bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+    bool ready_for_writer() const
+    {
+        return !entries_.empty() && (entries_.size() >= batch_ || ends_ != 0 || converter_asleep_);
+    }
+
+    const std::size_t block_size_;
+    const std::size_t stride_;
+    const std::size_t batch_;
+    AlignedBuffer storage_;
+    const std::atomic<bool> &cancel_;
+    std::vector<std::size_t> free_;
+    std::deque<Entry> entries_;
+    std::size_t ends_ = 0;
+    std::size_t current_ = 0;
+    bool writer_asleep_ = false;
+    bool converter_asleep_ = false;
+    std::mutex mutex_;
+    std::condition_variable writer_wake_;
+    std::condition_variable converter_wake_;
+};
+
+// What a converting thread owns: its conversion (and a second one of the
+// same module to count replacements with), its descriptor (an open
+// file description of its own, so that the kernel's read-ahead follows
+// each thread's reading instead of being confused by all of them), its
+// input buffer and its output blocks.
+struct Worker {
+    icv::Converter conv;
+    icv::Converter recount;
+    std::unique_ptr<ReplacementTally> replaced;
+    int fd = -1;
+    AlignedBuffer in;
+    std::unique_ptr<PieceQueue> queue;
+    std::thread thread;
+
+    Worker() = default;
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+    ~Worker()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+int own_descriptor(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int own = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own >= 0)
+        return own;
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+class PieceRun {
+public:
+    PieceRun(const icv::Module &module, const InputUnits &units, bool drop_invalid, int fd,
+             const std::vector<std::uint64_t> &cuts, const std::string &name, const PieceSettings &settings)
+        : units_(units), drop_invalid_(drop_invalid), cuts_(cuts), name_(name),
+          pieces_(cuts.size() - 1), limit_(pieces_), owner_(pieces_, no_owner), results_(pieces_),
+          ended_early_(pieces_, 0)
+    {
+        const unsigned threads = static_cast<unsigned>(
+            std::clamp<std::size_t>(settings.threads, 1, pieces_));
+        workers_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            auto w = std::make_unique<Worker>();
+            w->conv = icv::Converter(module);
+            w->recount = icv::Converter(module);
+            w->fd = own_descriptor(fd);
+            if (!w->conv || !w->recount || w->fd < 0)
+                break;  // run with the threads there are
+            w->replaced = std::make_unique<ReplacementTally>(w->recount);
+            w->in = AlignedBuffer(std::max<std::size_t>(settings.input_buffer_size, 16) + look_ahead_bytes);
+            w->queue = std::make_unique<PieceQueue>(std::max<std::size_t>(settings.blocks_per_thread, 2),
+                                                    settings.block_size, cancel_);
+            workers_.push_back(std::move(w));
+        }
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            try {
+                workers_[i]->thread = std::thread([this, i] { work(i); });
+            } catch (const std::system_error &) {
+                // No more threads: run with those that started.
+                if (i == 0)
+                    throw;
+                workers_.resize(i);
+            }
+        }
+    }
+
+    PieceRun(const PieceRun &) = delete;
+    PieceRun &operator=(const PieceRun &) = delete;
+
+    ~PieceRun() { stop(); }
+
+    bool started() const { return !workers_.empty(); }
+
+    StretchResult write_in_order(const OrderedWrite &write)
+    {
+        StretchResult total;
+        std::vector<PieceQueue::Entry> taken;
+        for (std::size_t k = 0; k < pieces_; ++k) {
+            std::size_t w = 0;
+            {
+                std::unique_lock lock(claim_mutex_);
+                claimed_.wait(lock, [&] { return owner_[k] != no_owner; });
+                w = owner_[k];
+            }
+            PieceQueue &queue = *workers_[w]->queue;
+            bool ended = false;
+            while (!ended) {
+                ended = queue.take(taken);
+                bool ok = true;
+                for (const auto &e : taken) {
+                    if (!e.piece_end)
+                        ok = ok && write(queue.bytes(e));
+                }
+                queue.give_back(taken);
+                taken.clear();
+                if (!ok) {
+                    total.stop = StretchResult::Stop::output_lost;
+                    stop();
+                    return total;
+                }
+            }
+            const StretchResult &r = results_[k];
+            if (r.dropped != 0) {
+                if (total.dropped == 0) {
+                    total.first_drop_offset = r.first_drop_offset;
+                    total.first_drop = r.first_drop;
+                }
+                total.dropped += r.dropped;
+            }
+            if (r.replaced != 0) {
+                if (total.replaced == 0) {
+                    total.first_replaced_offset = r.first_replaced_offset;
+                    total.first_replaced = r.first_replaced;
+                }
+                total.replaced += r.replaced;
+            }
+            if (r.stop != StretchResult::Stop::none || ended_early_[k] != 0 || k + 1 == pieces_) {
+                total.stop = r.stop;
+                total.message = r.message;
+                total.end = r.end;
+                total.incomplete = r.incomplete;
+                break;
+            }
+        }
+        stop();
+        return total;
+    }
+
+private:
+    static constexpr std::size_t no_owner = std::numeric_limits<std::size_t>::max();
+
+    void work(std::size_t self)
+    {
+        Worker &w = *workers_[self];
+        for (;;) {
+            std::size_t k = 0;
+            {
+                const std::lock_guard lock(claim_mutex_);
+                if (cancel_.load(std::memory_order_relaxed) || next_ >= limit_)
+                    return;
+                k = next_++;
+                owner_[k] = self;
+                claimed_.notify_all();
+            }
+            const bool last = k + 1 == pieces_;
+            PieceReader reader(w.fd, cuts_[k], cuts_[k + 1], last);
+            StretchResult r = convert_stretch(w.conv, *w.replaced, *w.queue, units_, drop_invalid_, reader,
+                                              w.in.span(), cuts_[k], name_, &cancel_);
+            if (r.stop == StretchResult::Stop::none && r.incomplete != 0 && !last && !reader.ended_early()) {
+                // The module found a character cut by the piece's end even
+                // with the bytes behind it: it spans the cut.
+                r.stop = StretchResult::Stop::fatal;
+                r.message = name_ + ": conversion failed at byte " + std::to_string(r.end) +
+                            ": a character crosses the boundary of a piece (convert with -j 1)";
+            }
+            const bool final = r.stop != StretchResult::Stop::none || reader.ended_early();
+            results_[k] = std::move(r);
+            ended_early_[k] = reader.ended_early() ? 1 : 0;
+            if (final) {
+                // Nothing behind this piece can be written.
+                const std::lock_guard lock(claim_mutex_);
+                limit_ = std::min(limit_, k + 1);
+            }
+            w.queue->end_piece();
+        }
+    }
+
+    void stop()
+    {
+        cancel_.store(true, std::memory_order_relaxed);
+        for (auto &w : workers_)
+            w->queue->wake();
+        for (auto &w : workers_) {
+            if (w->thread.joinable())
+                w->thread.join();
+        }
+    }
+
+    const InputUnits &units_;
+    const bool drop_invalid_;
+    const std::vector<std::uint64_t> &cuts_;
+    const std::string &name_;
+    const std::size_t pieces_;
+    std::atomic<bool> cancel_{false};
+    std::mutex claim_mutex_;
+    std::condition_variable claimed_;
+    std::size_t next_ = 0;
+    std::size_t limit_;
+    std::vector<std::size_t> owner_;
+    std::vector<StretchResult> results_;
+    std::vector<unsigned char> ended_early_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace
+
+unsigned available_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+std::vector<std::uint64_t> plan_pieces(int fd, std::uint64_t size, std::size_t piece_size,
+                                       const CutRule &rule)
+{
+    constexpr std::size_t window = 64 * 1024;
+    constexpr std::size_t context = 8;  // bytes before the nominal place, for the rule
+    const std::size_t step = std::max<std::size_t>(
+        (piece_size + rule.alignment - 1) / rule.alignment * rule.alignment, 2 * context);
+    if (rule.file_may_be_cut != nullptr) {
+        unsigned char head[4];
+        const ssize_t n = pread_fully_once(fd, std::span(reinterpret_cast<char *>(head), sizeof head), 0);
+        if (n < 0 || !rule.file_may_be_cut(std::span<const unsigned char>(head, static_cast<std::size_t>(n))))
+            return {};
+    }
+    std::vector<std::uint64_t> cuts{0};
+    std::vector<char> buffer(window);
+    for (std::uint64_t nominal = step; nominal < size; nominal += step) {
+        if (nominal <= cuts.back())
+            continue;
+        const std::uint64_t start = nominal - context;
+        const ssize_t n = pread_fully_once(fd, buffer, start);
+        if (n < 0)
+            return {};
+        const auto bytes = std::span<const unsigned char>(reinterpret_cast<const unsigned char *>(buffer.data()),
+                                                          static_cast<std::size_t>(n));
+        const std::optional<std::size_t> at = find_cut(rule, bytes, context);
+        if (!at)
+            continue;
+        const std::uint64_t cut = start + *at;
+        if (cut >= size)
+            break;
+        cuts.push_back(cut);
+    }
+    cuts.push_back(size);
+    return cuts;
+}
+
+std::optional<StretchResult> convert_in_pieces(const icv::Module &module, const InputUnits &units,
+                                               bool drop_invalid, int fd, const std::vector<std::uint64_t> &cuts,
+                                               const std::string &name, const PieceSettings &settings,
+                                               const OrderedWrite &write)
+{
+    // A UTF-16 file's mark chose its byte order for every piece.
+    char head[4];
+    const ssize_t n = pread_fully_once(fd, head, 0);
+    const InputUnits file_units =
+        units.for_input_start(std::span<const char>(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+    try {
+        PieceRun run(module, file_units, drop_invalid, fd, cuts, name, settings);
+        if (!run.started())
+            return std::nullopt;
+        return run.write_in_order(write);
+    } catch (const std::system_error &) {
+        return std::nullopt;  // not one thread
+    }
+}
+
+Transcoder::FileHandler piece_handler(const icv::Module &module, const std::string &source,
+                                      Transcoder &transcoder, SinkBlocks &writer, Sink &sink,
+                                      const PieceSettings &settings)
+{
+    const CutRule *rule = cut_rule_for(source);
+    const bool drop_invalid = transcoder.policy().drop_invalid;
+    // With -c a dropped unit is skipped by its width; pieces stay in step
+    // with one run only if that is a whole number of the rule's steps.
+    if (rule == nullptr || settings.threads < 2 ||
+        (drop_invalid && transcoder.units().width % rule->alignment != 0))
+        return {};
+    return [&module, rule, &transcoder, &writer, &sink, settings, drop_invalid](
+               int fd, const struct stat &st, const std::string &shown) {
+        if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < settings.min_file_size)
+            return false;
+        const auto cuts = plan_pieces(fd, static_cast<std::uint64_t>(st.st_size), settings.piece_size, *rule);
+        if (cuts.size() < 3)
+            return false;  // one piece, or the file is not to be cut
+        // What earlier files left in the writer goes out first.
+        if (!writer.drain()) {
+            StretchResult lost;
+            lost.stop = StretchResult::Stop::output_lost;
+            transcoder.conclude(lost, shown);
+            return true;
+        }
+        const std::optional<StretchResult> result =
+            convert_in_pieces(module, transcoder.units(), drop_invalid, fd, cuts, shown, settings,
+                              [&sink](std::span<const char> bytes) { return sink.write(bytes); });
+        if (!result)
+            return false;  // no thread to convert with: one stream, then
+        transcoder.conclude(*result, shown);
+        return true;
+    };
+}
+
+}  // namespace icvconv
