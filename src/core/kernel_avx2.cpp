@@ -17,6 +17,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <type_traits>
@@ -174,7 +175,7 @@ GBK_AVX2 inline bool vector_step(cursor &c)
 // ASCII runs of UCS-2BE thirty-two units a step, then the SSE2 copier for
 // the rest of the run. UCS-4 runs go to the SSE2 copier directly.
 template <class Form>
-GBK_AVX2 std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out,
+GBK_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out,
                                      std::size_t units)
 {
     std::size_t done = 0;
@@ -197,23 +198,36 @@ GBK_AVX2 std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out
     return done + copy_ascii_sse2<Form>(in + Form::unit_size * done, out + done, units - done);
 }
 
+// On a copy of the cursor, written back once, like block_loop().
 template <class Form>
-GBK_AVX2 int avx2_loop(cursor &c)
+GBK_AVX2 int avx2_loop(cursor &caller)
 {
     constexpr std::size_t step_units = 16;
+    cursor c = caller;
+    int error = 0;
     while (c.in != c.in_end) {
-        if (c.out == c.out_end)
-            return E2BIG;
+        if (c.out == c.out_end) {
+            error = E2BIG;
+            break;
+        }
         const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / Form::unit_size;
+        const auto space_left = static_cast<std::size_t>(c.out_end - c.out);
+        if (is_ascii_unit<Form>(c.in)) {
+            // A run needs one byte a unit: bounded by the space, it is exact.
+            const std::size_t run = copy_ascii_avx2<Form>(c.in, c.out, std::min(units_left, space_left));
+            c.in += Form::unit_size * run;
+            c.out += run;
+            continue;
+        }
         // Sixteen units take at least 17 bytes unless all are ASCII, which
         // the run copier takes: with less space the step cannot fit.
-        if (units_left >= step_units && c.out_end - c.out >= 17 && !is_ascii_unit<Form>(c.in) &&
-            vector_step<Form>(c))
+        if (units_left >= step_units && space_left >= 17 && vector_step<Form>(c))
             continue;
-        if (const int error = block_step<Form, copy_ascii_avx2<Form>>(c); error != 0)
-            return error;
+        if (error = block_step<Form, copy_ascii_avx2<Form>>(c); error != 0)
+            break;
     }
-    return 0;
+    caller = c;
+    return error;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace core_test;
-using gbk_guard::GuardedRegion;
+using icv_test::GuardedRegion;
 
 // Mixed text: ASCII runs, two-byte and four-byte codes, surrogates, and
 // (at `illegal_at`, when given) a refused unit.
