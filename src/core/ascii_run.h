@@ -31,6 +31,17 @@ inline bool is_ascii_unit(const unsigned char *unit)
     return Form::read(unit) < 0x80;
 }
 
+// The rest of a run one unit at a time, from unit `done` on; returns the
+// run's length. Every copier ends with it.
+template <class Form>
+inline std::size_t copy_ascii_units(const unsigned char *in, unsigned char *out,
+                                    std::size_t units, std::size_t done)
+{
+    for (; done < units && is_ascii_unit<Form>(in + Form::unit_size * done); ++done)
+        out[done] = static_cast<unsigned char>(Form::read(in + Form::unit_size * done));
+    return done;
+}
+
 // Portable, in the compiler's generic vectors (GCC and Clang), which become
 // the target's vector instructions where it has them (SSE2 on x86-64, NEON
 // on AArch64) and word operations where it has none. UCS-2BE: sixteen units
@@ -101,9 +112,7 @@ inline std::size_t copy_ascii_scalar(const unsigned char *in, unsigned char *out
             }
         }
     }
-    for (; done < units && is_ascii_unit<Form>(in + Form::unit_size * done); ++done)
-        out[done] = static_cast<unsigned char>(Form::read(in + Form::unit_size * done));
-    return done;
+    return copy_ascii_units<Form>(in, out, units, done);
 }
 
 #if defined(__SSE2__)
@@ -161,7 +170,8 @@ inline std::size_t copy_ascii_sse2(const unsigned char *in, unsigned char *out,
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), bytes);
         }
     }
-    return done + copy_ascii_scalar<Form>(in + Form::unit_size * done, out + done, units - done);
+    // What is left is shorter than a step, or ends the run within one.
+    return copy_ascii_units<Form>(in, out, units, done);
 }
 #endif
 

@@ -35,14 +35,17 @@ inline int convert_checked_unit(cursor &c)
     return 0;
 }
 
-// The width of a code in a block from its bytes alone: 4 for a four-byte
-// code (it has a third byte), 2 for a two-byte code (its second byte is
-// 0x40 or above), 0 for the replacement (3F 3F) and the refused code points
-// (no bytes), which go through encode() instead. A test holds this to the
-// class table on every code point, so the block needs one load a unit.
+// The width of a code in a block from its bytes alone: a two-byte code's
+// second byte is 0x40 or above, a four-byte code has a third byte; the
+// replacement (3F 3F) and the refused code points (no bytes) are neither,
+// and go through encode() instead. A test holds this to the class table on
+// every code point, so the block needs one load a unit.
+inline bool is_two_byte_code(std::uint32_t bytes) { return bytes - 0x4000 < 0xC000; }
+inline bool is_four_byte_code(std::uint32_t bytes) { return bytes > 0xFFFF; }
+
 inline std::size_t plain_code_length(std::uint32_t bytes)
 {
-    return bytes > 0xFFFF ? 4 : bytes >= 0x4000 ? 2 : 0;
+    return is_two_byte_code(bytes) ? 2 : is_four_byte_code(bytes) ? 4 : 0;
 }
 
 // One step of the loop: an ASCII run, or a block of other units, or one
@@ -80,20 +83,19 @@ inline int block_step(cursor &c)
                 break;
             continue;
         }
-        if (cp < bmp_size) {
+        if (cp < bmp_size) [[likely]] {
             // Each width in a store of its own: a branch on it predicts well
             // in text, and nothing past the code is written.
             const std::uint32_t bytes = bmp_code_bytes[cp];
-            const std::size_t length = plain_code_length(bytes);
-            if (length == 4) {
-                store(c.out, bytes, 4);
-                c.out += 4;
+            if (is_two_byte_code(bytes)) [[likely]] {
+                store(c.out, bytes, 2);
+                c.out += 2;
                 c.in += unit;
                 continue;
             }
-            if (length == 2) {
-                store(c.out, bytes, 2);
-                c.out += 2;
+            if (is_four_byte_code(bytes)) {
+                store(c.out, bytes, 4);
+                c.out += 4;
                 c.in += unit;
                 continue;
             }
