@@ -31,32 +31,88 @@ inline bool is_ascii_unit(const unsigned char *unit)
     return Form::read(unit) < 0x80;
 }
 
-// Portable. UCS-2BE: eight units per pair of 64-bit words, their low bytes
-// gathered with shifts; the mask is laid out in memory order (high byte of
-// a unit must be 0, low byte below 0x80), so it is right on either byte
-// order, and so is the packing, which works on the bytes' positions.
+// The rest of a run one unit at a time, from unit `done` on; returns the
+// run's length. Every copier ends with it.
+template <class Form>
+inline std::size_t copy_ascii_units(const unsigned char *in, unsigned char *out,
+                                    std::size_t units, std::size_t done)
+{
+    for (; done < units && is_ascii_unit<Form>(in + Form::unit_size * done); ++done)
+        out[done] = static_cast<unsigned char>(Form::read(in + Form::unit_size * done));
+    return done;
+}
+
+// Portable, in the compiler's generic vectors (GCC and Clang), which become
+// the target's vector instructions where it has them (SSE2 on x86-64, NEON
+// on AArch64) and word operations where it has none. UCS-2BE: sixteen units
+// a step, then eight, as 16-bit lanes in host order, tested together and
+// narrowed one lane to a byte.
+namespace generic {
+using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+using u16x16 = std::uint16_t __attribute__((vector_size(32)));
+using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+using u8x8 = std::uint8_t __attribute__((vector_size(8)));
+using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+
+constexpr bool little = std::endian::native == std::endian::little;
+// A unit's high byte must be 0 and its low byte below 0x80.
+constexpr std::uint16_t non_ascii_bits = little ? 0x80FF : 0xFF80;
+
+template <class Vector>
+inline Vector load(const unsigned char *p)
+{
+    Vector v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline bool all_ascii(u16x8 lanes)
+{
+    const auto bad = std::bit_cast<u64x2>(lanes & non_ascii_bits);
+    return (bad[0] | bad[1]) == 0;
+}
+
+// A lane's unit code: the low byte of the big-endian unit.
+inline u16x8 low_bytes(u16x8 lanes)
+{
+    if constexpr (little)
+        return lanes >> 8;
+    else
+        return lanes;
+}
+}  // namespace generic
+
 template <class Form>
 inline std::size_t copy_ascii_scalar(const unsigned char *in, unsigned char *out,
                                      std::size_t units)
 {
     std::size_t done = 0;
     if constexpr (std::is_same_v<Form, ucs2be_form>) {
-        constexpr auto non_ascii_bits = std::bit_cast<std::uint64_t>(
-            std::array<unsigned char, 8>{0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80});
-        for (; done + 8 <= units; done += 8) {
-            std::array<std::uint64_t, 2> words{};
-            std::memcpy(words.data(), in + 2 * done, sizeof words);
-            if (((words[0] | words[1]) & non_ascii_bits) != 0)
+        using namespace generic;
+        for (; done + 16 <= units; done += 16) {
+            const auto first = load<u16x8>(in + 2 * done);
+            const auto second = load<u16x8>(in + 2 * done + 16);
+            if (!all_ascii(first | second))
                 break;
-            std::array<unsigned char, 8> bytes{};
-            for (std::size_t k = 0; k < 8; ++k)
-                bytes[k] = in[2 * (done + k) + 1];
-            std::memcpy(out + done, bytes.data(), bytes.size());
+            // (The sixteen lanes stay in this function: a 32-byte vector
+            // passed or returned by value has another ABI with AVX.)
+            u16x16 lanes;
+            std::memcpy(&lanes, in + 2 * done, sizeof lanes);
+            if constexpr (little)
+                lanes >>= 8;
+            const auto bytes = __builtin_convertvector(lanes, u8x16);
+            std::memcpy(out + done, &bytes, sizeof bytes);
+        }
+        if (done + 8 <= units) {
+            const auto eight = load<u16x8>(in + 2 * done);
+            if (all_ascii(eight)) {
+                const auto bytes = __builtin_convertvector(low_bytes(eight), u8x8);
+                std::memcpy(out + done, &bytes, sizeof bytes);
+                done += 8;
+            }
         }
     }
-    for (; done < units && is_ascii_unit<Form>(in + Form::unit_size * done); ++done)
-        out[done] = static_cast<unsigned char>(Form::read(in + Form::unit_size * done));
-    return done;
+    return copy_ascii_units<Form>(in, out, units, done);
 }
 
 #if defined(__SSE2__)
@@ -125,7 +181,8 @@ inline std::size_t copy_ascii_sse2(const unsigned char *in, unsigned char *out,
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), bytes);
         }
     }
-    return done + copy_ascii_scalar<Form>(in + Form::unit_size * done, out + done, units - done);
+    // What is left is shorter than a step, or ends the run within one.
+    return copy_ascii_units<Form>(in, out, units, done);
 }
 #endif
 

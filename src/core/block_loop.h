@@ -35,17 +35,17 @@ inline int convert_checked_unit(cursor &c)
     return 0;
 }
 
-// encode() for a code point of U+0080 or above inside a block, with one
-// load instead of two: below U+FFFE the code's width follows from its bytes
-// (a four-byte code has a third byte, a two-byte code or the replacement
-// has not) and the replacement from the code point, which a test holds to
-// the class table on every code point.
-inline code encode_in_block(char32_t cp)
+// The width of a code in a block from its bytes alone: a two-byte code's
+// second byte is 0x40 or above, a four-byte code has a third byte; the
+// replacement (3F 3F) and the refused code points (no bytes) are neither,
+// and go through encode() instead. A test holds this to the class table on
+// every code point, so the block needs one load a unit.
+inline bool is_two_byte_code(std::uint32_t bytes) { return bytes - 0x4000 < 0xC000; }
+inline bool is_four_byte_code(std::uint32_t bytes) { return bytes > 0xFFFF; }
+
+inline std::size_t plain_code_length(std::uint32_t bytes)
 {
-    if (cp >= 0xFFFE)
-        return encode(cp);
-    const std::uint32_t bytes = bmp_code_bytes[cp];
-    return {bytes, bytes > 0xFFFF ? std::size_t{4} : std::size_t{2}, cp - 0xD800 < 0x800};
+    return is_two_byte_code(bytes) ? 2 : is_four_byte_code(bytes) ? 4 : 0;
 }
 
 // One step of the loop: an ASCII run, or a block of other units, or one
@@ -83,10 +83,28 @@ inline int block_step(cursor &c)
                 break;
             continue;
         }
-        const code e = encode_in_block(cp);
+        if (cp < bmp_size) [[likely]] {
+            // Each width in a store of its own: a branch on it predicts well
+            // in text, and nothing past the code is written.
+            const std::uint32_t bytes = bmp_code_bytes[cp];
+            if (is_two_byte_code(bytes)) [[likely]] {
+                store(c.out, bytes, 2);
+                c.out += 2;
+                c.in += unit;
+                continue;
+            }
+            if (is_four_byte_code(bytes)) {
+                store(c.out, bytes, 4);
+                c.out += 4;
+                c.in += unit;
+                continue;
+            }
+        }
+        // A surrogate, a refused unit, or a UCS-4 unit beyond the BMP.
+        const code e = encode(cp);
         if (e.length == 0)
             return EILSEQ;
-        store_wide(c.out, e.bytes, e.length);
+        store(c.out, e.bytes, e.length);
         c.out += e.length;
         c.replaced += e.replaced ? 1 : 0;
         c.in += unit;
@@ -95,16 +113,26 @@ inline int block_step(cursor &c)
 }
 
 // The whole loop over block steps.
+//
+// It runs on a copy of the cursor and writes it back once. The caller's
+// cursor is reachable from anywhere, and a byte stored through the output
+// pointer may alias it as far as the compiler knows, so working on it
+// directly reloads and stores the pointers and counts around every unit.
 template <class Form, auto copy_ascii>
-inline int block_loop(cursor &c)
+inline int block_loop(cursor &caller)
 {
+    cursor c = caller;
+    int error = 0;
     while (c.in != c.in_end) {
-        if (c.out == c.out_end)
-            return E2BIG;
-        if (const int error = block_step<Form, copy_ascii>(c); error != 0)
-            return error;
+        if (c.out == c.out_end) {
+            error = E2BIG;
+            break;
+        }
+        if (error = block_step<Form, copy_ascii>(c); error != 0)
+            break;
     }
-    return 0;
+    caller = c;
+    return error;
 }
 
 }  // namespace gbk_core

@@ -69,21 +69,6 @@ inline void store(unsigned char *out, std::uint32_t bytes, std::size_t length)
     }
 }
 
-// The same for a code of two or four bytes, without a branch on which: the
-// first two bytes go to `out`, the last two to out + 2 for a four-byte code
-// and to a local otherwise, so nothing past the code is written.
-inline void store_wide(unsigned char *out, std::uint32_t bytes, std::size_t length)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        bytes = __builtin_bswap32(bytes);
-    std::array<unsigned char, 4> word{};
-    std::memcpy(word.data(), &bytes, 4);
-    std::array<unsigned char, 2> unused{};
-    unsigned char *const high = length == 4 ? out + 2 : unused.data();
-    std::memcpy(out, word.data(), 2);
-    std::memcpy(high, word.data() + 2, 2);
-}
-
 }  // namespace gbk_core
 
 #endif

@@ -1,4 +1,4 @@
-// AVX2: sixteen units a step, their codes gathered from the derived table
+// AVX2: sixteen units a step, their codes loaded from the derived table
 // and packed with byte shuffles, four units to a shuffle.
 //
 // Each unit's code sits in a 32-bit lane in store order; a unit takes 1, 2
@@ -18,6 +18,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <type_traits>
@@ -135,9 +136,15 @@ GBK_AVX2 inline bool vector_step(cursor &c)
     if (!_mm256_testz_si256(beyond, beyond))
         return false;
 
-    const auto *table = reinterpret_cast<const int *>(bmp_code_bytes);
-    const __m256i codes_low = _mm256_i32gather_epi32(table, low, 4);
-    const __m256i codes_high = _mm256_i32gather_epi32(table, high, 4);
+    // Sixteen plain loads from the table: on the AMD cores this was measured
+    // on they were 10 to 20% faster than two eight-lane gathers.
+    const auto code_at = [&c](unsigned k) {
+        return static_cast<int>(bmp_code_bytes[Form::read(c.in + k * Form::unit_size)]);
+    };
+    const __m256i codes_low = _mm256_setr_epi32(code_at(0), code_at(1), code_at(2), code_at(3),
+                                                code_at(4), code_at(5), code_at(6), code_at(7));
+    const __m256i codes_high = _mm256_setr_epi32(code_at(8), code_at(9), code_at(10), code_at(11),
+                                                 code_at(12), code_at(13), code_at(14), code_at(15));
 
     const __m256i ascii_limit = _mm256_set1_epi32(0x80);
     const __m256i two_byte_limit = _mm256_set1_epi32(0xFFFF);
@@ -185,7 +192,7 @@ GBK_AVX2 inline bool vector_step(cursor &c)
 // ASCII runs of UCS-2BE thirty-two units a step, then the SSE2 copier for
 // the rest of the run. UCS-4 runs go to the SSE2 copier directly.
 template <class Form>
-GBK_AVX2 std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out,
+GBK_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out,
                                      std::size_t units)
 {
     std::size_t done = 0;
@@ -208,23 +215,36 @@ GBK_AVX2 std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out
     return done + copy_ascii_sse2<Form>(in + Form::unit_size * done, out + done, units - done);
 }
 
+// On a copy of the cursor, written back once, like block_loop().
 template <class Form>
-GBK_AVX2 int avx2_loop(cursor &c)
+GBK_AVX2 int avx2_loop(cursor &caller)
 {
     constexpr std::size_t step_units = 16;
+    cursor c = caller;
+    int error = 0;
     while (c.in != c.in_end) {
-        if (c.out == c.out_end)
-            return E2BIG;
+        if (c.out == c.out_end) {
+            error = E2BIG;
+            break;
+        }
         const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / Form::unit_size;
+        const auto space_left = static_cast<std::size_t>(c.out_end - c.out);
+        if (is_ascii_unit<Form>(c.in)) {
+            // A run needs one byte a unit: bounded by the space, it is exact.
+            const std::size_t run = copy_ascii_avx2<Form>(c.in, c.out, std::min(units_left, space_left));
+            c.in += Form::unit_size * run;
+            c.out += run;
+            continue;
+        }
         // Sixteen units take at least 17 bytes unless all are ASCII, which
         // the run copier takes: with less space the step cannot fit.
-        if (units_left >= step_units && c.out_end - c.out >= 17 && !is_ascii_unit<Form>(c.in) &&
-            vector_step<Form>(c))
+        if (units_left >= step_units && space_left >= 17 && vector_step<Form>(c))
             continue;
-        if (const int error = block_step<Form, copy_ascii_avx2<Form>>(c); error != 0)
-            return error;
+        if (error = block_step<Form, copy_ascii_avx2<Form>>(c); error != 0)
+            break;
     }
-    return 0;
+    caller = c;
+    return error;
 }
 
 // UTF-16: the vector step for runs of BMP units, the form's reader for

@@ -49,14 +49,17 @@ TEST(DerivedTable, AgreesWithTheExportedTableOnEveryCodePoint)
     }
 }
 
-// The block loop's shortcut: encode_in_block() must be encode() on every
-// code point from U+0080 up.
-TEST(Encode, InBlockAgreesWithTheClassTable)
+// The block loop's shortcut: the width plain_code_length() reads from a
+// code's bytes must be the class table's for every two- and four-byte code,
+// and 0 for the replacement and the refused code points, which the block
+// then hands to encode().
+TEST(Encode, BlockWidthAgreesWithTheClassTable)
 {
-    for (char32_t u = 0x80; u <= 0x110010; ++u) {
-        const gbk_core::code a = gbk_core::encode(u), b = gbk_core::encode_in_block(u);
-        ASSERT_TRUE(a.bytes == b.bytes && a.length == b.length && a.replaced == b.replaced)
-            << std::hex << static_cast<std::uint32_t>(u);
+    for (std::uint32_t u = 0x80; u <= 0xFFFF; ++u) {
+        const std::uint8_t cls = gbk_core::bmp_code_class[u];
+        const std::size_t want = cls == 2 || cls == 4 ? cls : 0;
+        ASSERT_EQ(gbk_core::plain_code_length(gbk_core::bmp_code_bytes[u]), want)
+            << std::hex << u;
     }
 }
 
