@@ -102,6 +102,28 @@ inline std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::
     return done;
 }
 
+// The slot of a two-byte code whose trail byte is 0x81..0xFE, as every code
+// of a run found by the classification is: no test of the trail's half.
+constexpr std::size_t high_trail_slot(unsigned lead, unsigned trail)
+{
+    return lead * 190 + trail - (0x81 * 190 + 0x41);
+}
+static_assert(high_trail_slot(0x81, 0x81) == two_byte_slot(0x81, 0x81) &&
+              high_trail_slot(0xFE, 0xFE) == two_byte_slot(0xFE, 0xFE));
+
+// A code point of the BMP (every two-byte code's) in form F: no test for
+// the planes above it.
+template <form F>
+inline unsigned char *put_bmp(unsigned char *out, char32_t cp)
+{
+    if constexpr (F == form::utf8 || F == form::internal) {
+        bool r = false;
+        return put<F>(out, cp, r);
+    } else {
+        return put_unit(out, cp, is_big_endian(F));
+    }
+}
+
 inline int error_of(status s) { return s == status::illegal ? EILSEQ : EINVAL; }
 
 // A character never takes more than R output bytes an input byte (R = 2
@@ -214,10 +236,8 @@ inline int decode_chars(cursor &c)
                     const auto codes = static_cast<unsigned>(std::countr_one(w.lead_range >> pos)) / 2;
                     if (codes == 0)
                         break;
-                    for (unsigned k = pos; k < pos + 2 * codes; k += 2) {
-                        bool r = false;
-                        out = put<F>(out, gbk_two_byte_unicode_tab[two_byte_slot(in[k], in[k + 1])], r);
-                    }
+                    for (unsigned k = pos; k < pos + 2 * codes; k += 2)
+                        out = put_bmp<F>(out, gbk_two_byte_unicode_tab[high_trail_slot(in[k], in[k + 1])]);
                     pos += 2 * codes;
                 }
                 in += pos;
@@ -238,8 +258,7 @@ inline int decode_chars(cursor &c)
             // Two-byte codes first: they are most of Chinese text, and all
             // of them are in the BMP.
             if (in_end - in >= 2 && is_lead(b1) && is_two_byte_trail(in[1])) {
-                bool r = false;
-                out = put<F>(out, gbk_two_byte_unicode_tab[two_byte_slot(b1, in[1])], r);
+                out = put_bmp<F>(out, gbk_two_byte_unicode_tab[two_byte_slot(b1, in[1])]);
                 in += 2;
                 continue;
             }
