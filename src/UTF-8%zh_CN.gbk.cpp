@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include "conv_desc.h"
+#include "descriptor_lifetime.h"
 #include "form_loop.h"
 #include "kernels.h"
 #include "ucs2be_gbk.h"
@@ -89,27 +90,9 @@ int convert(conv_desc *cd, gbk_core::cursor &c)
 
 extern "C" {
 
-conv_desc *_icv_open(void)
-{
-    auto *cd = static_cast<conv_desc *>(std::malloc(sizeof(conv_desc)));
-    if (cd == nullptr) {
-        errno = ENOMEM;
-        // Hosts test for (conv_desc *)-1, as iconv_open(3) callers do.
-        return reinterpret_cast<conv_desc *>(~std::uintptr_t{0});
-    }
-    cd->state = 0;
-    cd->last_errno = 0;
-    return cd;
-}
+conv_desc *_icv_open(void) { return gbk_module::open_descriptor(); }
 
-void _icv_close(conv_desc *cd)
-{
-    if (cd == nullptr) {
-        errno = EBADF;
-        return;
-    }
-    std::free(cd);
-}
+void _icv_close(conv_desc *cd) { gbk_module::close_descriptor(cd); }
 
 size_t _icv_iconv(conv_desc *cd, char **inbuf, size_t *inbytesleft,
                   char **outbuf, size_t *outbytesleft)
