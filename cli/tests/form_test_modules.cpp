@@ -61,7 +61,8 @@ Read read_gb18030(const unsigned char *in, std::size_t left)
         return {0, true, 0};
     if (in[3] < 0x30 || in[3] > 0x39)
         return {};
-    return {4, false, static_cast<std::uint32_t>(in[0]) << 24 | in[1] << 16 | in[2] << 8 | in[3]};
+    return {4, false,
+            std::uint32_t{in[0]} << 24 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 8 | in[3]};
 }
 
 Read read_one(const unsigned char *in, std::size_t left)

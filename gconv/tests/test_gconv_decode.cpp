@@ -371,7 +371,7 @@ TEST(GconvDecodeBlackBox, IllegalAndCutInputLikeGlibcsDecoder)
         const ByteString in = from_hex(text);
         for (const char *target : {"WCHAR_T", "UTF-8"}) {
             for (const char *suffix : {"", "//IGNORE"}) {
-                for (const std::size_t room : {64, 1, 2, 3, 4, 5, 8}) {
+                for (const std::size_t room : {64U, 1U, 2U, 3U, 4U, 5U, 8U}) {
                     const std::string to = std::string(target) + suffix;
                     const auto ours = stream(to, "GB18030-2000", in, room);
                     const auto theirs = stream(to, "GB18030", in, room);

@@ -226,11 +226,13 @@ TEST(GconvIconvProgramDecode, BadInputIsHandledLikeGlibcsDecoder)
     for (const std::string &c : cut)
         inputs.emplace_back("cut " + hex(c), body.substr(0, 100000) + c);
     for (const auto &[label, input] : inputs) {
+        // clang 14 cannot capture a structured binding in a lambda.
+        const std::string &sample = input;
         for (const Mode &m : modes) {
             auto run = [&](const std::string &from) {
                 std::vector<std::string> options = m.options;
                 options.insert(options.end(), {"-f", from, "-t", "UTF-8" + m.suffix});
-                return run_iconv(options, input);
+                return run_iconv(options, sample);
             };
             const RunResult ours = run("GB18030-2000");
             const RunResult theirs = run("GB18030");

@@ -380,7 +380,8 @@ TEST(Utf16Reader, EveryUnitAndEveryFollower)
     for (char32_t u = 0; u < 0x10000; ++u)
         for (const char32_t v : followers)
             check(u, v);
-    for (const char32_t u : {0xD800, 0xDA5A, 0xDBFF})
+    const char32_t high_halves[] = {0xD800, 0xDA5A, 0xDBFF};
+    for (const char32_t u : high_halves)
         for (char32_t v = 0; v < 0x10000; ++v)
             check(u, v);
     EXPECT_EQ(failures, 0U);
