@@ -22,7 +22,7 @@
 #include <cstdlib>
 
 #include "conv_desc.h"
-#include "descriptor_lifetime.h"
+#include "module_call.h"
 #include "form_loop.h"
 #include "kernels.h"
 #include "ucs2be_gbk.h"
@@ -97,44 +97,14 @@ void _icv_close(conv_desc *cd) { gbk_module::close_descriptor(cd); }
 size_t _icv_iconv(conv_desc *cd, char **inbuf, size_t *inbytesleft,
                   char **outbuf, size_t *outbytesleft)
 {
-    constexpr auto failed = static_cast<size_t>(-1);
-    if (cd == nullptr) {
-        errno = EBADF;
-        return failed;
-    }
-    if (inbuf == nullptr || *inbuf == nullptr) {
-        // A reset touches neither errno nor the other arguments, which a
-        // caller may leave null.
-        cd->state = 0;
-        cd->last_errno = 0;
-        return 0;
-    }
-    cd->last_errno = 0;
-    errno = 0;
-
-    // The caller's pointers and counts are read once and written back once.
-    const auto *const in_start = reinterpret_cast<const unsigned char *>(*inbuf);
-    auto *const out_start = reinterpret_cast<unsigned char *>(*outbuf);
-    gbk_core::cursor c{in_start, in_start + *inbytesleft, out_start, out_start + *outbytesleft, 0};
-    int error = convert(cd, c);
-
-    const auto consumed = static_cast<size_t>(c.in - in_start);
-    const auto written = static_cast<size_t>(c.out - out_start);
-    *inbuf += consumed;
-    *inbytesleft -= consumed;
-    *outbuf += written;
-    *outbytesleft -= written;
-    // An incomplete character is left for the caller to pass again with the
-    // bytes that follow; with the output full, that is reported first.
-    if (error == EINVAL && *outbytesleft == 0)
-        error = E2BIG;
-    if (error != 0) {
-        errno = error;
-        if (error == EILSEQ)
-            cd->last_errno = EILSEQ;
-        return failed;  // replacements made before a failure go unreported
-    }
-    return c.replaced;
+    return gbk_module::convert_call<gbk_core::cursor>(
+        cd, inbuf, inbytesleft, outbuf, outbytesleft, [cd](gbk_core::cursor &c) {
+            const int error = convert(cd, c);
+            // An incomplete character is left for the caller to pass again
+            // with the bytes that follow; with the output full, that is
+            // reported first.
+            return error == EINVAL && c.out == c.out_end ? E2BIG : error;
+        });
 }
 
 }  // extern "C"

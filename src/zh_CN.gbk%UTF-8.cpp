@@ -14,7 +14,7 @@
 
 #include "conv_desc.h"
 #include "decode_call.h"
-#include "descriptor_lifetime.h"
+#include "module_call.h"
 #include "ucs2be_gbk.h"
 
 namespace {
