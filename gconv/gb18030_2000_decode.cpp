@@ -21,16 +21,11 @@
 
 namespace {
 
+using gb18030_gconv::stash_mask;
+using gb18030_gconv::stashed_count;
+
 constexpr std::size_t unit_size = 4;  // bytes per INTERNAL character
 constexpr std::size_t longest_code = 4;
-
-// A partial character left by a call with consume_incomplete (which the
-// mb*/wc* functions use) waits in the state: its byte count in the low bits
-// of __count, its bytes in __wchb. It is always a proper prefix of a code,
-// so at most three bytes.
-constexpr int stash_mask = 7;
-
-int stashed_count(const __mbstate_t &state) { return state.__count & stash_mask; }
 
 struct conversion {
     const unsigned char *in;

@@ -25,17 +25,13 @@
 
 namespace {
 
+using gb18030_gconv::stash_mask;
+using gb18030_gconv::stashed_count;
+
 constexpr std::ptrdiff_t unit_size = 4;  // bytes per INTERNAL character
 constexpr std::size_t longest_code = 4;
 
 static_assert(gbk_core::ucs4_form::unit_size == unit_size);
-
-// A character split across calls (only with consume_incomplete, which the
-// mb*/wc* functions use) waits in the state: its byte count in the low bits
-// of __count, its bytes in __wchb.
-constexpr int stash_mask = 7;
-
-int stashed_count(const __mbstate_t &state) { return state.__count & stash_mask; }
 
 struct conversion {
     const unsigned char *in;

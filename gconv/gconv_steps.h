@@ -23,6 +23,14 @@ extern "C" {
 
 namespace gb18030_gconv {
 
+// A character split across calls (only with consume_incomplete, which the
+// mb*/wc* functions use) waits in the state: its byte count in the low bits
+// of __count, its bytes in __wchb. Both steps keep it so; it is always a
+// proper prefix of a character, so at most three bytes.
+constexpr int stash_mask = 7;
+
+inline int stashed_count(const __mbstate_t &state) { return state.__count & stash_mask; }
+
 int init_decoding(__gconv_step *step);
 int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
            const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
