@@ -15,8 +15,8 @@ if [[ -z "${BUILD_DIR:-}" ]]; then
     (cd "$root" && cmake --preset bench >/dev/null)
 else
     build=$BUILD_DIR
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGBK_WERROR=OFF \
-        -DGBK_BUILD_BENCH=ON -DGBK_BUILD_TESTS=OFF >/dev/null
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DICV_WERROR=OFF \
+        -DICV_BUILD_BENCH=ON -DICV_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target decode_bench >/dev/null
 

@@ -74,7 +74,7 @@ struct conversion {
             out + static_cast<std::size_t>(out_end - out) / unit_size * unit_size;
         while (true) {
             gbk_decode::cursor c{in, in_end, out, units_end, 0};
-            const int error = gbk_decode::decode_chars<gbk_decode::form::internal>(c);
+            const int error = gbk_decode::decode<gbk_decode::form::internal>(c);
             in = c.in;
             out = c.out;
             if (error == 0)

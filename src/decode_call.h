@@ -18,7 +18,7 @@ std::size_t convert_call(conv_desc *cd, char **inbuf, std::size_t *inbytesleft, 
                          std::size_t *outbytesleft)
 {
     return gbk_module::convert_call<cursor>(cd, inbuf, inbytesleft, outbuf, outbytesleft,
-                                            [](cursor &c) { return decode_chars<F>(c); });
+                                            [](cursor &c) { return decode<F>(c); });
 }
 
 }  // namespace gbk_decode

@@ -4,6 +4,7 @@
 // model, for every output form.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -336,8 +337,12 @@ LoopFn loop_for(form f)
 
 LoopFn loop_for(gbk_decode::decode_kernel k, form f)
 {
-    return k == gbk_decode::decode_kernel::sse2 ? loop_for<gbk_decode::decode_kernel::sse2>(f)
-                                                : loop_for<gbk_decode::decode_kernel::scalar>(f);
+    switch (k) {
+    case gbk_decode::decode_kernel::scalar: return loop_for<gbk_decode::decode_kernel::scalar>(f);
+    case gbk_decode::decode_kernel::sse2: return loop_for<gbk_decode::decode_kernel::sse2>(f);
+    case gbk_decode::decode_kernel::popcnt: return loop_for<gbk_decode::decode_kernel::popcnt>(f);
+    }
+    return nullptr;
 }
 
 // Texts for the loop: the mixed inputs, random text, and runs of ASCII and
@@ -362,6 +367,34 @@ std::vector<Bytes> loop_texts()
         broken.push_back(0x80);
         texts.push_back(broken);
     }
+    // Chinese-like text (ASCII, and two-byte codes with trails of both
+    // halves, which the thirty-two-byte windows read without a check), with
+    // each kind of sequence that stops a window put at every place of the
+    // first two windows and beyond (inside a code too): a byte that cannot
+    // lead, a trail that cannot follow, four-byte codes, and a lone lead.
+    const Bytes plain = hex("41 D2 BB 42 43 81 40 B0 A1 20 FE FE 44 A1 7E 45 46 47 C4 E3 BA C3 2C 81 80 "
+                            "48 49 D6 D0 CE C4 0A 4A 81 7E 4B 4C 4D 4E B0 40 4F 50 E3 A1 51 52 53 54 "
+                            "55 56 57 58 59 5A 81 FE 61 62 63 64 65 66");
+    const Bytes stoppers[] = {hex("80"), hex("FF"), hex("81 7F"), hex("A1 20"), hex("81 FF"),
+                              hex("81 30 81 30"), hex("90 30 81 30"), hex("A1")};
+    // The same text at every place relative to the windows (a two-byte
+    // code first, so that the run copier does not take the shift).
+    for (std::size_t shift = 1; shift <= 34; ++shift) {
+        Bytes t = hex("B0 A1");
+        t.insert(t.end(), shift, 'x');
+        t.insert(t.end(), plain.begin(), plain.end());
+        t.insert(t.end(), plain.begin(), plain.end());
+        texts.push_back(t);
+    }
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+        for (const Bytes &stop : stoppers) {
+            Bytes t(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(at));
+            t.insert(t.end(), stop.begin(), stop.end());
+            t.insert(t.end(), plain.begin() + static_cast<std::ptrdiff_t>(at), plain.end());
+            t.insert(t.end(), plain.begin(), plain.end());
+            texts.push_back(t);
+        }
+    }
     return texts;
 }
 
@@ -369,13 +402,22 @@ TEST(DecoderLoop, EveryKernelAndFormAgainstTheModel)
 {
     const std::vector<Bytes> texts = loop_texts();
     for (const gbk_decode::decode_kernel k : gbk_decode::decode_kernels) {
+        if (!gbk_decode::can_run(k)) {
+            std::printf("skipped: this CPU does not run the %s kernel\n", gbk_decode::kernel_name(k));
+            continue;
+        }
         for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
                              form::internal}) {
             const LoopFn run = loop_for(k, f);
             for (const Bytes &in : texts) {
+                // Every room up to what the text needs, and room to spare,
+                // where the loop takes its widest steps up to the end.
                 const std::size_t need = model_call(f, in, 1 << 16).written;
-                for (std::size_t space = 0; space <= need + 8;
-                     space += space < 64 || in.size() < 40 ? 1 : 7) {
+                std::vector<std::size_t> spaces;
+                for (std::size_t space = 0; space <= need + 8; space += space < 64 || in.size() < 40 ? 1 : 7)
+                    spaces.push_back(space);
+                spaces.push_back(need + 4096);
+                for (const std::size_t space : spaces) {
                     const Call got = run(in, space);
                     const Call want = model_call(f, in, space);
                     ASSERT_EQ(describe(got), describe(want))

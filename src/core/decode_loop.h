@@ -23,19 +23,33 @@
 
 namespace gbk_decode {
 
-// The loop comes in a portable scalar version and, where the target has
-// SSE2 (the x86-64 baseline), one that also takes sixteen bytes at a time.
-// The modules and the gconv step use the best one built; the tests run
-// every one against the one-sequence model.
-enum class decode_kernel { scalar, sse2 };
-#if defined(__SSE2__)
+// The loop comes in a portable scalar version; where the target has SSE2
+// (the x86-64 baseline), one that also takes sixteen bytes at a time; and,
+// where the CPU also has POPCNT, one that takes thirty-two at a time for
+// the fixed-width forms. Callers go through decode(), which picks the best
+// kernel the CPU runs; the tests run every one against the one-sequence
+// model.
+enum class decode_kernel { scalar, sse2, popcnt };
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+inline constexpr decode_kernel decode_kernels[] = {decode_kernel::scalar, decode_kernel::sse2,
+                                                   decode_kernel::popcnt};
+#elif defined(__SSE2__)
 inline constexpr decode_kernel decode_kernels[] = {decode_kernel::scalar, decode_kernel::sse2};
 #else
 inline constexpr decode_kernel decode_kernels[] = {decode_kernel::scalar};
 #endif
-inline constexpr decode_kernel best_decode_kernel = std::end(decode_kernels)[-1];
 
-constexpr const char *kernel_name(decode_kernel k) { return k == decode_kernel::sse2 ? "sse2" : "scalar"; }
+constexpr const char *kernel_name(decode_kernel k)
+{
+    return k == decode_kernel::popcnt ? "popcnt" : k == decode_kernel::sse2 ? "sse2" : "scalar";
+}
+
+// Whether this CPU runs kernel k (decode_dispatch.cpp); and the best one
+// it runs, chosen on first use and kept.
+bool can_run(decode_kernel k);
+decode_kernel chosen_decode_kernel();
+
+constexpr bool has_sse2(decode_kernel k) { return k != decode_kernel::scalar; }
 
 struct cursor {
     const unsigned char *in;
@@ -69,7 +83,7 @@ inline std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::
     std::size_t done = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; K == decode_kernel::sse2 && done + 16 <= n; done += 16) {
+    for (; has_sse2(K) && done + 16 <= n; done += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done));
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
         if (high != 0) {
@@ -155,13 +169,118 @@ inline window classify16(const unsigned char *in)
     return {static_cast<unsigned>(_mm_movemask_epi8(bytes)),
             static_cast<unsigned>(_mm_movemask_epi8(in_range))};
 }
+
+// The fixed-width forms take thirty-two bytes at a time in another way:
+// every character of the window is found at once from bit masks, so that
+// the loop over its characters carries nothing through the loads (the next
+// character's place comes from the mask, not from the width of the one
+// before), and ASCII and two-byte codes go through the same few
+// instructions, with no branch between them to mispredict. Chinese text
+// changes between the two every few characters.
+//
+// Leads: a window starts at a character, and so does every maximal run of
+// bytes of 0x80 and above, since the byte before such a run is ASCII or a
+// trail. Read from the run's start, every such byte at an even distance
+// from it is a lead and takes the byte after it, high or not. The plan
+// stops before the first place where that reading is wrong or is not a
+// two-byte code (a byte that cannot lead, a trail that cannot follow it, a
+// digit that starts a four-byte code), and before a lead whose trail lies
+// past the window; the checked path takes over there.
+struct window_plan {
+    std::uint64_t starts;  // the first byte of each character the plan covers
+    unsigned length;       // the bytes it covers
+    bool all_ascii;
+};
+
+inline std::uint64_t mask32(__m128i low_half, __m128i high_half)
+{
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(low_half)) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(high_half))) << 16;
+}
+
+// As signed bytes 0x81..0xFE are -127..-2, 0x80 is -128 and 0xFF is -1.
+inline __m128i lead_bytes(__m128i b)
+{
+    const __m128i edges = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0x80))),
+                                       _mm_cmpeq_epi8(b, _mm_set1_epi8(-1)));
+    return _mm_andnot_si128(edges, _mm_cmplt_epi8(b, _mm_setzero_si128()));
+}
+
+// 0x40..0x7E and 0x80..0xFE.
+inline __m128i trail_bytes(__m128i b)
+{
+    const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(0x7F)),
+                                         _mm_cmpgt_epi8(b, _mm_set1_epi8(0x3F)));
+    return _mm_or_si128(low, _mm_cmplt_epi8(b, _mm_set1_epi8(-1)));
+}
+
+[[gnu::always_inline]] inline window_plan plan32(const unsigned char *in)
+{
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
+    const std::uint64_t high = mask32(b0, b1);
+    const std::uint64_t can_lead = mask32(lead_bytes(b0), lead_bytes(b1));
+    const std::uint64_t can_trail = mask32(trail_bytes(b0), trail_bytes(b1));
+
+    constexpr std::uint64_t even = 0x55555555;
+    constexpr std::uint64_t odd = 0xAAAAAAAA;
+    const std::uint64_t run_starts = high & ~(high << 1);
+    // Adding a run's first bit clears the run (the carry stops at the byte
+    // after it, which is not high), so what stays set of `high` is the
+    // runs that start at an odd place.
+    const std::uint64_t odd_runs = high & (high + (run_starts & even));
+    const std::uint64_t leads = ((high & ~odd_runs) & even) | (odd_runs & odd);
+    const std::uint64_t trails = leads << 1;
+    // A trail at the 33rd place is outside `can_trail`, so a lead in the last
+    // place stops the plan too.
+    const std::uint64_t stops = (leads & ~can_lead) | ((trails & ~can_trail) >> 1) | 1ULL << 32;
+    const auto length = static_cast<unsigned>(std::countr_zero(stops));
+    return {~trails & ((1ULL << length) - 1), length, high == 0};
+}
+
+// The characters of a plan in form F at `out`; returns the end of what it
+// wrote. The pair table gives ASCII and two-byte codes alike.
+template <form F>
+inline unsigned char *put_plan(const unsigned char *in, unsigned char *out, std::uint64_t starts)
+{
+    while (starts != 0) {
+        const auto p = static_cast<unsigned>(std::countr_zero(starts));
+        starts &= starts - 1;
+        out = put_bmp<F>(out, gbk_pair_unicode_tab[in[p] | in[p + 1] << 8]);
+    }
+    return out;
+}
+
+// The same with no loop whose length depends on the text: each of the 32
+// places is converted as if a character started there and stored at the
+// rank of its character, the number of characters before it. A trail's
+// place has the rank of the character after it, which is stored later over
+// it; the places after the plan's end all store at the rank one past its
+// last character. The caller must have room for that unit, and must write
+// a character there next: the call never leaves a byte written that it
+// does not count. Needs POPCNT (the rank is a population count), and the
+// two bytes after the window readable (the last place's pair).
+template <form F>
+[[gnu::always_inline]] inline unsigned char *put_ranked(const unsigned char *in, unsigned char *out,
+                                                        std::uint64_t starts)
+{
+    const auto st = static_cast<std::uint32_t>(starts);
+    constexpr std::size_t width = F == form::internal ? 4 : 2;
+#pragma GCC unroll 32
+    for (unsigned q = 0; q < 32; ++q) {
+        // The pair read at a trail or past the plan is any pair: the table
+        // holds 65,536 entries, and what it gives there is overwritten.
+        const auto rank = static_cast<unsigned>(__builtin_popcount(st & ((1U << q) - 1)));
+        put_bmp<F>(out + rank * width, gbk_pair_unicode_tab[in[q] | in[q + 1] << 8]);
+    }
+    return out + static_cast<unsigned>(__builtin_popcount(st)) * width;
+}
 #endif
 
-// Converts until the input ends or a character fails; returns 0 or the
-// errno value of the failure, the cursor in front of the failed character.
+// The loop itself, for kernel K (decode_chars below is its entry point).
 // The cursor is copied into locals so that the loop keeps it in registers.
-template <form F, decode_kernel K = best_decode_kernel>
-inline int decode_chars(cursor &c)
+template <form F, decode_kernel K>
+[[gnu::always_inline]] inline int decode_loop(cursor &c)
 {
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in_end;
@@ -206,43 +325,75 @@ inline int decode_chars(cursor &c)
         const unsigned char *const block_end = in + block;
         do {
 #if defined(__SSE2__)
-            // Sixteen bytes at a time where the block has them: the runs of
-            // ASCII and of two-byte codes in them go without a check each,
-            // classified once for the sixteen.
-            if (K == decode_kernel::sse2 && block_end - in >= 16) {
-                const window w = classify16(in);
-                if (w.high == 0) {
-                    // Sixteen ASCII or more: the run copier, up to the
-                    // block's end, where the room holds every byte as ASCII.
-                    const std::size_t run =
-                        copy_ascii<F, K>(in, out, static_cast<std::size_t>(block_end - in));
-                    in += run;
-                    out += run * ascii_width(F);
-                    continue;
+            if constexpr (K == decode_kernel::popcnt && F != form::utf8) {
+                // Windows of thirty-two bytes while the block has them (and
+                // the input two bytes more, which the last place's pair
+                // reads). The next window is planned before this one's
+                // characters are written, so that it is known whether the
+                // next window writes a character where this one may leave
+                // a stray unit.
+                if (block_end - in >= 32 && in_end - in >= 34) {
+                    window_plan plan = plan32(in);
+                    while (true) {
+                        const unsigned char *const next = in + plan.length;
+                        const bool more = plan.length != 0 && block_end - next >= 32 && in_end - next >= 34;
+                        const window_plan next_plan = more ? plan32(next) : window_plan{0, 0, false};
+                        if (plan.all_ascii) {
+                            copy_ascii<F, K>(in, out, 32);
+                            out += 32 * ascii_width(F);
+                        } else if (more && next_plan.length != 0) {
+                            out = put_ranked<F>(in, out, plan.starts);
+                        } else {
+                            out = put_plan<F>(in, out, plan.starts);
+                        }
+                        in = next;
+                        if (!more)
+                            break;
+                        plan = next_plan;
+                    }
+                    if (in == block_end)
+                        continue;
                 }
-                unsigned pos = 0;
-                while (pos < 16) {
-                    if ((w.high >> pos & 1) == 0) {
-                        const unsigned run =
-                            std::min(static_cast<unsigned>(std::countr_zero(w.high >> pos)), 16 - pos);
-                        for (unsigned k = 0; k < run; ++k)
-                            put_ascii<F>(out + k * ascii_width(F), in[pos + k]);
+            } else if constexpr (has_sse2(K)) {
+                // Sixteen bytes at a time where the block has them (UTF-8,
+                // whose characters differ in width, always): the runs of
+                // ASCII and of two-byte codes in them go without a check
+                // each, classified once for the sixteen.
+                if (block_end - in >= 16) {
+                    const window w = classify16(in);
+                    if (w.high == 0) {
+                        // Sixteen ASCII or more: the run copier, up to the
+                        // block's end, where the room holds every byte as ASCII.
+                        const std::size_t run =
+                            copy_ascii<F, K>(in, out, static_cast<std::size_t>(block_end - in));
+                        in += run;
                         out += run * ascii_width(F);
-                        pos += run;
                         continue;
                     }
-                    // Bits past the sixteenth are clear, so no code found
-                    // here runs past the window.
-                    const auto codes = static_cast<unsigned>(std::countr_one(w.lead_range >> pos)) / 2;
-                    if (codes == 0)
-                        break;
-                    for (unsigned k = pos; k < pos + 2 * codes; k += 2)
-                        out = put_bmp<F>(out, gbk_two_byte_unicode_tab[high_trail_slot(in[k], in[k + 1])]);
-                    pos += 2 * codes;
+                    unsigned pos = 0;
+                    while (pos < 16) {
+                        if ((w.high >> pos & 1) == 0) {
+                            const unsigned run =
+                                std::min(static_cast<unsigned>(std::countr_zero(w.high >> pos)), 16 - pos);
+                            for (unsigned k = 0; k < run; ++k)
+                                put_ascii<F>(out + k * ascii_width(F), in[pos + k]);
+                            out += run * ascii_width(F);
+                            pos += run;
+                            continue;
+                        }
+                        // Bits past the sixteenth are clear, so no code found
+                        // here runs past the window.
+                        const auto codes = static_cast<unsigned>(std::countr_one(w.lead_range >> pos)) / 2;
+                        if (codes == 0)
+                            break;
+                        for (unsigned k = pos; k < pos + 2 * codes; k += 2)
+                            out = put_bmp<F>(out, gbk_two_byte_unicode_tab[high_trail_slot(in[k], in[k + 1])]);
+                        pos += 2 * codes;
+                    }
+                    in += pos;
+                    if (pos != 0)
+                        continue;
                 }
-                in += pos;
-                if (pos != 0)
-                    continue;
             }
 #endif
             const unsigned b1 = in[0];
@@ -279,6 +430,45 @@ inline int decode_chars(cursor &c)
     c.out = out;
     c.replaced += replaced;
     return error;
+}
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// The POPCNT kernel is compiled for that instruction here, whatever the
+// target; only decode() and the tests call it, on a CPU that has it.
+template <form F>
+[[gnu::target("popcnt")]] int decode_loop_popcnt(cursor &c)
+{
+    return decode_loop<F, decode_kernel::popcnt>(c);
+}
+#endif
+
+// Kernel K's loop: converts until the input ends or a character fails, and
+// returns 0 or the errno value of the failure, the cursor in front of the
+// failed character.
+template <form F, decode_kernel K>
+int decode_chars(cursor &c)
+{
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    if constexpr (K == decode_kernel::popcnt)
+        return decode_loop_popcnt<F>(c);
+    else
+#endif
+        return decode_loop<F, K>(c);
+}
+
+// The loop with the best kernel this CPU runs.
+template <form F>
+int decode(cursor &c)
+{
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    if (chosen_decode_kernel() == decode_kernel::popcnt)
+        return decode_chars<F, decode_kernel::popcnt>(c);
+#endif
+#if defined(__SSE2__)
+    return decode_chars<F, decode_kernel::sse2>(c);
+#else
+    return decode_chars<F, decode_kernel::scalar>(c);
+#endif
 }
 
 }  // namespace gbk_decode
