@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_loop.h"
 #include "ucs2be_gbk.h"
 
 namespace {
@@ -195,6 +196,9 @@ int main(int argc, char **argv)
     // iconv_open; glibc's own modules stay reachable beside it.
     setenv("GCONV_PATH", BENCH_GCONV_DIR, 0);
     benchmark::Initialize(&argc, argv);
+    // The modules and the step choose their kernel the same way.
+    benchmark::AddCustomContext("decoding_kernel",
+                                gbk_decode::kernel_name(gbk_decode::chosen_decode_kernel()));
     if (argc != 2) {
         std::fprintf(stderr, "usage: decode_bench CORPUS_DIR [--benchmark_... flags]\n");
         return 2;

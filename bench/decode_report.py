@@ -55,10 +55,12 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     with open(sys.argv[1]) as f:
-        figures = repetitions(json.load(f))
+        bench = json.load(f)
+    figures = repetitions(bench)
     reps = max((len(v["ratio"]) for v in figures.values()), default=0)
+    kernel = bench.get("context", {}).get("decoding_kernel", "?")
     lines = [f"Median of {reps} repetitions, (lowest–highest) beside it; each repetition "
-             "times both sides in turns.", "",
+             f"times both sides in turns. Decoding kernel: {kernel}.", "",
              "**Decoder modules against glibc's iconv(3) from GB18030 into the same form**", ""]
     lines += table(figures, "module", [(f, f) for f in MODULE_FORMS], "GBK%form.so",
                    "glibc iconv(3)")
