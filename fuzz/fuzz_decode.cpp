@@ -5,7 +5,9 @@
 // blocks (so ASan sees one byte too far either way) and is compared with the
 // one-sequence model shared with the tests in all of its effects; at the end
 // the pieces, with each illegal sequence skipped, must add up to the text
-// decoded one sequence at a time.
+// decoded one sequence at a time. Every kernel the CPU runs is given the
+// same input and room as well, and must convert and write exactly what the
+// chosen one did.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +64,50 @@ Call call_form(form f, conv_desc *cd, const Block &in, Block &out)
     case form::ucs2be: return call_loop<form::ucs2be>(cd, in, out);
     case form::ucs2le: return call_loop<form::ucs2le>(cd, in, out);
     case form::internal: return call_loop<form::internal>(cd, in, out);
+    }
+    return {};
+}
+
+// Kernel K's loop alone on `in`, into a fresh block of `space` bytes.
+struct KernelRun {
+    std::size_t consumed;
+    Bytes output;
+    bool wrote_uncounted = false;
+};
+
+template <form F, gbk_decode::decode_kernel K>
+KernelRun run_kernel(const Block &in, std::size_t space)
+{
+    Block out(space);
+    std::memset(out.data.get(), gbk_decoder_model::canary, space);
+    gbk_decode::cursor c{in.data.get(), in.data.get() + in.size, out.data.get(), out.data.get() + space, 0};
+    gbk_decode::decode_chars<F, K>(c);
+    KernelRun run{static_cast<std::size_t>(c.in - in.data.get()), Bytes(out.data.get(), c.out), false};
+    for (unsigned char *p = c.out; p != out.data.get() + space; ++p)
+        run.wrote_uncounted |= *p != gbk_decoder_model::canary;
+    return run;
+}
+
+template <gbk_decode::decode_kernel K>
+KernelRun run_kernel(form f, const Block &in, std::size_t space)
+{
+    switch (f) {
+    case form::utf8: return run_kernel<form::utf8, K>(in, space);
+    case form::utf16be: return run_kernel<form::utf16be, K>(in, space);
+    case form::utf16le: return run_kernel<form::utf16le, K>(in, space);
+    case form::ucs2be: return run_kernel<form::ucs2be, K>(in, space);
+    case form::ucs2le: return run_kernel<form::ucs2le, K>(in, space);
+    case form::internal: return run_kernel<form::internal, K>(in, space);
+    }
+    return {};
+}
+
+KernelRun run_kernel(gbk_decode::decode_kernel k, form f, const Block &in, std::size_t space)
+{
+    switch (k) {
+    case gbk_decode::decode_kernel::scalar: return run_kernel<gbk_decode::decode_kernel::scalar>(f, in, space);
+    case gbk_decode::decode_kernel::sse2: return run_kernel<gbk_decode::decode_kernel::sse2>(f, in, space);
+    case gbk_decode::decode_kernel::popcnt: return run_kernel<gbk_decode::decode_kernel::popcnt>(f, in, space);
     }
     return {};
 }
@@ -128,6 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             gbk_fuzz::fail("call " + std::to_string(call) + " at input offset " + std::to_string(pos) +
                            ": got " + gbk_decoder_model::describe(got) + ", model " +
                            gbk_decoder_model::describe(want));
+        for (const gbk_decode::decode_kernel k : gbk_decode::decode_kernels) {
+            if (!gbk_decode::can_run(k))
+                continue;
+            const KernelRun run = run_kernel(k, f, in, space);
+            if (run.consumed != got.consumed || run.output != got.output || run.wrote_uncounted)
+                gbk_fuzz::fail(std::string("the ") + gbk_decode::kernel_name(k) + " kernel differs at call " +
+                               std::to_string(call) + ": consumed " + std::to_string(run.consumed) + ", wrote " +
+                               hex(run.output) + (run.wrote_uncounted ? " and past its output" : ""));
+        }
         joined.insert(joined.end(), got.output.begin(), got.output.end());
         pos += got.consumed;
         if (got.error == EILSEQ)
