@@ -27,15 +27,7 @@ using gb18030_gconv::stashed_count;
 constexpr std::size_t unit_size = 4;  // bytes per INTERNAL character
 constexpr std::size_t longest_code = 4;
 
-struct conversion {
-    const unsigned char *in;
-    const unsigned char *in_end;
-    unsigned char *out;
-    unsigned char *out_end;
-    std::size_t *irreversible;
-    bool ignore;
-    int status = __GCONV_EMPTY_INPUT;
-
+struct conversion : gb18030_gconv::step_call {
     // Decodes the sequence that `s` describes into the output; false means
     // stop, with status saying why. `in` is not moved.
     bool put(const gbk_decode::sequence &s)
@@ -53,15 +45,7 @@ struct conversion {
         case gbk_decode::status::illegal:
             break;
         }
-        // With -c or //IGNORE the sequence is skipped and counted, but the
-        // step still reports the illegal input once it has run out of
-        // input, which is how iconv(1) and iconv(3) learn that something
-        // was dropped. A null counter marks a call that must not skip.
-        status = __GCONV_ILLEGAL_INPUT;
-        if (!ignore || irreversible == nullptr)
-            return false;
-        ++*irreversible;
-        return true;
+        return refused();
     }
 
     // The bulk goes through the decoders' loop, which stops at the first
@@ -101,7 +85,7 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
             unsigned char *out, unsigned char *out_end, unsigned char **out_next,
             std::size_t *irreversible, bool ignore, int consume_incomplete)
 {
-    conversion c{*inptrp, in_end, out, out_end, irreversible, ignore};
+    conversion c{{*inptrp, in_end, out, out_end, irreversible, ignore}};
     bool go_on = true;
     if (const int have = stashed_count(state); have != 0) {
         // The stash and the first new bytes, at most one code's worth.
@@ -137,12 +121,7 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
     if (go_on)
         c.run();
 
-    if (c.status == __GCONV_INCOMPLETE_INPUT && consume_incomplete != 0) {
-        const auto rest = static_cast<std::size_t>(c.in_end - c.in);
-        std::memcpy(state.__value.__wchb, c.in, rest);
-        state.__count = (state.__count & ~stash_mask) | static_cast<int>(rest);
-        c.in = c.in_end;
-    }
+    c.stash_rest(state, consume_incomplete);
     *inptrp = c.in;
     *out_next = c.out;
     return c.status;

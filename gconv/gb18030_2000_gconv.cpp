@@ -33,33 +33,11 @@ constexpr std::size_t longest_code = 4;
 
 static_assert(gbk_core::ucs4_form::unit_size == unit_size);
 
-struct conversion {
-    const unsigned char *in;
-    const unsigned char *in_end;
-    unsigned char *out;
-    unsigned char *out_end;
-    std::size_t *irreversible;
-    bool ignore;
-    int status = __GCONV_EMPTY_INPUT;
-
+struct conversion : gb18030_gconv::step_call {
     void count_irreversible(std::size_t n)
     {
         if (irreversible != nullptr)
             *irreversible += n;
-    }
-
-    // A refused character: with -c or //IGNORE it is skipped and counted,
-    // but the step still reports the illegal input once it has run out of
-    // input, which is how iconv(1) and iconv(3) learn that something was
-    // dropped. A null counter marks a call that must not skip. False means
-    // stop.
-    bool refused()
-    {
-        status = __GCONV_ILLEGAL_INPUT;
-        if (!ignore || irreversible == nullptr)
-            return false;
-        ++*irreversible;
-        return true;
     }
 
     // Converts one character; false means stop, with status saying why.
@@ -172,9 +150,8 @@ int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inp
         return __GCONV_OK;
     }
 
-    conversion c{*inptrp, inend, outbufstart != nullptr ? *outbufstart : data->__outbuf,
-                 data->__outbufend, irreversible,
-                 (data->__flags & __GCONV_IGNORE_ERRORS) != 0};
+    conversion c{{*inptrp, inend, outbufstart != nullptr ? *outbufstart : data->__outbuf,
+                  data->__outbufend, irreversible, (data->__flags & __GCONV_IGNORE_ERRORS) != 0}};
 
     bool go_on = true;
     if (const int have = stashed_count(state); have != 0) {
@@ -198,12 +175,7 @@ int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inp
     if (go_on)
         c.run();
 
-    if (c.status == __GCONV_INCOMPLETE_INPUT && consume_incomplete != 0) {
-        const auto rest = static_cast<std::size_t>(c.in_end - c.in);
-        std::memcpy(state.__value.__wchb, c.in, rest);
-        state.__count = (state.__count & ~stash_mask) | static_cast<int>(rest);
-        c.in = c.in_end;
-    }
+    c.stash_rest(state, consume_incomplete);
 
     *inptrp = c.in;
     if (outbufstart != nullptr) {

@@ -7,6 +7,7 @@
 #include <gconv.h>
 
 #include <cstddef>
+#include <cstring>
 
 extern "C" {
 
@@ -30,6 +31,45 @@ namespace gb18030_gconv {
 constexpr int stash_mask = 7;
 
 inline int stashed_count(const __mbstate_t &state) { return state.__count & stash_mask; }
+
+// What one call of either step works on, and what both do alike: skip a
+// refused sequence under -c, and keep a cut character in the state.
+struct step_call {
+    const unsigned char *in;
+    const unsigned char *in_end;
+    unsigned char *out;
+    unsigned char *out_end;
+    std::size_t *irreversible;
+    bool ignore;
+    int status = __GCONV_EMPTY_INPUT;
+
+    // A refused sequence: with -c or //IGNORE it is skipped and counted,
+    // but the step still reports the illegal input once it has run out of
+    // input, which is how iconv(1) and iconv(3) learn that something was
+    // dropped. A null counter marks a call that must not skip. False means
+    // stop; `in` is not moved.
+    bool refused()
+    {
+        status = __GCONV_ILLEGAL_INPUT;
+        if (!ignore || irreversible == nullptr)
+            return false;
+        ++*irreversible;
+        return true;
+    }
+
+    // After a run that ended inside a character: with consume_incomplete
+    // (the mb*/wc* functions) its bytes go into the state and count as
+    // consumed; otherwise they stay in the input.
+    void stash_rest(__mbstate_t &state, int consume_incomplete)
+    {
+        if (status != __GCONV_INCOMPLETE_INPUT || consume_incomplete == 0)
+            return;
+        const auto rest = static_cast<std::size_t>(in_end - in);
+        std::memcpy(state.__value.__wchb, in, rest);
+        state.__count = (state.__count & ~stash_mask) | static_cast<int>(rest);
+        in = in_end;
+    }
+};
 
 int init_decoding(__gconv_step *step);
 int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
