@@ -67,14 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Bytes joined;
     std::size_t pos = 0;
     for (std::size_t call = 0; text.size() - pos >= 2; ++call) {
-        std::size_t avail = text.size() - pos;
-        std::size_t space = avail * 2;  // room for everything once choices run out
-        bool reset = false;
-        if (!fuzz.empty()) {
-            avail = std::min(avail, fuzz.choose_size(0, 80));
-            space = fuzz.choose_size(0, 330);
-            reset = fuzz.choose(0, 7) == 7;
-        }
+        const std::size_t left = text.size() - pos;
+        const auto [avail, space, reset] = gbk_fuzz::next_call(fuzz, left, left * 2, 8);
         Block in(avail);
         std::memcpy(in.data.get(), text.data() + pos, avail);
         Block out(space);

@@ -73,15 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::int16_t state = 0;
     std::size_t pos = 0;
     for (int calls = 0; calls < 4096 && pos < text.size(); ++calls) {
-        std::size_t avail = text.size() - pos;
-        std::size_t space = avail * 2 + 4;  // room for everything once choices run out
-        if (!fuzz.empty()) {
-            avail = std::min(avail, fuzz.choose_size(0, 80));
-            space = fuzz.choose_size(0, 330);
-            if (fuzz.choose(0, 15) == 15) {
-                cd.reset();
-                state = 0;
-            }
+        const std::size_t left = text.size() - pos;
+        const auto [avail, space, reset] = gbk_fuzz::next_call(fuzz, left, left * 2 + 4, 16);
+        if (reset) {
+            cd.reset();
+            state = 0;
         }
         const auto piece = text.subspan(pos, avail);
         const Call got = call(cd, piece, space);

@@ -4,6 +4,7 @@
 #ifndef GBK_FUZZ_INPUT_H
 #define GBK_FUZZ_INPUT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,28 @@ public:
 private:
     std::span<const std::uint8_t> data_;
 };
+
+// How much of what is left one call gets, how much room, and whether the
+// descriptor is reset after it. While choices last the pieces are short and
+// the room small, so buffer edges and cut characters come up often; once they
+// run out, a call takes everything with `full_room`.
+struct CallShape {
+    std::size_t avail;
+    std::size_t room;
+    bool reset;
+};
+
+inline CallShape next_call(FuzzInput &fuzz, std::size_t left, std::size_t full_room,
+                           std::uint64_t reset_one_in)
+{
+    if (fuzz.empty())
+        return {left, full_room, false};
+    CallShape shape{};
+    shape.avail = std::min(left, fuzz.choose_size(0, 80));
+    shape.room = fuzz.choose_size(0, 330);
+    shape.reset = fuzz.choose(1, reset_one_in) == reset_one_in;
+    return shape;
+}
 
 // A finding: say what broke, then abort so that the fuzzer keeps the input.
 [[noreturn]] inline void fail(const std::string &what)
