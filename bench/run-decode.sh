@@ -10,14 +10,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-if [[ -z "${BUILD_DIR:-}" ]]; then
-    build=$root/build/bench
-    (cd "$root" && cmake --preset bench >/dev/null)
-else
-    build=$BUILD_DIR
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DICV_WERROR=OFF \
-        -DICV_BUILD_BENCH=ON -DICV_BUILD_TESTS=OFF >/dev/null
-fi
+# The "bench" preset's settings in either folder: -B only moves the build.
+build=${BUILD_DIR:-$root/build/bench}
+(cd "$root" && cmake --preset bench -B "$build" >/dev/null)
 cmake --build "$build" --target decode_bench >/dev/null
 
 corpora=$build/corpora
