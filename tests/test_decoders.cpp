@@ -189,20 +189,7 @@ TEST_P(Decoder, EverySplitOfMixedText)
 
 TEST_P(Decoder, EveryValidCodeInOneCall)
 {
-    Bytes in;
-    std::vector<char32_t> cps;
-    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
-        for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
-            if (trail != 0x7F)
-                in.insert(in.end(), {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
-    for (std::uint32_t i = 0; i < gbk_decode::bmp_four_byte_codes; ++i) {
-        const Bytes code = four_byte_code(i);
-        in.insert(in.end(), code.begin(), code.end());
-    }
-    for (std::uint32_t i = 0; i < 0x100000; ++i) {
-        const Bytes code = four_byte_code(gbk_decode::supplementary_base + i);
-        in.insert(in.end(), code.begin(), code.end());
-    }
+    const Bytes in = valid_codes();
     const Call got = call(in, in.size() * 2);
     const Call want = model_call(GetParam(), in, in.size() * 2);
     EXPECT_EQ(got.error, 0);
@@ -249,7 +236,7 @@ std::vector<char32_t> every_accepted_code_point()
     return cps;
 }
 
-Bytes whole_call(const Module &m, const Bytes &in)
+Bytes whole_call(const icv_test::ModuleFile &m, const Bytes &in)
 {
     Descriptor cd(m);
     const Call c = module_call(m, cd.get(), in, in.size() * 4 + 16);
@@ -262,7 +249,7 @@ TEST(DecoderRoundTrip, EncoderThenDecoderIsTheIdentity)
 {
     const std::vector<char32_t> cps = every_accepted_code_point();
     for (const form f : {form::utf8, form::utf16be, form::utf16le}) {
-        const Module encoder(Module::file{std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so"}, f);
+        const icv_test::ModuleFile encoder(std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so");
         const Module decoder(GBK_DECODER_DIR, f);
         const Bytes text = encode_all(f, cps);
         const Bytes gbk = whole_call(encoder, text);
@@ -274,21 +261,15 @@ TEST(DecoderRoundTrip, EncoderThenDecoderIsTheIdentity)
 
 TEST(DecoderRoundTrip, DecoderThenEncoderIsTheIdentity)
 {
-    Bytes codes;
-    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
-        for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
-            if (trail != 0x7F)
-                codes.insert(codes.end(), {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
-    for (std::uint32_t i = 0; i < gbk_decode::bmp_four_byte_codes - 2; ++i) {
-        const Bytes code = four_byte_code(i);
-        codes.insert(codes.end(), code.begin(), code.end());
-    }
-    for (std::uint32_t i = 0; i < 0x100000; ++i) {
-        const Bytes code = four_byte_code(gbk_decode::supplementary_base + i);
-        codes.insert(codes.end(), code.begin(), code.end());
-    }
+    // All but the last two BMP codes, U+FFFE and U+FFFF, which the encoder
+    // refuses.
+    Bytes codes = two_byte_codes();
+    const Bytes bmp = four_byte_codes(0, gbk_decode::bmp_four_byte_codes - 2);
+    const Bytes planes = four_byte_codes(gbk_decode::supplementary_base, 0x100000);
+    codes.insert(codes.end(), bmp.begin(), bmp.end());
+    codes.insert(codes.end(), planes.begin(), planes.end());
     for (const form f : {form::utf8, form::utf16le}) {
-        const Module encoder(Module::file{std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so"}, f);
+        const icv_test::ModuleFile encoder(std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so");
         const Module decoder(GBK_DECODER_DIR, f);
         const Bytes back = whole_call(encoder, whole_call(decoder, codes));
         EXPECT_EQ(back.size(), codes.size()) << form_name(f);

@@ -89,16 +89,8 @@ ByteString four_byte_code(std::uint32_t linear)
 // the planes above it, in that order.
 ByteString every_code()
 {
-    ByteString in;
-    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
-        for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
-            if (trail != 0x7F)
-                in += {static_cast<char>(lead), static_cast<char>(trail)};
-    for (std::uint32_t i = 0; i < gbk_decode::bmp_four_byte_codes; ++i)
-        in += four_byte_code(i);
-    for (std::uint32_t i = 0; i < 0x100000; ++i)
-        in += four_byte_code(gbk_decode::supplementary_base + i);
-    return in;
+    const auto codes = gbk_decoder_model::valid_codes();
+    return {codes.begin(), codes.end()};
 }
 
 // What the reader and the writer of a form make of valid input.

@@ -41,13 +41,7 @@ Bytes code_bytes(std::uint32_t code)
     return bytes;
 }
 
-Bytes four_byte_code(std::uint32_t linear)
-{
-    return {static_cast<std::uint8_t>(0x81 + linear / 12600),
-            static_cast<std::uint8_t>(0x30 + linear / 1260 % 10),
-            static_cast<std::uint8_t>(0x81 + linear / 10 % 126),
-            static_cast<std::uint8_t>(0x30 + linear % 10)};
-}
+using gbk_decoder_model::four_byte_code;
 
 TEST(DecodingTable, EveryRecordOfTheEncodingTableComesBack)
 {
@@ -332,15 +326,9 @@ TEST(RoundTrip, EveryCodePointTheEncoderAcceptsReadsBack)
 
 TEST(RoundTrip, EveryBmpCodeEncodesBack)
 {
-    Bytes codes;
-    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
-        for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
-            if (trail != 0x7F)
-                codes.insert(codes.end(), {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
-    for (std::uint32_t linear = 0; linear < gbk_decode::bmp_four_byte_codes; ++linear) {
-        const Bytes code = four_byte_code(linear);
-        codes.insert(codes.end(), code.begin(), code.end());
-    }
+    Bytes codes = gbk_decoder_model::two_byte_codes();
+    const Bytes four = gbk_decoder_model::four_byte_codes(0, gbk_decode::bmp_four_byte_codes);
+    codes.insert(codes.end(), four.begin(), four.end());
     std::size_t at = 0, count = 0;
     while (at < codes.size()) {
         const auto got = gbk_decode::read(codes.data() + at, codes.size() - at);

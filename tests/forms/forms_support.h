@@ -5,8 +5,6 @@
 #ifndef GBK_TESTS_FORMS_SUPPORT_H
 #define GBK_TESTS_FORMS_SUPPORT_H
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +15,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "conv_desc.h"
-#include "ucs2be_gbk.h"
+#include "module_file.h"
 #include "unicode_forms.h"
 
 namespace gbk_forms_test {
@@ -54,48 +51,16 @@ inline const char *form_name(Form form)
     return "?";
 }
 
-// A module loaded from the build tree, unloaded with the object.
-class Module {
+// The encoder module of a form, from the build tree.
+class Module : public icv_test::ModuleFile {
 public:
     explicit Module(Form form)
+        : ModuleFile(std::string(GBK_MODULE_DIR) + "/" + form_name(form) + "%GBK.so")
     {
-        const std::string path = std::string(GBK_MODULE_DIR) + "/" + form_name(form) + "%GBK.so";
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            throw std::runtime_error(path + ": " + dlerror());
-        open = reinterpret_cast<decltype(open)>(dlsym(handle_, "_icv_open"));
-        iconv = reinterpret_cast<decltype(iconv)>(dlsym(handle_, "_icv_iconv"));
-        close = reinterpret_cast<decltype(close)>(dlsym(handle_, "_icv_close"));
-        if (open == nullptr || iconv == nullptr || close == nullptr)
-            throw std::runtime_error(path + ": an entry point is missing");
     }
-    Module(const Module &) = delete;
-    Module &operator=(const Module &) = delete;
-    ~Module() { dlclose(handle_); }
-
-    decltype(&_icv_open) open = nullptr;
-    decltype(&_icv_iconv) iconv = nullptr;
-    decltype(&_icv_close) close = nullptr;
-
-private:
-    void *handle_ = nullptr;
 };
 
-// A descriptor of a module, closed with the object.
-class Descriptor {
-public:
-    explicit Descriptor(const Module &m) : m_(m), cd_(m.open()) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() { m_.close(cd_); }
-    conv_desc *get() const { return cd_; }
-    const Module &module() const { return m_; }
-    void reset() const { m_.iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
-
-private:
-    const Module &m_;
-    conv_desc *cd_;
-};
+using Descriptor = icv_test::ModuleDescriptor;
 
 constexpr std::uint8_t canary = 0xA5;
 constexpr std::size_t slack = 16;

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "forms_reference.h"
 #include "forms_support.h"
 
 namespace {
@@ -36,18 +36,6 @@ const Module &module(Form form)
     if (!slot)
         slot = std::make_unique<Module>(form);
     return *slot;
-}
-
-Bytes reference_file(const std::string &name)
-{
-    std::ifstream file(std::string(GBK_FORMS_REFERENCE_DIR) + "/" + name,
-                       std::ios::binary | std::ios::ate);
-    if (!file)
-        throw std::runtime_error(name + " cannot be read");
-    Bytes data(static_cast<std::size_t>(file.tellg()));
-    file.seekg(0);
-    file.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    return data;
 }
 
 // The length of the GB18030 character at p: one byte below 0x80, four when

@@ -6,26 +6,14 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
+#include "forms_reference.h"
 #include "forms_support.h"
 
 namespace {
 
 using namespace gbk_forms_test;
-
-Bytes reference_file(const std::string &name)
-{
-    std::ifstream file(std::string(GBK_FORMS_REFERENCE_DIR) + "/" + name,
-                       std::ios::binary | std::ios::ate);
-    if (!file)
-        throw std::runtime_error(name + " cannot be read");
-    Bytes data(static_cast<std::size_t>(file.tellg()));
-    file.seekg(0);
-    file.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    return data;
-}
 
 Bytes through_gconv(const char *from, const Bytes &input)
 {

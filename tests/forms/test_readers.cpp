@@ -7,18 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
+#include "forms_reference.h"
 #include "unicode_forms.h"
 
 namespace {
 
 using namespace unicode_forms;
 using Bytes = std::vector<std::uint8_t>;
+using gbk_forms_test::reference_file;
 
 Bytes hex(std::string_view text) { return icv_test::from_hex(text); }
 
@@ -385,18 +386,6 @@ TEST(Utf16Reader, EveryUnitAndEveryFollower)
         for (char32_t v = 0; v < 0x10000; ++v)
             check(u, v);
     EXPECT_EQ(failures, 0U);
-}
-
-// The files that Python's codecs wrote (make_reference.py).
-Bytes reference_file(const std::string &name)
-{
-    std::ifstream file(std::string(GBK_FORMS_REFERENCE_DIR) + "/" + name,
-                       std::ios::binary | std::ios::ate);
-    EXPECT_TRUE(file) << name;
-    Bytes data(static_cast<std::size_t>(file.tellg()));
-    file.seekg(0);
-    file.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    return data;
 }
 
 // The characters of the scalar files in order: every scalar value but

@@ -5,8 +5,6 @@
 #ifndef GBK_TESTS_DECODER_MODEL_H
 #define GBK_TESTS_DECODER_MODEL_H
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +15,7 @@
 
 #include "bytes.h"
 #include "conv_desc.h"
+#include "module_file.h"
 #include "decode.h"
 
 namespace gbk_decoder_model {
@@ -117,66 +116,20 @@ inline Call model_call(form f, std::span<const std::uint8_t> in, std::size_t out
     return call;
 }
 
-using open_fn = conv_desc *(*)();
-using iconv_fn = std::size_t (*)(conv_desc *, char **, std::size_t *, char **, std::size_t *);
-using close_fn = void (*)(conv_desc *);
-
-// A decoder module loaded from the build tree.
-class Module {
+// The decoder module of a form in `dir`.
+class Module : public icv_test::ModuleFile {
 public:
-    // The decoder for form f in `dir`.
-    Module(const std::string &dir, form f) : Module(file{dir + "/GBK%" + form_name(f) + ".so"}, f) {}
-    // Any module file, an encoder too; `f` is then only a label.
-    struct file {
-        std::string path;
-    };
-    Module(const file &module_file, form f) : form_(f)
-    {
-        const std::string &path = module_file.path;
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
-        open = reinterpret_cast<open_fn>(dlsym(handle_, "_icv_open"));
-        iconv = reinterpret_cast<iconv_fn>(dlsym(handle_, "_icv_iconv"));
-        close = reinterpret_cast<close_fn>(dlsym(handle_, "_icv_close"));
-        if (open == nullptr || iconv == nullptr || close == nullptr)
-            throw std::runtime_error(path + " lacks an entry point");
-    }
-    Module(const Module &) = delete;
-    Module &operator=(const Module &) = delete;
-    ~Module() { dlclose(handle_); }
-
-    form output_form() const { return form_; }
-
-    open_fn open = nullptr;
-    iconv_fn iconv = nullptr;
-    close_fn close = nullptr;
-
-private:
-    form form_;
-    void *handle_ = nullptr;
+    Module(const std::string &dir, form f) : ModuleFile(dir + "/GBK%" + form_name(f) + ".so") {}
 };
 
-// A descriptor of a module, closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(const Module &m) : module_(m), cd_(m.open()) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() { module_.close(cd_); }
-    conv_desc *get() const { return cd_; }
-
-private:
-    const Module &module_;
-    conv_desc *cd_;
-};
+using Descriptor = icv_test::ModuleDescriptor;
 
 // Bytes past the output space that the module must leave alone.
 inline constexpr std::uint8_t canary = 0xA5;
 inline constexpr std::size_t slack = 16;
 
 // One call of the module on `in` with `out_space` bytes of output space.
-inline Call module_call(const Module &m, conv_desc *cd, std::span<const std::uint8_t> input,
+inline Call module_call(const icv_test::ModuleFile &m, conv_desc *cd, std::span<const std::uint8_t> input,
                         std::size_t out_space)
 {
     Bytes in(input.begin(), input.end());
@@ -220,6 +173,41 @@ inline Bytes four_byte_code(std::uint32_t linear)
             static_cast<std::uint8_t>(0x30 + linear / 1260 % 10),
             static_cast<std::uint8_t>(0x81 + linear / 10 % 126),
             static_cast<std::uint8_t>(0x30 + linear % 10)};
+}
+
+// The bytes of `count` four-byte codes in order from linear index `first`.
+inline Bytes four_byte_codes(std::uint32_t first, std::uint32_t count)
+{
+    Bytes out;
+    out.reserve(4 * std::size_t{count});
+    for (std::uint32_t i = first; i < first + count; ++i) {
+        const Bytes code = four_byte_code(i);
+        out.insert(out.end(), code.begin(), code.end());
+    }
+    return out;
+}
+
+// Every two-byte code in order: leads 81..FE, trails 40..7E and 80..FE.
+inline Bytes two_byte_codes()
+{
+    Bytes out;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
+            if (trail != 0x7F)
+                out.insert(out.end(), {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
+    return out;
+}
+
+// Every valid code but ASCII, in order: the two-byte codes, the BMP's
+// four-byte codes, then those of U+10000 to U+10FFFF.
+inline Bytes valid_codes()
+{
+    Bytes out = two_byte_codes();
+    const Bytes bmp = four_byte_codes(0, gbk_decode::bmp_four_byte_codes);
+    const Bytes planes = four_byte_codes(gbk_decode::supplementary_base, 0x100000);
+    out.insert(out.end(), bmp.begin(), bmp.end());
+    out.insert(out.end(), planes.begin(), planes.end());
+    return out;
 }
 
 // A pseudo-random sequence of valid characters of every kind, with runs of
