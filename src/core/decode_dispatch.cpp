@@ -4,24 +4,11 @@
 // the same kernel.
 #include <atomic>
 
+#include "cpu_features.h"
 #include "decode_loop.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 namespace gbk_decode {
 namespace {
-
-#if defined(__x86_64__) || defined(__i386__)
-bool cpu_has_popcnt()
-{
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
-        return false;
-    return (ecx & (1U << 23)) != 0;
-}
-#endif
 
 decode_kernel choose()
 {
@@ -46,7 +33,7 @@ bool can_run(decode_kernel k)
     case decode_kernel::sse2: return true;  // the target has it; this file is built for it
 #endif
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-    case decode_kernel::popcnt: return cpu_has_popcnt();
+    case decode_kernel::popcnt: return gbk_core::cpu_has_popcnt();
 #endif
     default: return false;
     }

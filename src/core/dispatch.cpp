@@ -3,13 +3,9 @@
 // (no constructor, no reading of the environment), and a race on the first
 // call only makes two threads choose the same kernel.
 #include <atomic>
-#include <cstdint>
 
+#include "cpu_features.h"
 #include "kernels.h"
-
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 
 namespace gbk_core {
 namespace {
@@ -20,25 +16,6 @@ constexpr kernel all_kernels[] = {
     {kernel_id::sse2, "sse2", sse2_ucs2be, sse2_ucs4, sse2_ucs2le, sse2_utf16be, sse2_utf16le},
     {kernel_id::avx2, "avx2", avx2_ucs2be, avx2_ucs4, avx2_ucs2le, avx2_utf16be, avx2_utf16le},
 };
-
-// AVX2 needs the CPU to have it and the operating system to save the YMM
-// registers (OSXSAVE, and XCR0 with the SSE and AVX state bits).
-bool cpu_runs_avx2()
-{
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
-        return false;
-    constexpr unsigned osxsave = 1U << 27, avx = 1U << 28;
-    if ((ecx & (osxsave | avx)) != (osxsave | avx))
-        return false;
-    std::uint32_t xcr0_low = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0x6) != 0x6)
-        return false;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
-        return false;
-    return (ebx & (1U << 5)) != 0;
-}
 #else
 constexpr kernel all_kernels[] = {
     {kernel_id::scalar, "scalar", scalar_ucs2be, scalar_ucs4, scalar_ucs2le, scalar_utf16be, scalar_utf16le},

@@ -1,0 +1,16 @@
+// What this CPU runs beyond the baseline the core is built for, asked of
+// CPUID on each call: the callers choose their kernels once and keep them.
+#ifndef GBK_CORE_CPU_FEATURES_H
+#define GBK_CORE_CPU_FEATURES_H
+
+namespace gbk_core {
+
+// AVX2 with the YMM state saved by the operating system; false off x86-64.
+bool cpu_runs_avx2();
+
+// The POPCNT instruction; false off x86.
+bool cpu_has_popcnt();
+
+}  // namespace gbk_core
+
+#endif
