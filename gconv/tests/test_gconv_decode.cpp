@@ -18,6 +18,7 @@
 
 #include "decoder_model.h"
 #include "edition_rows.h"
+#include "iconv_descriptor.h"
 #include "decode.h"
 
 namespace {
@@ -25,58 +26,18 @@ namespace {
 using gbk_decoder_model::encode;
 using gbk_decoder_model::form;
 using ByteString = std::string;
+using icv_test::IconvDescriptor;
+using icv_test::must_open;
 
 constexpr auto failed = static_cast<std::size_t>(-1);
 
-class IconvDescriptor {
-public:
-    IconvDescriptor(const std::string &to, const std::string &from)
-        : cd_(iconv_open(to.c_str(), from.c_str()))
-    {
-        if (!ok())
-            throw std::runtime_error("iconv_open " + from + " -> " + to + ": " +
-                                     std::strerror(errno));
-    }
-    ~IconvDescriptor() { iconv_close(cd_); }
-    IconvDescriptor(const IconvDescriptor &) = delete;
-    IconvDescriptor &operator=(const IconvDescriptor &) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
-
-private:
-    iconv_t cd_;
-};
-
-std::string hex(std::string_view s)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string h;
-    for (const char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (!h.empty())
-            h += ' ';
-        h += digits[b >> 4];
-        h += digits[b & 15];
-    }
-    return h;
-}
+// All of the bytes: the comparisons made on these strings must see every one.
+std::string hex(std::string_view s) { return gbk_decoder_model::full_hex(icv_test::as_bytes(s)); }
 
 ByteString from_hex(std::string_view text)
 {
-    ByteString out;
-    int high = -1;
-    for (const char c : text) {
-        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (v < 0)
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out += static_cast<char>(high * 16 + v);
-            high = -1;
-        }
-    }
-    return out;
+    const auto bytes = icv_test::from_hex(text);
+    return {bytes.begin(), bytes.end()};
 }
 
 ByteString four_byte_code(std::uint32_t linear)
@@ -124,7 +85,7 @@ ByteString wchar_output(std::string_view in)
 
 ByteString convert_all(const std::string &to, const std::string &from, ByteString in)
 {
-    IconvDescriptor cd(to, from);
+    IconvDescriptor cd(to, from, must_open);
     ByteString out(in.size() * 4 + 16, '\0');
     char *ip = in.data();
     char *op = out.data();
@@ -139,7 +100,7 @@ TEST(GconvDecodeNames, TheNamesUsersTryOpenTheDecoder)
 {
     for (const char *name : {"GB18030-2000", "gb18030-2000", "GB18030:2000", "GB18030_2000"})
         for (const char *to : {"UTF-8", "UTF-16", "WCHAR_T", "UTF-8//IGNORE"})
-            EXPECT_NO_THROW(IconvDescriptor(to, name)) << name << " -> " << to;
+            EXPECT_NO_THROW(IconvDescriptor(to, name, must_open)) << name << " -> " << to;
 }
 
 // One call each, into INTERNAL directly (WCHAR_T is its alias, so the step
@@ -191,8 +152,8 @@ TEST(GconvDecode, GlibcDiffersOnlyOnTheEditionRows)
 {
     const std::set<ByteString> expected = glibc_differing_codes();
     std::set<ByteString> differing;
-    IconvDescriptor ours("WCHAR_T", "GB18030-2000");
-    IconvDescriptor theirs("WCHAR_T", "GB18030");
+    IconvDescriptor ours("WCHAR_T", "GB18030-2000", must_open);
+    IconvDescriptor theirs("WCHAR_T", "GB18030", must_open);
     const ByteString in = every_code();
     for (std::size_t at = 0; at < in.size();) {
         const std::size_t length = static_cast<unsigned char>(in[at + 1]) < 0x40 ? 4 : 2;
@@ -238,7 +199,7 @@ TEST(GconvDecode, SmallBuffersGiveTheWholeOutput)
     };
     for (const auto &[to, expected] : targets) {
         for (std::size_t room = 1; room <= 8; ++room) {
-            IconvDescriptor cd(to, "GB18030-2000");
+            IconvDescriptor cd(to, "GB18030-2000", must_open);
             ByteString input = in;
             char *ip = input.data();
             std::size_t il = input.size();
@@ -300,7 +261,7 @@ std::vector<ObservedCall> stream(const std::string &to, const std::string &from,
     static std::map<std::pair<std::string, std::string>, std::unique_ptr<IconvDescriptor>> open;
     auto &slot = open[{to, from}];
     if (!slot)
-        slot = std::make_unique<IconvDescriptor>(to, from);
+        slot = std::make_unique<IconvDescriptor>(to, from, must_open);
     const IconvDescriptor &cd = *slot;
     iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     std::vector<ObservedCall> calls;

@@ -15,29 +15,15 @@
 #include <vector>
 
 #include "gconv_test_support.h"
+#include "iconv_descriptor.h"
 
 namespace {
 
 using namespace gconv_test;
+using icv_test::IconvDescriptor;
+using icv_test::must_open;
 
 constexpr auto failed = static_cast<std::size_t>(-1);
-
-class IconvDescriptor {
-public:
-    IconvDescriptor(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
-    ~IconvDescriptor()
-    {
-        if (ok())
-            iconv_close(cd_);
-    }
-    IconvDescriptor(const IconvDescriptor &) = delete;
-    IconvDescriptor &operator=(const IconvDescriptor &) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
-
-private:
-    iconv_t cd_;
-};
 
 struct CallResult {
     std::size_t result;
@@ -48,10 +34,7 @@ struct CallResult {
 
 CallResult convert_once(const char *to, const char *from, ByteString in, std::size_t room)
 {
-    IconvDescriptor cd(to, from);
-    if (!cd.ok())
-        throw std::runtime_error(std::string("iconv_open ") + from + " -> " + to + ": " +
-                                 std::strerror(errno));
+    IconvDescriptor cd(to, from, must_open);
     ByteString out(room, '\0');
     char *ip = in.data();
     char *op = out.data();
