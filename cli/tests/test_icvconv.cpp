@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,6 +65,15 @@ struct Invocation {
     bool measure_memory = false;       // run under GNU time for the peak RSS
     bool close_stdout = false;         // start icvconv with stdout closed
     bool ignore_sigpipe = false;       // start icvconv with SIGPIPE ignored
+};
+
+// One run of icvconv and what it must give.
+struct RunCase {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;  // a part of the message; empty: no message
 };
 
 struct RunResult {
@@ -140,6 +150,24 @@ protected:
         how.args = std::move(args);
         how.input = std::move(input);
         return run(how);
+    }
+
+    // Each case run on its own: its status, its exact output, its message.
+    void expect_runs(std::span<const RunCase> cases) const
+    {
+        for (const RunCase &c : cases) {
+            std::string shown;
+            for (const auto &a : c.args)
+                shown += a + " ";
+            SCOPED_TRACE(shown);
+            const RunResult r = run(c.args, c.input);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
+            if (c.err.empty())
+                EXPECT_EQ(r.err, "");
+            else
+                EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
     }
 
     // The names in the scratch folder.
@@ -568,14 +596,7 @@ TEST_F(IcvconvTest, NamesUsersType)
 {
     const std::string utf8 = "A\xE4\xB8\x80\xF0\x9F\x98\x80";  // A U+4E00 U+1F600
     const std::string gbk = "A\xD2\xBB\x94\x39\xFC\x36";
-    struct Case {
-        std::vector<std::string> args;
-        std::string input;
-        int status;
-        std::string out;
-        std::string err;  // a part of the message; empty: no message
-    };
-    const Case cases[] = {
+    const RunCase cases[] = {
         {{"-f", "UTF-8", "-t", "GBK"}, utf8, 0, gbk, ""},
         {{"-f", "utf8", "-t", "GB18030-2000"}, utf8, 0, gbk, ""},
         {{"-f", "UTF8", "-t", "gb18030:2000"}, utf8, 0, gbk, ""},
@@ -596,19 +617,7 @@ TEST_F(IcvconvTest, NamesUsersType)
         {{"-f", "../UTF-8", "-t", "GBK"}, utf8, 1, "", "is not a valid code-set name"},
         {{"-f", "UTF-8", "-t", "GBK/../x"}, utf8, 1, "", "is not a valid code-set name"},
     };
-    for (const Case &c : cases) {
-        std::string shown;
-        for (const auto &a : c.args)
-            shown += a + " ";
-        SCOPED_TRACE(shown);
-        const RunResult r = run(c.args, c.input);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
-        if (c.err.empty())
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    }
+    expect_runs(cases);
 }
 
 // The way back: GBK input through the decoders, by every name, into each
@@ -619,14 +628,7 @@ TEST_F(IcvconvTest, DecodingGbkInput)
     // A U+4E00 U+1E3F U+E7C7 U+10000, the last three where the editions differ.
     const std::string gbk = "A\xD2\xBB\x81\x35\xF4\x37\xA8\xBC\x90\x30\x81\x30";
     const std::string utf8 = "A\xE4\xB8\x80\xE1\xB8\xBF\xEE\x9F\x87\xF0\x90\x80\x80";
-    struct Case {
-        std::vector<std::string> args;
-        std::string input;
-        int status;
-        std::string out;
-        std::string err;  // a part of the message; empty: no message
-    };
-    const Case cases[] = {
+    const RunCase cases[] = {
         {{"-f", "GBK", "-t", "UTF-8"}, gbk, 0, utf8, ""},
         {{"-f", "GB18030-2000", "-t", "utf8"}, gbk, 0, utf8, ""},
         {{"-f", "gb18030:2000", "-t", "UTF-8"}, gbk, 0, utf8, ""},
@@ -645,19 +647,7 @@ TEST_F(IcvconvTest, DecodingGbkInput)
          "-: incomplete character at end of input at byte 1"},
         {{"-f", "GB18030", "-t", "UTF-8"}, gbk, 1, "", "reads the 2000 edition of GB18030"},
     };
-    for (const Case &c : cases) {
-        std::string shown;
-        for (const auto &a : c.args)
-            shown += a + " ";
-        SCOPED_TRACE(shown);
-        const RunResult r = run(c.args, c.input);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
-        if (c.err.empty())
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    }
+    expect_runs(cases);
 }
 
 TEST_F(IcvconvTest, ListingNamesTheAliases)
