@@ -14,7 +14,6 @@
 // the ratio as counters.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <iconv.h>
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "decode_loop.h"
+#include "iconv_descriptor.h"
+#include "module_file.h"
 #include "ucs2be_gbk.h"
 
 namespace {
@@ -57,8 +59,6 @@ Bytes encode_corpus(Bytes ucs2)
     return out;
 }
 
-using iconv_fn = std::size_t (*)(conv_desc *, char **, std::size_t *, char **, std::size_t *);
-
 class Converter {
 public:
     Converter() = default;
@@ -69,66 +69,43 @@ public:
     virtual bool convert(const Bytes &in, Bytes &out, std::size_t &written) = 0;
 };
 
+// A decoder module loaded from its file; opening it throws if it cannot be
+// loaded.
 class DecoderModule : public Converter {
 public:
-    explicit DecoderModule(const std::string &path)
-    {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            return;
-        auto open = reinterpret_cast<conv_desc *(*)()>(dlsym(handle_, "_icv_open"));
-        iconv_ = reinterpret_cast<iconv_fn>(dlsym(handle_, "_icv_iconv"));
-        close_ = reinterpret_cast<void (*)(conv_desc *)>(dlsym(handle_, "_icv_close"));
-        if (open != nullptr)
-            cd_ = open();
-    }
-    ~DecoderModule() override
-    {
-        if (cd_ != nullptr && close_ != nullptr)
-            close_(cd_);
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
-    bool ok() const { return cd_ != nullptr && iconv_ != nullptr; }
+    explicit DecoderModule(const std::string &path) : module_(path), cd_(module_) {}
     bool convert(const Bytes &in, Bytes &out, std::size_t &written) override
     {
         char *ip = const_cast<char *>(in.data());
         char *op = out.data();
         std::size_t il = in.size(), ol = out.size();
-        const std::size_t r = iconv_(cd_, &ip, &il, &op, &ol);
+        const std::size_t r = module_.iconv(cd_.get(), &ip, &il, &op, &ol);
         written = out.size() - ol;
         return r != static_cast<std::size_t>(-1);
     }
 
 private:
-    void *handle_ = nullptr;
-    conv_desc *cd_ = nullptr;
-    iconv_fn iconv_ = nullptr;
-    void (*close_)(conv_desc *) = nullptr;
+    icv_test::ModuleFile module_;
+    icv_test::ModuleDescriptor cd_;
 };
 
 class Glibc : public Converter {
 public:
-    Glibc(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
-    ~Glibc() override
-    {
-        if (ok())
-            iconv_close(cd_);
-    }
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    Glibc(const char *to, const char *from) : cd_(to, from) {}
+    bool ok() const { return cd_.ok(); }
     bool convert(const Bytes &in, Bytes &out, std::size_t &written) override
     {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        iconv(cd_.get(), nullptr, nullptr, nullptr, nullptr);
         char *ip = const_cast<char *>(in.data());
         char *op = out.data();
         std::size_t il = in.size(), ol = out.size();
-        const std::size_t r = iconv(cd_, &ip, &il, &op, &ol);
+        const std::size_t r = iconv(cd_.get(), &ip, &il, &op, &ol);
         written = out.size() - ol;
         return r != static_cast<std::size_t>(-1);
     }
 
 private:
-    iconv_t cd_;
+    icv_test::IconvDescriptor cd_;
 };
 
 struct Input {
@@ -235,10 +212,16 @@ int main(int argc, char **argv)
     };
 
     for (const char *form : {"UTF-8", "UTF-16BE", "UTF-16LE", "UCS-2BE", "UCS-2LE"}) {
-        auto module = std::make_unique<DecoderModule>(std::string(BENCH_MODULE_DIR) + "/GBK%" + form + ".so");
+        std::unique_ptr<DecoderModule> module;
+        try {
+            module = std::make_unique<DecoderModule>(std::string(BENCH_MODULE_DIR) + "/GBK%" + form + ".so");
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "decode_bench: %s\n", e.what());
+            return 1;
+        }
         auto glibc = std::make_unique<Glibc>(form, "GB18030");
-        if (!module->ok() || !glibc->ok()) {
-            std::fprintf(stderr, "decode_bench: cannot open the %s decoders\n", form);
+        if (!glibc->ok()) {
+            std::fprintf(stderr, "decode_bench: cannot open iconv(3) from GB18030 to %s\n", form);
             return 1;
         }
         pair(std::string("module/") + form, std::move(module), std::move(glibc));

@@ -2,7 +2,7 @@
 // form to GB18030, on the corpora of make_corpora.py, side by side in one
 // process.
 //
-//     forms_bench CORPUS_DIR [REPETITIONS]
+//     forms_bench CORPUS_DIR MODULE_DIR [REPETITIONS]
 //
 // Every corpus is converted from its UCS-2BE file into each form with
 // iconv(3) before any timing. A repetition converts the whole corpus once
@@ -14,7 +14,6 @@
 // prints no figure and fails the run. Output: one Markdown table row per
 // form and corpus, median MB/s of input and the spread (lowest to highest
 // repetition), and the ratio of the medians.
-#include <dlfcn.h>
 #include <iconv.h>
 #include <time.h>
 
@@ -22,9 +21,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "iconv_descriptor.h"
+#include "module_file.h"
 
 namespace {
 
@@ -59,30 +62,8 @@ Bytes read_file(const std::string &path)
     return data;
 }
 
-using open_fn = void *(*)();
-using iconv_fn = std::size_t (*)(void *, char **, std::size_t *, char **, std::size_t *);
-using close_fn = void (*)(void *);
-
-struct Module {
-    void *handle;
-    open_fn open;
-    iconv_fn iconv;
-    close_fn close;
-};
-
-Module load(const std::string &dir, const std::string &from)
-{
-    const std::string path = dir + "/" + from + "%GBK.so";
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        die(dlerror());
-    Module m{handle, reinterpret_cast<open_fn>(dlsym(handle, "_icv_open")),
-             reinterpret_cast<iconv_fn>(dlsym(handle, "_icv_iconv")),
-             reinterpret_cast<close_fn>(dlsym(handle, "_icv_close"))};
-    if (m.open == nullptr || m.iconv == nullptr || m.close == nullptr)
-        die(path + ": an entry point is missing");
-    return m;
-}
+using Module = icv_test::ModuleFile;
+using icv_test::IconvDescriptor;
 
 double thread_seconds()
 {
@@ -95,7 +76,7 @@ double thread_seconds()
 // goes to *seconds.
 Bytes run_module(const Module &m, const Bytes &input, Bytes &out, double *seconds)
 {
-    void *cd = m.open();
+    conv_desc *cd = m.open();
     char *in = const_cast<char *>(input.data());
     char *o = out.data();
     std::size_t in_left = input.size(), out_left = out.size();
@@ -128,13 +109,9 @@ Bytes run_glibc(iconv_t cd, const Bytes &input, Bytes &out, double *seconds)
 
 Bytes recode(const char *to, const Bytes &ucs2be)
 {
-    iconv_t cd = iconv_open(to, "UCS-2BE");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        die(std::string("iconv_open ") + to);
+    const IconvDescriptor cd(to, "UCS-2BE", icv_test::must_open);
     Bytes out(ucs2be.size() * 2 + 16);
-    const Bytes text = run_glibc(cd, ucs2be, out, nullptr);
-    iconv_close(cd);
-    return text;
+    return run_glibc(cd.get(), ucs2be, out, nullptr);
 }
 
 struct Stats {
@@ -149,15 +126,14 @@ Stats stats(std::vector<double> mbps)
     return {median, mbps.front(), mbps.back()};
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The whole program; a module or a pair that cannot be opened throws.
+int run(int argc, char **argv)
 {
     if (argc < 3)
         die("usage: forms_bench CORPUS_DIR MODULE_DIR [REPETITIONS]");
     const std::string corpus_dir = argv[1], module_dir = argv[2];
     const int repetitions = argc > 3 ? std::atoi(argv[3]) : 21;
-    const Module reference = load(module_dir, "UCS-2BE");
+    const Module reference(module_dir + "/UCS-2BE%GBK.so");
     bool all_exact = true;
 
     std::printf("| input form | corpus | input MB | module MB/s (min-max) | iconv(3) MB/s (min-max) "
@@ -168,18 +144,15 @@ int main(int argc, char **argv)
         const Bytes expected = run_module(reference, ucs2be, out, nullptr);
         for (const FormInfo &f : forms) {
             const Bytes input = recode(f.glibc, ucs2be);
-            const Module m = load(module_dir, f.module);
-            iconv_t glibc = iconv_open("GB18030", f.glibc);
-            if (glibc == reinterpret_cast<iconv_t>(-1))
-                die(std::string("iconv_open GB18030 from ") + f.glibc);
+            const Module m(module_dir + "/" + f.module + "%GBK.so");
+            const IconvDescriptor glibc_cd("GB18030", f.glibc, icv_test::must_open);
+            iconv_t glibc = glibc_cd.get();
             const bool module_exact = run_module(m, input, out, nullptr) == expected;
             const bool glibc_exact = run_glibc(glibc, input, out, nullptr) == expected;
             if (!module_exact || !glibc_exact) {
                 std::printf("| %s | %s | | %s | %s | no figure |\n", f.module, corpus,
                             module_exact ? "" : "wrong output", glibc_exact ? "" : "other output");
                 all_exact = false;
-                iconv_close(glibc);
-                dlclose(m.handle);
                 continue;
             }
             std::vector<double> module_mbps, glibc_mbps;
@@ -203,9 +176,18 @@ int main(int argc, char **argv)
                         corpus, mb, ms.median, ms.low, ms.high, gs.median, gs.low, gs.high,
                         ms.median / gs.median);
             std::fflush(stdout);
-            iconv_close(glibc);
-            dlclose(m.handle);
         }
     }
     return all_exact ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        die(e.what());
+    }
 }

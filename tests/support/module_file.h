@@ -21,7 +21,7 @@ public:
     {
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr)
-            throw std::runtime_error(path + ": " + dlerror());
+            throw std::runtime_error(dlerror());  // names the file and the reason
         open = reinterpret_cast<decltype(open)>(dlsym(handle_, "_icv_open"));
         iconv = reinterpret_cast<decltype(iconv)>(dlsym(handle_, "_icv_iconv"));
         close = reinterpret_cast<decltype(close)>(dlsym(handle_, "_icv_close"));
