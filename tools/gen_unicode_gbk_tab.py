@@ -210,6 +210,12 @@ def verify(rows):
               f"U+{0xFE10 + i:04X} is {table[0xFE10 + i]:X}")
 
 
+def value_lines(values, per_line, fmt):
+    """An initializer's values, `per_line` to a line, each written by fmt."""
+    return ["    " + " ".join(fmt(v) for v in values[i:i + per_line])
+            for i in range(0, len(values), per_line)]
+
+
 def render(rows):
     lines = [
         "// GENERATED FILE - DO NOT EDIT.",
@@ -224,10 +230,7 @@ def render(rows):
         "// the surrogates.",
         'extern "C" const unicode_gbk_entry unicode_gbk_tab[UNICODE_GBK_TAB_SIZE] = {',
     ]
-    per_line = 4
-    for i in range(0, len(rows), per_line):
-        chunk = rows[i:i + per_line]
-        lines.append("    " + " ".join(f"{{0x{cp:04X}, 0x{code:X}}}," for cp, code in chunk))
+    lines += value_lines(rows, 4, lambda row: f"{{0x{row[0]:04X}, 0x{row[1]:X}}},")
     lines.append("};")
     return "\n".join(lines) + "\n"
 
@@ -296,15 +299,11 @@ def render_bmp_codes(codes, classes):
         "// Per BMP code point, its output bytes in store order (first byte lowest).",
         "const std::uint32_t bmp_code_bytes[bmp_size] = {",
     ]
-    per_line = 8
-    for i in range(0, len(codes), per_line):
-        lines.append("    " + " ".join(f"0x{c:X}," for c in codes[i:i + per_line]))
+    lines += value_lines(codes, 8, lambda c: f"0x{c:X},")
     lines += ["};", "",
               "// Per BMP code point, its class: byte count, 0x82 replaced, 0 refused.",
               "const std::uint8_t bmp_code_class[bmp_size] = {"]
-    per_line = 24
-    for i in range(0, len(classes), per_line):
-        lines.append("    " + " ".join(f"{c}," for c in classes[i:i + per_line]))
+    lines += value_lines(classes, 24, lambda c: f"{c},")
     lines += ["};", "", "}  // namespace gbk_core"]
     return "\n".join(lines) + "\n"
 
@@ -335,12 +334,8 @@ def build_decoding(rows):
 
 
 def render_array(name, size_macro, values, per_line=12):
-    lines = [f'extern "C" const uint16_t {name}[{size_macro}] = {{']
-    for i in range(0, len(values), per_line):
-        chunk = values[i:i + per_line]
-        lines.append("    " + " ".join(f"0x{cp:04X}," for cp in chunk))
-    lines.append("};")
-    return lines
+    return ([f'extern "C" const uint16_t {name}[{size_macro}] = {{']
+            + value_lines(values, per_line, lambda cp: f"0x{cp:04X},") + ["};"])
 
 
 def render_decoding(two, four):
@@ -402,9 +397,7 @@ def render_pairs(pairs, per_line=16):
         "// point of the two-byte code b1 b2, b1 itself for ASCII, 0 otherwise.",
         'extern "C" const uint16_t gbk_pair_unicode_tab[GBK_PAIR_CODES] = {',
     ]
-    for i in range(0, len(pairs), per_line):
-        chunk = pairs[i:i + per_line]
-        lines.append("    " + " ".join(f"0x{cp:X}," if cp else "0," for cp in chunk))
+    lines += value_lines(pairs, per_line, lambda cp: f"0x{cp:X}," if cp else "0,")
     lines.append("};")
     return "\n".join(lines) + "\n"
 
