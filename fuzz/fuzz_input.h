@@ -51,7 +51,7 @@ private:
 };
 
 // How much of what is left one call gets, how much room, and whether the
-// descriptor is reset after it. While choices last the pieces are short and
+// target resets the descriptor at that call. While choices last the pieces are short and
 // the room small, so buffer edges and cut characters come up often; once they
 // run out, a call takes everything with `full_room`.
 struct CallShape {
