@@ -41,11 +41,13 @@ cmp "$scratch/expected.gbk" "$scratch/out.gbk" || fail "wrong output"
 "$prefix/bin/icvconv" "$sample" >"$scratch/sample.gbk" || fail "icvconv failed on $sample"
 [ -s "$scratch/sample.gbk" ] || fail "no output for $sample"
 
+# grep reads all of its input here: under pipefail, grep -q stopping at an
+# early match could kill the writer with SIGPIPE and fail the check.
 for from in UCS-2BE UCS-2LE UTF-16 UTF-16BE UTF-16LE UTF-8; do
-    "$prefix/bin/icvconv" -l | grep -q "^$from	GBK	$libdir/icv/$from%GBK.so	aliases: .*GB18030-2000" ||
+    "$prefix/bin/icvconv" -l | grep "^$from	GBK	$libdir/icv/$from%GBK.so	aliases: .*GB18030-2000" >/dev/null ||
         fail "icvconv -l does not show the installed module $from%GBK.so with its aliases"
 done
-printf 'A\344\270\200' | "$prefix/bin/icvconv" -f utf8 -t GB18030-2000 | od -An -tx1 | grep -q '41 d2 bb' ||
+printf 'A\344\270\200' | "$prefix/bin/icvconv" -f utf8 -t GB18030-2000 | od -An -tx1 | grep '41 d2 bb' >/dev/null ||
     fail "the installed tree does not convert UTF-8 through the aliases"
 
 if command -v groff >/dev/null; then

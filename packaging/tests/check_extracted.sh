@@ -60,7 +60,9 @@ for dirs in "" "--module-dir $libdir/icv"; do
         fail "icvconv $dirs failed"
     [ "$got" = "$want" ] || fail "icvconv $dirs wrote $got, expected $want"
 done
-"$usr/bin/icvconv" -l | grep -qF "UCS-2BE"$'\t'"GBK"$'\t'"$libdir/icv/UCS-2BE%GBK.so"$'\t'"aliases: " ||
+# Not grep -q: under pipefail, icvconv killed by SIGPIPE after an early match
+# would fail the check.
+"$usr/bin/icvconv" -l | grep -F "UCS-2BE"$'\t'"GBK"$'\t'"$libdir/icv/UCS-2BE%GBK.so"$'\t'"aliases: " >/dev/null ||
     fail "icvconv -l does not list the unpacked module: $("$usr/bin/icvconv" -l)"
 
 bash "$(dirname "$0")/check_consumers.sh" "$usr" "lib/$multiarch" "$src" "$scratch/consumers" "$cc" "$cmake"

@@ -72,7 +72,9 @@ converts() {  # converts COMMAND...: COMMAND turns in.utf8 into the expected byt
     got=$("$@" <"$scratch/in.utf8" | hex) && [ "$got" = "$want" ] ||
         { echo "wrote ${got:-nothing}, expected $want"; return 1; }
 }
-cache_lists_converter() { "$iconv" -l | grep -qx 'GB18030-2000//'; }
+# grep reads the whole list: under pipefail, grep -q would stop at the match
+# and iconv, killed by SIGPIPE on its next write, would fail the check.
+cache_lists_converter() { "$iconv" -l | grep -x 'GB18030-2000//' >/dev/null; }
 not() { ! "$@"; }
 
 check "dpkg -i $(basename "$deb")" dpkg -i "$deb"
@@ -93,7 +95,7 @@ icvconv_converts() {
     local got
     got=$(printf '\116\000\036\077' | /usr/bin/icvconv | hex) && [ "$got" = d2bb8135f437 ] ||
         { echo "wrote ${got:-nothing}"; return 1; }
-    /usr/bin/icvconv -l | grep -qF "UCS-2BE"$'\t'"GBK"$'\t'"$libdir/icv/UCS-2BE%GBK.so"$'\t'"aliases: "
+    /usr/bin/icvconv -l | grep -F "UCS-2BE"$'\t'"GBK"$'\t'"$libdir/icv/UCS-2BE%GBK.so"$'\t'"aliases: " >/dev/null
 }
 check "/usr/bin/icvconv converts with $libdir/icv/UCS-2BE%GBK.so" icvconv_converts
 pc_moduledir() {
