@@ -42,9 +42,13 @@ for rev in "${revs[@]}"; do
             sed "s/gbk_core::convert_ucs2be(c)/gbk_core::${kernel}_ucs2be(c)/" "$module" > "$entry"
             grep -q "gbk_core::${kernel}_ucs2be(c)" "$entry" || { echo "$rev: no conversion call to bind" >&2; exit 1; }
         fi
-        g++ "${flags[@]}" -I"$src/include" -I"$src/loader/include" -I"$src/src" -I"$src/src/core" \
+        # The core's sources and folders, flat or in parts, whichever the
+        # revision has.
+        mapfile -t core_sources < <(find "$src/src" -path "$src/src/core/*" -name '*.cpp' -o -path "$src/src/unicode_gbk_tab.cpp")
+        mapfile -t core_dirs < <(find "$src/src/core" -type d -printf '-I%p\n')
+        g++ "${flags[@]}" -I"$src/include" -I"$src/loader/include" -I"$src/src" "${core_dirs[@]}" \
             -Wl,--version-script="$src/src/exports.map" -o "$out/$rev-$kernel.so" \
-            "$entry" "$src/src/unicode_gbk_tab.cpp" "$src/src/core/"*.cpp &
+            "$entry" "${core_sources[@]}" &
         jobs+=($!)
     done
     for job in "${jobs[@]}"; do
