@@ -31,7 +31,7 @@
 #include "decode_loop.h"
 #include "iconv_descriptor.h"
 #include "module_file.h"
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 namespace {
 

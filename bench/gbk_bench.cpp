@@ -46,7 +46,7 @@
 
 #include "edition_rows.h"
 #include "kernels.h"
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 namespace {
 

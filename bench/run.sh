@@ -24,7 +24,7 @@ if [[ -n $previous_rev ]]; then
     prev=$build/previous
     mkdir -p "$prev/src" "$prev/include"
     for f in "src/UTF-8%zh_CN.gbk.cpp" src/unicode_gbk_tab.cpp src/ascii_run.h src/conv_desc.h \
-             src/exports.map include/ucs2be_gbk.h; do
+             src/exports.map include/icv_gb18030.h; do
         git -C "$root" show "$previous_rev:$f" > "$prev/$f"
     done
     g++ -std=c++20 -O3 -DNDEBUG -fPIC -shared -fvisibility=hidden -I"$prev/include" \

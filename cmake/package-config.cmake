@@ -1,7 +1,7 @@
 # find_package(ucs2be_gbk) for programs built against an installed tree: a
 # config file that defines imported targets for what the install holds,
 #   icv::loader              the loader library (libicvloader), with its header
-#   icv::headers             the module's C header, ucs2be_gbk.h
+#   icv::headers             the module's C header, icv_gb18030.h
 #   icv::ucs2be_gbk_module   the module itself, for $<TARGET_FILE:...> (it is
 #                            loaded with dlopen, never linked)
 #   icv::icvconv             the command-line converter

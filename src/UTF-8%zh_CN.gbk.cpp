@@ -25,7 +25,7 @@
 #include "module_call.h"
 #include "form_loop.h"
 #include "kernels.h"
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 #include "unicode_forms.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 struct conv_desc {
     int16_t state;       // UTF-16 with a byte-order mark: the order chosen; 0 otherwise

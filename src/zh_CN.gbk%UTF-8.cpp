@@ -15,7 +15,7 @@
 #include "conv_desc.h"
 #include "decode_call.h"
 #include "module_call.h"
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 namespace {
 

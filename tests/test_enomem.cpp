@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 extern "C" void *__libc_malloc(std::size_t size);
 

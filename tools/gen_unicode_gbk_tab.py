@@ -224,7 +224,7 @@ def render(rows):
         "// numbering of four-byte codes. Regenerate with:",
         "//     python3 tools/gen_unicode_gbk_tab.py src/core/tables/unicode_gbk_tab.cpp",
         "",
-        '#include "ucs2be_gbk.h"',
+        '#include "icv_gb18030.h"',
         "",
         "// Sorted by code point; one record for each of U+0080..U+FFFF outside",
         "// the surrogates.",

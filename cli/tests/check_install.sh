@@ -20,7 +20,7 @@ for d in "$prefix"/lib "$prefix"/lib64 "$prefix"/lib/*-linux-gnu; do
     [ -e "$d/libicvloader.so" ] && libdir=$d && break
 done
 [ -n "$libdir" ] || fail "no libicvloader.so under $prefix"
-for f in bin/icvconv include/ucs2be_gbk.h include/icv_loader.h share/man/man1/icvconv.1; do
+for f in bin/icvconv include/icv_gb18030.h include/icv_loader.h share/man/man1/icvconv.1; do
     [ -e "$prefix/$f" ] || fail "missing $f"
 done
 [ -e "$libdir/icv/UCS-2BE%GBK.so" ] || fail "missing the module under $libdir/icv"
@@ -58,7 +58,7 @@ fi
 if command -v pkg-config >/dev/null; then
     cat >"$scratch/use.c" <<'C'
 #include <icv_loader.h>
-#include <ucs2be_gbk.h>
+#include <icv_gb18030.h>
 #include <stdio.h>
 int main(void)
 {

@@ -19,7 +19,7 @@
 #include "decoder_model.h"
 #include "decode.h"
 #include "gbk_unicode_tab.h"
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 /*
- * A program using ucs2be_gbk.h, linked with the module itself, compiled as
+ * A program using icv_gb18030.h, linked with the module itself, compiled as
  * C89, C11, C++98, C++17 and C++20: the entry points, the two lookup
  * functions and the table.
  */
@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 static int check(int ok, const char *what)
 {

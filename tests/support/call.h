@@ -16,7 +16,7 @@
 #include "conv_desc.h"
 #include "conversion_model.h"
 #include "descriptor.h"
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 namespace icv_test {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 namespace icv_test {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "conv_desc.h"
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 namespace icv_test {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "conv_desc.h"
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 namespace icv_test {
 

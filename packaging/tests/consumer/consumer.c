@@ -2,7 +2,7 @@
  * end in the module the package config names, converts a character, and
  * checks the other paths the config gives. */
 #include <icv_loader.h>
-#include <ucs2be_gbk.h>
+#include <icv_gb18030.h>
 
 #include <limits.h>
 #include <stdio.h>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ucs2be_gbk.h"
+#include "icv_gb18030.h"
 
 namespace {
 
