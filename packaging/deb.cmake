@@ -2,7 +2,7 @@
 # maintainer scripts and the CPack settings (read from packaging/CMakeLists.txt
 # when ICV_PACKAGE is on).
 
-set(ICV_DEB_NAME "icv-gb18030-2000")
+set(ICV_DEB_NAME "icv-gb18030")
 set(ICV_DEB_RELEASE 1)
 
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -39,6 +39,16 @@ list(JOIN ICV_GCONV_LINES "\n" ICV_GCONV_LINES)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/gconv-modules.conf.in" "${CMAKE_CURRENT_BINARY_DIR}/${ICV_GCONV_CONF}" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${ICV_GCONV_CONF}"
         DESTINATION "${ICV_GCONV_SYSTEM_DIR}/gconv-modules.d")
+
+# The man page, compressed as Debian policy asks (gzip -9n: no name or time
+# stamp in the file, so the build is reproducible).
+find_program(ICV_GZIP gzip REQUIRED)
+set(man_gz "${CMAKE_CURRENT_BINARY_DIR}/icvconv.1.gz")
+add_custom_command(OUTPUT "${man_gz}"
+  COMMAND sh -c "\"$0\" -9n <\"$1\" >\"$2\"" "${ICV_GZIP}" "${PROJECT_SOURCE_DIR}/cli/icvconv.1" "${man_gz}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/cli/icvconv.1" VERBATIM)
+add_custom_target(icv_deb_man ALL DEPENDS "${man_gz}")
+install(FILES "${man_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT icvconv)
 
 # Maintainer scripts and triggers.
 set(control_dir "${CMAKE_CURRENT_BINARY_DIR}/control")

@@ -61,7 +61,7 @@ void print_help()
 
 void print_version()
 {
-    std::printf("icvconv (ucs2be_gbk) %s\n", ICVCONV_VERSION);
+    std::printf("icvconv (icv-gb18030) %s\n", ICVCONV_VERSION);
 }
 
 // The message for getopt_long's ':' or '?', worded as getopt's own.  After

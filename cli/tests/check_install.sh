@@ -24,7 +24,7 @@ for f in bin/icvconv include/icv_gb18030.h include/icv_loader.h share/man/man1/i
     [ -e "$prefix/$f" ] || fail "missing $f"
 done
 [ -e "$libdir/icv/UCS-2BE%GBK.so" ] || fail "missing the module under $libdir/icv"
-[ -e "$libdir/pkgconfig/ucs2be_gbk.pc" ] || fail "missing the pkg-config file"
+[ -e "$libdir/pkgconfig/icv-gb18030.pc" ] || fail "missing the pkg-config file"
 
 # A copy of the prefix elsewhere must work as well: nothing in it may point
 # back at the build tree or at the prefix it was installed to.
@@ -77,7 +77,7 @@ int main(void)
     return r == 0 && ol == 2 && (unsigned char)out[0] == 0xD2 ? 0 : 1;
 }
 C
-    flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs ucs2be_gbk)
+    flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs icv-gb18030)
     # shellcheck disable=SC2086
     "$cc" -o "$scratch/use" "$scratch/use.c" $flags -Wl,-rpath,"$libdir" ||
         fail "cannot build against the pkg-config flags: $flags"

@@ -674,7 +674,7 @@ TEST_F(IcvconvTest, HelpAndVersion)
     EXPECT_EQ(r.out.rfind("Usage: icvconv [OPTION]... [FILE]...\n", 0), 0U);
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("icvconv (ucs2be_gbk) ", 0), 0U);
+    EXPECT_EQ(r.out.rfind("icvconv (icv-gb18030) ", 0), 0U);
 }
 
 struct UsageError {

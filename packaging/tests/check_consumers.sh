@@ -3,7 +3,7 @@
 # them: the README's two C examples with the flags pkg-config gives (one
 # takes the module directory from pkg-config and dlopens the module, one
 # links the loader, found at run time through the rpath the README shows),
-# and a CMake project that finds the tree with find_package(ucs2be_gbk).
+# and a CMake project that finds the tree with find_package(icv-gb18030).
 # Only this tree's .pc and CMake files are visible, even when the package is
 # installed as well.
 # Usage: check_consumers.sh PREFIX LIBDIR SOURCE_DIR SCRATCH CC CMAKE
@@ -26,7 +26,7 @@ for example in dlopen.c loader.c; do
     [ -s "$scratch/$example" ] || fail "README.md has no example $example"
 done
 
-pc() { pkg-config "$@" ucs2be_gbk; }
+pc() { pkg-config "$@" icv-gb18030; }
 # The build commands as the README shows them.
 # shellcheck disable=SC2046
 "$cc" -Wall -Wextra -Werror -o "$scratch/dlopen" "$scratch/dlopen.c" $(pc --cflags) \

@@ -99,7 +99,7 @@ icvconv_converts() {
 }
 check "/usr/bin/icvconv converts with $libdir/icv/UCS-2BE%GBK.so" icvconv_converts
 pc_moduledir() {
-    [ "$(realpath "$(pkg-config --variable=moduledir ucs2be_gbk)")" = "$libdir/icv" ]
+    [ "$(realpath "$(pkg-config --variable=moduledir icv-gb18030)")" = "$libdir/icv" ]
 }
 check "pkg-config gives the module directory $libdir/icv" pc_moduledir
 
