@@ -9,7 +9,7 @@ if [ "${1:-all}" != build ]; then
     packages="$packages
   clang libclang-rt-14-dev binutils pkg-config
   python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools
-  time valgrind fortunes-zh manpages-zh dpkg-dev file
+  time valgrind fortunes-zh manpages-zh dpkg-dev file lintian
 "
 fi
 

@@ -1,20 +1,25 @@
 #!/bin/bash
-# Unpacks the package with dpkg-deb -x into a scratch root and uses it from
+# Unpacks the packages with dpkg-deb -x into a scratch root and uses them from
 # there: nothing in it may name the build or source tree, every ELF file's
 # libraries must resolve (the project's own inside the root), stock iconv(1)
 # with GCONV_PATH at the unpacked gconv directory must read the
 # gconv-modules.d file and load the unpacked module, icvconv must convert
 # with the unpacked loader and module, and programs built against the root
-# with pkg-config and find_package must run.
-# Usage: check_extracted.sh DEB MULTIARCH SOURCE_DIR BUILD_DIR SCRATCH CC CMAKE ICONV
+# with pkg-config and find_package must run.  Without icvconv's package the
+# development files still work with find_package, which then reports the
+# component icvconv missing.
+# Usage: check_extracted.sh MULTIARCH SOURCE_DIR BUILD_DIR SCRATCH CC CMAKE ICONV DEB...
 set -euo pipefail
-deb=$1 multiarch=$2 src=$3 build=$4 scratch=$5 cc=$6 cmake=$7 iconv=$8
+multiarch=$1 src=$2 build=$3 scratch=$4 cc=$5 cmake=$6 iconv=$7
+shift 7
 
 fail() { echo "check_extracted: $*" >&2; exit 1; }
 rm -rf "$scratch"
 mkdir -p "$scratch"
 root=$scratch/root
-dpkg-deb -x "$deb" "$root"
+for deb in "$@"; do
+    dpkg-deb -x "$deb" "$root"
+done
 usr=$root/usr
 libdir=$usr/lib/$multiarch
 gconv=$libdir/gconv
@@ -66,4 +71,28 @@ done
     fail "icvconv -l does not list the unpacked module: $("$usr/bin/icvconv" -l)"
 
 bash "$(dirname "$0")/check_consumers.sh" "$usr" "lib/$multiarch" "$src" "$scratch/consumers" "$cc" "$cmake"
+
+# The development files without icvconv's package.
+without=$scratch/without-icvconv
+for deb in "$@"; do
+    [ "$(dpkg-deb -f "$deb" Package)" = icvconv ] || dpkg-deb -x "$deb" "$without"
+done
+[ ! -e "$without/usr/bin/icvconv" ] || fail "a package other than icvconv holds /usr/bin/icvconv"
+mkdir -p "$scratch/find"
+cat >"$scratch/find/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(find_without_icvconv LANGUAGES NONE)
+find_package(icv-gb18030 0.2 REQUIRED)
+if(TARGET icv::icvconv OR icv-gb18030_icvconv_FOUND OR NOT TARGET icv::loader)
+  message(FATAL_ERROR "icv::icvconv defined without icvconv, or icv::loader missing")
+endif()
+find_package(icv-gb18030 0.2 QUIET COMPONENTS icvconv)
+if(icv-gb18030_FOUND)
+  message(FATAL_ERROR "COMPONENTS icvconv found without icvconv")
+endif()
+CMAKE
+"$cmake" -S "$scratch/find" -B "$scratch/find/build" -DCMAKE_PREFIX_PATH="$without/usr" \
+    -DCMAKE_LIBRARY_ARCHITECTURE="$multiarch" \
+    >"$scratch/find.log" 2>&1 ||
+    { cat "$scratch/find.log" >&2; fail "find_package without icvconv's package"; }
 rm -rf "$scratch"

@@ -1,15 +1,17 @@
 #!/bin/bash
-# Installs the package on this machine with dpkg, uses it the way a user
+# Installs the packages on this machine with dpkg, uses them the way a user
 # would (stock iconv(1) and iconv(3) with no GCONV_PATH, icvconv, the
 # pkg-config file), replays what a libc6 upgrade does to glibc's gconv
-# cache, and purges the package: afterwards no file of it may be left and
+# cache, and purges the packages: afterwards no file of them may be left and
 # gconv-modules.cache must be byte for byte what it was before.  Every check
-# runs even when an earlier one failed; the package is purged whatever
+# runs even when an earlier one failed; the packages are purged whatever
 # happens.  Runs only as root and with ICV_SYSTEM_INSTALL_TEST=1, since it
 # changes the system (exit 77, "skipped", otherwise).
-# Usage: system_install.sh DEB MULTIARCH ICONV3_FILTER ICONV SCRATCH
+# Usage: system_install.sh MULTIARCH ICONV3_FILTER ICONV SCRATCH DEB...
 set -uo pipefail
-deb=$1 multiarch=$2 filter=$3 iconv=$4 scratch=$5
+multiarch=$1 filter=$2 iconv=$3 scratch=$4
+shift 4
+debs=("$@")
 
 if [ "${ICV_SYSTEM_INSTALL_TEST:-}" != 1 ]; then
     echo "system_install: skipped: set ICV_SYSTEM_INSTALL_TEST=1 to install the package on this machine"
@@ -20,11 +22,15 @@ if [ "$(id -u)" != 0 ]; then
     exit 77
 fi
 
-package=$(dpkg-deb -f "$deb" Package) || exit 1
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
-    echo "system_install: $package is installed already; remove it first" >&2
-    exit 1
-fi
+packages=()
+for deb in "${debs[@]}"; do
+    package=$(dpkg-deb -f "$deb" Package) || exit 1
+    packages+=("$package")
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+        echo "system_install: $package is installed already; remove it first" >&2
+        exit 1
+    fi
+done
 gconv=/usr/lib/$multiarch/gconv
 cache=$gconv/gconv-modules.cache
 libdir=/usr/lib/$multiarch
@@ -49,16 +55,27 @@ check() {  # check DESCRIPTION COMMAND...: runs COMMAND, reports the outcome
 cp -p "$cache" "$scratch/cache.before"
 before=$(sha256sum <"$cache")
 echo "gconv-modules.cache before install: ${before%% *}"
-# The package's paths that exist now (the shared directories) must still
+# The packages' paths that exist now (the shared directories) must still
 # exist afterwards; all the others must be gone.
-dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }' | sed 's:/$::' >"$scratch/paths"
+for deb in "${debs[@]}"; do
+    dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }' | sed 's:/$::'
+done | sort -u >"$scratch/paths"
 while read -r path; do
     [ -e "$path" ] || [ -L "$path" ] && echo "$path"
 done <"$scratch/paths" >"$scratch/existing"
 
+installed() {  # installed PACKAGE...: those of them dpkg knows
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed' && echo "$p"
+    done
+}
 purge() {
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
-        dpkg --purge "$package" >"$scratch/purge.log" 2>&1 || cat "$scratch/purge.log"
+    local left
+    left=$(installed "${packages[@]}")
+    if [ -n "$left" ]; then
+        # shellcheck disable=SC2086
+        dpkg --purge $left >"$scratch/purge.log" 2>&1 || cat "$scratch/purge.log"
     fi
 }
 trap purge EXIT
@@ -77,8 +94,11 @@ converts() {  # converts COMMAND...: COMMAND turns in.utf8 into the expected byt
 cache_lists_converter() { "$iconv" -l | grep -x 'GB18030-2000//' >/dev/null; }
 not() { ! "$@"; }
 
-check "dpkg -i $(basename "$deb")" dpkg -i "$deb"
+check "dpkg -i ${packages[*]}" dpkg -i "${debs[@]}"
 check "the cache was rebuilt" not cmp -s "$scratch/cache.before" "$cache"
+# libicvloader0 has no maintainer scripts: its ldconfig trigger runs ldconfig.
+ld_cache_lists_loader() { /sbin/ldconfig -p | grep -F "libicvloader.so.0 " >/dev/null; }
+check "the dynamic linker's cache lists libicvloader.so.0 (the ldconfig trigger)" ld_cache_lists_loader
 check "iconv -l lists GB18030-2000 (from the cache)" cache_lists_converter
 check "iconv(1) -t GB18030-2000 without GCONV_PATH" converts "$iconv" -f UTF-8 -t GB18030-2000
 check "iconv(1) -t GB18030:2000 without GCONV_PATH" converts "$iconv" -f UTF-8 -t GB18030:2000
@@ -114,7 +134,7 @@ check "libc6's cache put back and the trigger activated" restore_libc_cache_and_
 check "the trigger rebuilt the cache" not cmp -s "$scratch/cache.before" "$cache"
 check "iconv -l lists GB18030-2000 again" cache_lists_converter
 
-check "dpkg --purge $package" dpkg --purge "$package"
+check "dpkg --purge ${packages[*]}" dpkg --purge "${packages[@]}"
 after=$(sha256sum <"$cache")
 echo "gconv-modules.cache after purge:    ${after%% *}"
 check "the cache is what it was before" test "$after" = "$before"
@@ -137,8 +157,15 @@ no_file_left() {
     done <"$scratch/existing"
     [ "$left" = 0 ]
 }
-check "no file of the package is left" no_file_left
-check "dpkg no longer knows $package" not dpkg-query -W "$package"
+check "no file of the packages is left" no_file_left
+none_known() {  # purged, not just removed: dpkg knows none of them
+    local p known=0
+    for p in "${packages[@]}"; do
+        dpkg-query -W "$p" >/dev/null 2>&1 && { echo "dpkg still knows $p"; known=1; }
+    done
+    [ "$known" = 0 ]
+}
+check "dpkg no longer knows ${packages[*]}" none_known
 
 rm -rf "$scratch"
 [ "$failures" = 0 ] || { echo "system_install: $failures check(s) failed"; exit 1; }
