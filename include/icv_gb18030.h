@@ -14,7 +14,8 @@
  *                    counts as one replacement.
  * Every one writes the same codes for the same character: one byte below
  * U+0080, the two-byte code where there is one, the four-byte code
- * otherwise (U+10000 and above included); U+FFFE and U+FFFF are refused.
+ * otherwise (U+10000 and above too, from the forms that carry them);
+ * U+FFFE and U+FFFF are refused.
  *
  * Decoder modules, GBK%TO.so, one per Unicode output form: GBK%UTF-8.so,
  * GBK%UTF-16BE.so, GBK%UTF-16LE.so, GBK%UCS-2BE.so and GBK%UCS-2LE.so.

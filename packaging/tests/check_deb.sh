@@ -63,7 +63,12 @@ for package in $packages; do
                 fail "$package: shlibs: $(cat "$scratch/control/shlibs")"
             ;;
         libicvloader-dev) wanted_depends="libicvloader0 (= $version)" ;;
-        icvconv) wanted_depends="libicvloader0 (= $version)|libc6|libstdc++6" ;;
+        icvconv)
+            wanted_depends="libicvloader0 (= $version)|libc6|libstdc++6"
+            th=$(gzip -dc "$scratch/root/usr/share/man/man1/icvconv.1.gz" | head -n 1)
+            [[ $th == '.TH ICVCONV 1 '*' "icv-gb18030 '"${version%-*}"'" '* ]] ||
+                fail "the man page is not of icv-gb18030 ${version%-*}: $th"
+            ;;
         icv-gb18030-modules) wanted_depends="libc6" ;;
         icv-gb18030-gconv)
             wanted_members="control md5sums postinst postrm triggers "
