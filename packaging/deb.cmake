@@ -225,8 +225,8 @@ the tables of the icv-gb18030 modules, without GCONV_PATH: the package
 rebuilds glibc's gconv-modules.cache on install and removal, and again
 whenever another package changes the gconv directory.]=])
 
+# The packages' file names, for the tests.
 foreach(component IN LISTS ICV_DEB_COMPONENTS)
-  list(APPEND ICV_DEB_PACKAGES "${ICV_DEB_PACKAGE_${component}}")
   list(APPEND ICV_DEB_FILES "${ICV_DEB_PACKAGE_${component}}_${ICV_DEB_VERSION}_${ICV_DEB_ARCH}.deb")
 endforeach()
 include(CPack)
