@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,9 +38,14 @@ struct KernelRun {
 
 inline std::string describe(const KernelRun &r)
 {
+    std::string bytes;
+    char digits[4];
+    for (const std::uint8_t b : r.output) {
+        std::snprintf(digits, sizeof digits, " %02X", b);
+        bytes += digits;
+    }
     return "returned " + std::to_string(r.error) + ", consumed " + std::to_string(r.consumed) + ", replaced " +
-           std::to_string(r.replaced) + ", wrote " + std::to_string(r.output.size()) + " bytes" +
-           (r.wrote_uncounted ? " and past them" : "");
+           std::to_string(r.replaced) + ", wrote" + bytes + (r.wrote_uncounted ? " and past them" : "");
 }
 
 // Calls visit(name, run, chosen) for each encoder kernel this CPU can run,
