@@ -1,14 +1,17 @@
 // Fuzz target: the gconv steps, through glibc's iconv(3) with GCONV_PATH at
 // a folder holding the module and its gconv-modules file. The data chooses
-// the direction (UTF-8 or WCHAR_T to GB18030-2000, GB18030-2000 to UTF-8 or
-// WCHAR_T), //IGNORE or not, the text, where it is split, the output room
-// of every call and when the descriptor is reset. Every call is made on
-// exact-size heap blocks and compared with the same call of a reference on
-// the same piece and room: the encoder module UTF-8%GBK.so and the decoder
-// module GBK%UTF-8.so, loaded from their files, for the UTF-8 directions;
-// for WCHAR_T, where the step runs alone, the core's encoding of one code
-// point and the decoders' one-sequence model, written out as the step's
-// contract. Result, errno, consumption and output must be the reference's,
+// the direction (UTF-8, UTF-16LE or WCHAR_T to GB18030-2000, GB18030-2000
+// to UTF-8, UTF-16LE or WCHAR_T), //IGNORE or not, the text, where it is
+// split, the output room of every call and when the descriptor is reset.
+// Every call is made on exact-size heap blocks and compared with the same
+// call of a reference on the same piece and room: the encoder modules
+// UTF-8%GBK.so and UTF-16LE%GBK.so and the decoder modules GBK%UTF-8.so and
+// GBK%UTF-16LE.so, loaded from their files, where glibc's own step for the
+// form reads or writes beside ours (the UTF-16 one comes from a module of
+// glibc's, so the decoding step then hands its output to another module's
+// step); for WCHAR_T, where the step runs alone, the core's encoding of one
+// code point and the decoders' one-sequence model, written out as the
+// step's contract. Result, errno, consumption and output must be the reference's,
 // and nothing may be written past the reported output.
 //
 // Where the two contracts differ, each side is held to what it promises:
@@ -18,21 +21,21 @@
 // - with //IGNORE the step skips what it refuses and goes on, and reports
 //   EILSEQ once it has run out of input (or E2BIG or EINVAL if it stopped
 //   for those): the reference is called again after each refusal, past it;
-// - ill-formed UTF-8 is refused by glibc's own UTF-8 decoder, the first
-//   step of that chain: the output and the offset must be the module's, but
-//   glibc may call a cut sequence at the end of the input EINVAL where the
-//   module already knows it ill-formed (and EILSEQ), with the five- and
-//   six-byte forms of old among them, and it reports its
+// - ill-formed UTF-8 or UTF-16 is refused by glibc's own decoder, the
+//   first step of that chain: the output and the offset must be the
+//   module's, but glibc may call a cut sequence at the end of the input
+//   EINVAL where the module already knows it ill-formed (and EILSEQ), with
+//   the five- and six-byte forms of old UTF-8 among them, and it reports its
 //   refusal even when the output is exactly full (where the module reports
 //   E2BIG first); with //IGNORE it skips ill-formed bytes in runs of its own;
-// - down a chain (GB18030-2000 to UTF-8) the decoding step has converted
+// - down a chain (GB18030-2000 to UTF-8 or UTF-16LE) the decoding step has converted
 //   the sequence after the output that filled up before the UTF-8 step
 //   stops, so an illegal or cut sequence right after an exactly full
 //   output is EILSEQ or EINVAL, where the module says E2BIG; with //IGNORE
 //   it may have skipped the illegal sequences that follow as well, or
 //   stop in front of those it skipped after the last character the UTF-8
 //   step took (glibc's own GB18030 decoder does all of that the same way);
-// - with //IGNORE down the UTF-8 chain, a refusal that the step skipped
+// - with //IGNORE down an encoding chain, a refusal that the step skipped
 //   is reported as EILSEQ even when glibc's decoder then stopped at a cut
 //   sequence (glibc's own ISO-8859-1 converter does the same).
 #include <iconv.h>
@@ -59,8 +62,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr auto failed = static_cast<std::size_t>(-1);
 constexpr std::uint8_t canary = 0xA5;
 
-enum class direction { utf8_to_gb, wchar_to_gb, gb_to_utf8, gb_to_wchar };
-constexpr int directions = 4;
+enum class direction { utf8_to_gb, wchar_to_gb, gb_to_utf8, gb_to_wchar, utf16le_to_gb, gb_to_utf16le };
+constexpr int directions = 6;
+
+// Whether glibc's own step reads the form before ours (an encoding chain)
+// or writes it after ours (a decoding chain).
+constexpr bool encoding_chain(direction d) { return d == direction::utf8_to_gb || d == direction::utf16le_to_gb; }
+constexpr bool decoding_chain(direction d) { return d == direction::gb_to_utf8 || d == direction::gb_to_utf16le; }
 
 const char *describe(direction d)
 {
@@ -69,6 +77,8 @@ const char *describe(direction d)
     case direction::wchar_to_gb: return "WCHAR_T -> GB18030-2000";
     case direction::gb_to_utf8: return "GB18030-2000 -> UTF-8";
     case direction::gb_to_wchar: return "GB18030-2000 -> WCHAR_T";
+    case direction::utf16le_to_gb: return "UTF-16LE -> GB18030-2000";
+    case direction::gb_to_utf16le: return "GB18030-2000 -> UTF-16LE";
     }
     return "?";
 }
@@ -175,8 +185,12 @@ Call wchar_decode_model(std::span<const std::uint8_t> in, std::size_t room)
 struct References {
     icv_test::ModuleFile encoder{std::string(FUZZ_ENCODER_DIR) + "/UTF-8%GBK.so"};
     icv_test::ModuleFile decoder{std::string(FUZZ_DECODER_DIR) + "/GBK%UTF-8.so"};
+    icv_test::ModuleFile encoder16{std::string(FUZZ_ENCODER_DIR) + "/UTF-16LE%GBK.so"};
+    icv_test::ModuleFile decoder16{std::string(FUZZ_DECODER_DIR) + "/GBK%UTF-16LE.so"};
     icv_test::ModuleDescriptor encoder_cd{encoder};
     icv_test::ModuleDescriptor decoder_cd{decoder};
+    icv_test::ModuleDescriptor encoder16_cd{encoder16};
+    icv_test::ModuleDescriptor decoder16_cd{decoder16};
 };
 
 // The reference's call for `d` on a piece and a room.
@@ -192,30 +206,38 @@ Call reference_call(References &refs, direction d, std::span<const std::uint8_t>
     case direction::wchar_to_gb: return wchar_encode_model(piece, room);
     case direction::gb_to_utf8: return module_call(refs.decoder_cd);
     case direction::gb_to_wchar: return wchar_decode_model(piece, room);
+    case direction::utf16le_to_gb: return module_call(refs.encoder16_cd);
+    case direction::gb_to_utf16le: return module_call(refs.decoder16_cd);
     }
     return {};
 }
 
 // How the input is read where a reference stopped: what a refusal there
-// skips with //IGNORE, and whether the refusal is glibc's UTF-8 decoder's
-// (ill-formed UTF-8) rather than the step's.
+// skips with //IGNORE, and whether the refusal is glibc's decoder's
+// (ill-formed or cut UTF-8 or UTF-16) rather than the step's, which
+// refuses U+FFFE and U+FFFF.
 struct Refusal {
     std::size_t length;
-    bool ill_formed_utf8;
+    bool ill_formed;
 };
+
+Refusal form_refusal(unicode_forms::read_result r)
+{
+    const bool refused_code_point = r.status == unicode_forms::read_status::illegal &&
+                                    (r.code_point == 0xFFFE || r.code_point == 0xFFFF);
+    return {r.length, !refused_code_point && r.status != unicode_forms::read_status::ok};
+}
 
 Refusal refusal_at(direction d, std::span<const std::uint8_t> rest)
 {
     switch (d) {
-    case direction::utf8_to_gb: {
-        const unicode_forms::read_result r = unicode_forms::read_utf8(rest);
-        const bool refused_code_point =
-            r.status == unicode_forms::read_status::illegal && r.code_point != unicode_forms::no_code_point;
-        return {r.length, !refused_code_point && r.status != unicode_forms::read_status::ok};
-    }
+    case direction::utf8_to_gb: return form_refusal(unicode_forms::read_utf8(rest));
+    case direction::utf16le_to_gb:
+        return form_refusal(unicode_forms::read_utf16<unicode_forms::byte_order::little>(rest));
     case direction::wchar_to_gb: return {4, false};
     case direction::gb_to_utf8:
-    case direction::gb_to_wchar: return {gbk_decode::read(rest.data(), rest.size()).length, false};
+    case direction::gb_to_wchar:
+    case direction::gb_to_utf16le: return {gbk_decode::read(rest.data(), rest.size()).length, false};
     }
     return {1, false};
 }
@@ -223,7 +245,7 @@ Refusal refusal_at(direction d, std::span<const std::uint8_t> rest)
 // The call as the reference makes it with //IGNORE: called again after
 // each refusal, past it, with the room left, until it stops for anything
 // else; then EILSEQ if it skipped anything and nothing else stopped it.
-// In a UTF-8 chain the bytes glibc's decoder skips are its own business:
+// In an encoding chain the bytes glibc's decoder skips are its own business:
 // `glibc_skips` says that an ill-formed stretch was stepped over.
 Call ignoring_reference(References &refs, direction d, std::span<const std::uint8_t> piece, std::size_t room,
                         bool &glibc_skips)
@@ -238,16 +260,16 @@ Call ignoring_reference(References &refs, direction d, std::span<const std::uint
         if (part.error != EILSEQ) {
             whole.error = part.error;
             // The step reports what it skipped once it runs out of input;
-            // down the UTF-8 chain that report also wins over the cut
+            // down an encoding chain that report also wins over the cut
             // sequence that glibc's decoder left at the end.
-            if (skipped && (part.error == 0 || (part.error == EINVAL && step_skipped && d == direction::utf8_to_gb)))
+            if (skipped && (part.error == 0 || (part.error == EINVAL && step_skipped && encoding_chain(d))))
                 whole.error = EILSEQ;
             whole.result = whole.error == 0 ? replaced + part.result : failed;
             return whole;
         }
         const Refusal r = refusal_at(d, piece.subspan(whole.consumed));
-        glibc_skips |= r.ill_formed_utf8;
-        step_skipped |= !r.ill_formed_utf8;
+        glibc_skips |= r.ill_formed;
+        step_skipped |= !r.ill_formed;
         skipped = true;
         whole.consumed += r.length;
     }
@@ -259,10 +281,9 @@ struct Descriptors {
     Descriptors()
     {
         setenv("GCONV_PATH", FUZZ_GCONV_DIR, 1);
-        const char *pairs[directions][2] = {{"GB18030-2000", "UTF-8"},
-                                            {"GB18030-2000", "WCHAR_T"},
-                                            {"UTF-8", "GB18030-2000"},
-                                            {"WCHAR_T", "GB18030-2000"}};
+        const char *pairs[directions][2] = {{"GB18030-2000", "UTF-8"},    {"GB18030-2000", "WCHAR_T"},
+                                            {"UTF-8", "GB18030-2000"},    {"WCHAR_T", "GB18030-2000"},
+                                            {"GB18030-2000", "UTF-16LE"}, {"UTF-16LE", "GB18030-2000"}};
         for (int i = 0; i < directions; ++i)
             for (int ignore = 0; ignore < 2; ++ignore) {
                 const std::string to = std::string(pairs[i][0]) + (ignore != 0 ? "//IGNORE" : "");
@@ -275,12 +296,13 @@ struct Descriptors {
     iconv_t cd[directions][2];
 };
 
-// Whether no byte from `lo` to `hi` of the piece starts a character that
-// glibc's UTF-8 decoder hands on: each is ill-formed or cut where it stands.
-bool only_ill_formed_utf8(std::span<const std::uint8_t> piece, std::size_t lo, std::size_t hi)
+// Whether no unit from `lo` to `hi` of the piece starts a character that
+// glibc's decoder hands on: each is ill-formed or cut where it stands.
+bool only_ill_formed(direction d, std::span<const std::uint8_t> piece, std::size_t lo, std::size_t hi)
 {
-    for (std::size_t i = lo; i < hi; ++i)
-        if (!refusal_at(direction::utf8_to_gb, piece.subspan(i)).ill_formed_utf8)
+    const std::size_t unit = d == direction::utf16le_to_gb ? 2 : 1;
+    for (std::size_t i = lo; i < hi; i += unit)
+        if (!refusal_at(d, piece.subspan(i)).ill_formed)
             return false;
     return true;
 }
@@ -298,14 +320,14 @@ bool agrees(direction d, bool ignore, const Call &got, const Call &want, std::sp
         return false;
     const bool out_full = got.output.size() == room;
     const auto rest = piece.subspan(got.consumed);
-    if (d == direction::utf8_to_gb) {
+    if (encoding_chain(d)) {
         if (ignore) {
             // glibc's decoder steps over ill-formed bytes in its own runs,
             // also past the output that filled up: the two may stop apart
             // only where nothing between them is a character.
             const std::size_t lo = std::min(got.consumed, want.consumed);
             const std::size_t hi = std::max(got.consumed, want.consumed);
-            if (!only_ill_formed_utf8(piece, lo, hi))
+            if (!only_ill_formed(d, piece, lo, hi))
                 return false;
             if (glibc_skips || lo != hi)
                 return got.error != 0 && want.error != 0 && got.result == failed;
@@ -313,7 +335,7 @@ bool agrees(direction d, bool ignore, const Call &got, const Call &want, std::sp
         if (got.consumed != want.consumed || rest.empty())
             return false;
         const Refusal r = refusal_at(d, rest);
-        if (!r.ill_formed_utf8)
+        if (!r.ill_formed)
             return false;
         // glibc's decoder refuses or waits for more: a cut sequence at the
         // end may be EINVAL for it (it still knows the leads of the five-
@@ -321,7 +343,7 @@ bool agrees(direction d, bool ignore, const Call &got, const Call &want, std::sp
         return (want.error == EILSEQ && got.error == EINVAL && rest.size() < 6) ||
                (want.error == E2BIG && out_full && (got.error == EILSEQ || got.error == EINVAL));
     }
-    if (d == direction::gb_to_utf8 && ignore && got.consumed != want.consumed) {
+    if (decoding_chain(d) && ignore && got.consumed != want.consumed) {
         // The decoding step skips illegal sequences into its own buffer,
         // also while the UTF-8 step's output is already full; when that
         // step stops inside the buffer, the decoding step takes its input
@@ -338,7 +360,7 @@ bool agrees(direction d, bool ignore, const Call &got, const Call &want, std::sp
         }
         return at == hi && got.error != 0 && want.error != 0;
     }
-    if (d == direction::gb_to_utf8 && got.consumed == want.consumed && want.error == E2BIG && out_full &&
+    if (decoding_chain(d) && got.consumed == want.consumed && want.error == E2BIG && out_full &&
         !rest.empty()) {
         const auto s = gbk_decode::read(rest.data(), rest.size());
         return (s.what == gbk_decode::status::illegal && got.error == EILSEQ) ||

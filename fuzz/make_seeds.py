@@ -101,7 +101,7 @@ FORMS_SEEDS["utf-8-ill-formed"] = forms_seed("UTF-8", b"A\xc0\x80B\xed\xa0\x80C\
 FORMS_SEEDS["utf-16le-unpaired"] = forms_seed("UTF-16LE", b"A\x00\x00\xdcB\x00\x3d\xd8C\x00\x3d\xd8")
 FORMS_SEEDS["ucs-2le-surrogates"] = forms_seed("UCS-2LE", b"\x00\xd8\x00\xdc\xfe\xffA\x00")
 
-GCONV_DIRECTIONS = ["utf-8-to-gb", "wchar-to-gb", "gb-to-utf-8", "gb-to-wchar"]
+GCONV_DIRECTIONS = ["utf-8-to-gb", "wchar-to-gb", "gb-to-utf-8", "gb-to-wchar", "utf-16le-to-gb", "gb-to-utf-16le"]
 
 
 def gconv_seed(direction, ignore, text, calls=()):
@@ -136,6 +136,13 @@ for ignore in (False, True):
     GCONV["gb-to-utf-8-illegal" + suffix] = gconv_seed("gb-to-utf-8", ignore, GB_ILLEGAL, [(7, 5, False)])
     GCONV["gb-to-wchar-mixed" + suffix] = gconv_seed("gb-to-wchar", ignore, GB_MIXED, SPLIT)
     GCONV["gb-to-wchar-illegal" + suffix] = gconv_seed("gb-to-wchar", ignore, GB_ILLEGAL, [(3, 7, False)])
+    GCONV["utf-16le-mixed" + suffix] = gconv_seed("utf-16le-to-gb", ignore,
+                                                  (MIXED + SUPPLEMENTARY).encode("utf-16-le"), SPLIT)
+    GCONV["utf-16le-refused" + suffix] = gconv_seed(
+        "utf-16le-to-gb", ignore, b"a\0\xfe\xffb\0\x00\xdcc\0\x3d\xd8d\0\xff\xff\x3d\xd8",
+        [(7, 2, False), (80, 1, False)])
+    GCONV["gb-to-utf-16le-mixed" + suffix] = gconv_seed("gb-to-utf-16le", ignore, GB_MIXED, SPLIT)
+    GCONV["gb-to-utf-16le-illegal" + suffix] = gconv_seed("gb-to-utf-16le", ignore, GB_ILLEGAL, [(5, 3, False)])
 
 LOOKUP = {
     "table-ends": lookup_seed([(0x80, 0, 4, 0, 0x81308130, 4), (0xFFFD, 0, 3, -1, 0, 1),
