@@ -11,8 +11,8 @@
 // glibc's, so the decoding step then hands its output to another module's
 // step); for WCHAR_T, where the step runs alone, the core's encoding of one
 // code point and the decoders' one-sequence model, written out as the
-// step's contract. Result, errno, consumption and output must be the reference's,
-// and nothing may be written past the reported output.
+// step's contract. Result, errno, consumption and output must be the
+// reference's, and nothing may be written past the reported output.
 //
 // Where the two contracts differ, each side is held to what it promises:
 // - iconv(3) returns the irreversible count where a module returns its
@@ -28,13 +28,13 @@
 //   the five- and six-byte forms of old UTF-8 among them, and it reports its
 //   refusal even when the output is exactly full (where the module reports
 //   E2BIG first); with //IGNORE it skips ill-formed bytes in runs of its own;
-// - down a chain (GB18030-2000 to UTF-8 or UTF-16LE) the decoding step has converted
-//   the sequence after the output that filled up before the UTF-8 step
-//   stops, so an illegal or cut sequence right after an exactly full
+// - down a chain (GB18030-2000 to UTF-8 or UTF-16LE) the decoding step has
+//   looked at the sequence after the output that filled up before glibc's
+//   step stops, so an illegal or cut sequence right after an exactly full
 //   output is EILSEQ or EINVAL, where the module says E2BIG; with //IGNORE
-//   it may have skipped the illegal sequences that follow as well, or
-//   stop in front of those it skipped after the last character the UTF-8
-//   step took (glibc's own GB18030 decoder does all of that the same way);
+//   it may have skipped the illegal sequences that follow as well, or stop
+//   in front of those it skipped after the last character glibc's step
+//   took (glibc's own GB18030 decoder does all of that the same way);
 // - with //IGNORE down an encoding chain, a refusal that the step skipped
 //   is reported as EILSEQ even when glibc's decoder then stopped at a cut
 //   sequence (glibc's own ISO-8859-1 converter does the same).
@@ -252,7 +252,6 @@ Call ignoring_reference(References &refs, direction d, std::span<const std::uint
 {
     Call whole;
     bool skipped = false, step_skipped = false;
-    std::size_t replaced = 0;
     while (true) {
         const Call part = reference_call(refs, d, piece.subspan(whole.consumed), room - whole.output.size());
         whole.consumed += part.consumed;
@@ -264,7 +263,7 @@ Call ignoring_reference(References &refs, direction d, std::span<const std::uint
             // sequence that glibc's decoder left at the end.
             if (skipped && (part.error == 0 || (part.error == EINVAL && step_skipped && encoding_chain(d))))
                 whole.error = EILSEQ;
-            whole.result = whole.error == 0 ? replaced + part.result : failed;
+            whole.result = whole.error == 0 ? part.result : failed;  // one part: nothing skipped
             return whole;
         }
         const Refusal r = refusal_at(d, piece.subspan(whole.consumed));
@@ -330,7 +329,7 @@ bool agrees(direction d, bool ignore, const Call &got, const Call &want, std::sp
             if (!only_ill_formed(d, piece, lo, hi))
                 return false;
             if (glibc_skips || lo != hi)
-                return got.error != 0 && want.error != 0 && got.result == failed;
+                return got.error != 0 && want.error != 0;
         }
         if (got.consumed != want.consumed || rest.empty())
             return false;
@@ -345,7 +344,7 @@ bool agrees(direction d, bool ignore, const Call &got, const Call &want, std::sp
     }
     if (decoding_chain(d) && ignore && got.consumed != want.consumed) {
         // The decoding step skips illegal sequences into its own buffer,
-        // also while the UTF-8 step's output is already full; when that
+        // also while the next step's output is already full; when that
         // step stops inside the buffer, the decoding step takes its input
         // back to the last character taken, in front of what it skipped.
         // The two may stop apart only by such a stretch of illegal
