@@ -4,6 +4,9 @@
 // either way) and is compared with the unit-by-unit model in all of its
 // effects; at the end the pieces must add up to a one-shot conversion and
 // to the text converted unit by unit through the exported lookup functions.
+// Every encoder kernel the CPU runs is given each call's whole units and
+// room as well, and must do exactly what the chosen one did, which must be
+// what the call did.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "call.h"
+#include "encoder_kernels.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -54,6 +58,22 @@ Bytes one_shot(const Bytes &text, std::size_t &replaced_at_end)
     return out;
 }
 
+// Every kernel on the call's whole units and room; the chosen one's run,
+// with the odd byte left over as the module reports it, must be the call's.
+void check_kernels(const Block &in, std::size_t space, const icv_test::CallEffects &call, const std::string &where)
+{
+    const std::size_t units = in.size & ~std::size_t{1};
+    const gbk_fuzz::KernelRun run =
+        gbk_fuzz::check_encoder_kernels(gbk_fuzz::kernel_form::ucs2be, in.span().first(units), space, 0xA5, where);
+    int error = run.error;
+    if (error == 0 && run.consumed != in.size)
+        error = run.output.size() == space ? E2BIG : EINVAL;
+    const std::size_t result = error == 0 ? run.replaced : icv_test::failed;
+    if (error != call.error || result != call.result || run.consumed != call.consumed || run.output != call.output)
+        gbk_fuzz::fail("the chosen kernel " + std::string(gbk_core::chosen_kernel().name) + " at " + where + ": " +
+                       gbk_fuzz::describe(run) + ", the call " + icv_test::describe(call));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -79,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!failure.empty())
             gbk_fuzz::fail("call " + std::to_string(call) + " at input offset " + std::to_string(pos) + ": " +
                            failure);
+        check_kernels(in, space, expected, "call " + std::to_string(call) + " at input offset " + std::to_string(pos));
         joined.insert(joined.end(), out.data.get(), out.data.get() + expected.output.size());
         pos += expected.consumed + (expected.error == EILSEQ ? 2 : 0);
 

@@ -5,6 +5,9 @@
 // way, must have the model's effects (result, errno, consumption, output,
 // last_errno, nothing written past the output it reports). Illegal input is
 // stepped over as a host with -c would, so the text goes on after it.
+// Every encoder kernel the CPU runs is given what the module's loop got,
+// for the forms that go through the kernels (all but UTF-8), and must do
+// exactly what the chosen one did, which must be what the call did.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "encoder_kernels.h"
 #include "forms_support.h"
 #include "fuzz_input.h"
 
@@ -55,6 +59,48 @@ Call call(const Descriptor &cd, std::span<const std::uint8_t> input, std::size_t
     return c;
 }
 
+// Every kernel on what the module's loop got of a call on `piece` (whole
+// units for UCS-2, the rest after a byte-order mark that the call read for
+// UTF-16); the chosen one's run, as the module reports it, must be `got`.
+// `state` is the UTF-16 module's before the call, `order` after it.
+void check_kernels(Form form, std::int16_t state, std::int16_t order, std::span<const std::uint8_t> piece,
+                   std::size_t space, const Call &got, const std::string &where)
+{
+    using gbk_fuzz::kernel_form;
+    using unicode_forms::utf16_choice;
+    kernel_form f{};
+    std::size_t skip = 0;
+    switch (form) {
+    case Form::ucs2be: f = kernel_form::ucs2be; break;
+    case Form::ucs2le: f = kernel_form::ucs2le; break;
+    case Form::utf16be: f = kernel_form::utf16be; break;
+    case Form::utf16le: f = kernel_form::utf16le; break;
+    case Form::utf16:
+        if (state == 0) {
+            const auto bom = unicode_forms::read_utf16_bom(piece);
+            if (bom.choice == utf16_choice::undecided)
+                return;  // the call stopped before its loop
+            skip = bom.length;
+        }
+        f = static_cast<utf16_choice>(order) == utf16_choice::little ? kernel_form::utf16le : kernel_form::utf16be;
+        break;
+    case Form::utf8: return;  // the module's own loop: no kernel
+    }
+    const bool ucs2 = form == Form::ucs2be || form == Form::ucs2le;
+    const auto input = piece.subspan(skip, ucs2 ? piece.size() & ~std::size_t{1} : piece.size() - skip);
+    const gbk_fuzz::KernelRun run = gbk_fuzz::check_encoder_kernels(f, input, space, canary, where);
+    int error = run.error;
+    if (ucs2 && error == 0 && run.consumed != piece.size())
+        error = EINVAL;  // the odd byte
+    if (error == EINVAL && run.output.size() == space)
+        error = E2BIG;
+    const std::size_t result = error == 0 ? run.replaced : failed;
+    if (error != got.error || result != got.result || skip + run.consumed != got.consumed || run.output != got.output)
+        gbk_fuzz::fail("the chosen kernel " + std::string(gbk_core::chosen_kernel().name) + " at " + where + ": " +
+                       gbk_fuzz::describe(run) + " after " + std::to_string(skip) + " bytes, the call " +
+                       describe(got));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -81,12 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         const auto piece = text.subspan(pos, avail);
         const Call got = call(cd, piece, space);
+        const std::int16_t state_before = state;
         const Call want = model_convert(form.form, state, piece, space);
         if (!got.in_step)
             gbk_fuzz::fail(std::string(form.from) + ": pointers and counts out of step");
         if (!(got == want))
             gbk_fuzz::fail(std::string(form.from) + " at byte " + std::to_string(pos) + ": " +
                            describe(got) + ", model " + describe(want));
+        check_kernels(form.form, state_before, state, piece, space, got,
+                      std::string(form.from) + " at byte " + std::to_string(pos));
         pos += got.consumed;
         if (got.error == EILSEQ)
             pos = std::min(text.size(), pos + (form.form == Form::utf8 ? 1 : 2));

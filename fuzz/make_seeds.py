@@ -101,6 +101,49 @@ FORMS_SEEDS["utf-8-ill-formed"] = forms_seed("UTF-8", b"A\xc0\x80B\xed\xa0\x80C\
 FORMS_SEEDS["utf-16le-unpaired"] = forms_seed("UTF-16LE", b"A\x00\x00\xdcB\x00\x3d\xd8C\x00\x3d\xd8")
 FORMS_SEEDS["ucs-2le-surrogates"] = forms_seed("UCS-2LE", b"\x00\xd8\x00\xdc\xfe\xffA\x00")
 
+GCONV_DIRECTIONS = ["utf-8-to-gb", "wchar-to-gb", "gb-to-utf-8", "gb-to-wchar", "utf-16le-to-gb", "gb-to-utf-16le"]
+
+
+def gconv_seed(direction, ignore, text, calls=()):
+    """Text for fuzz_gconv in one direction, with //IGNORE or not, then one (avail, room, reset) per call."""
+    controls = b""
+    for avail, room, reset in calls:
+        controls = choice(15 if reset else 0, 15) + choice(room, 330) + choice(avail, 80) + controls
+    return (text + controls + choice(len(text), 2048) + choice(1 if ignore else 0, 1)
+            + choice(GCONV_DIRECTIONS.index(direction), len(GCONV_DIRECTIONS) - 1))
+
+
+def wchar(text):
+    return b"".join(ord(c).to_bytes(4, "little") for c in text)
+
+
+GB_MIXED = MIXED.encode("gb18030") + SUPPLEMENTARY.encode("gb18030")
+GB_ILLEGAL = b"A\x80B\x81\x7fC\x81\x30\x41D\xff\xd2\xbb\x84\x31\xa5\x30E\xe3\x32\x9a\x36\x81\x30"
+SPLIT = [(5, 3, False), (7, 4, False), (1, 9, True), (9, 1, False), (80, 2, False), (80, 330, False)]
+GCONV = {}
+for ignore in (False, True):
+    suffix = "-ignore" if ignore else ""
+    GCONV["utf-8-mixed" + suffix] = gconv_seed("utf-8-to-gb", ignore, (MIXED + SUPPLEMENTARY).encode("utf-8"), SPLIT)
+    GCONV["utf-8-refused" + suffix] = gconv_seed("utf-8-to-gb", ignore, "a\ufffeb\uffff\u4e00".encode("utf-8"),
+                                                 [(6, 1, False), (80, 2, False)])
+    GCONV["utf-8-ill-formed" + suffix] = gconv_seed("utf-8-to-gb", ignore, b"A\xc0\x80B\xed\xa0\x80C\xf4\x90"
+                                                    b"\x80\x80\xef\xbf\xbe\x80\xe4\xb8", [(4, 8, False)])
+    GCONV["wchar-mixed" + suffix] = gconv_seed("wchar-to-gb", ignore, wchar(MIXED + SUPPLEMENTARY), SPLIT)
+    GCONV["wchar-refused" + suffix] = gconv_seed(
+        "wchar-to-gb", ignore, wchar("a\ud800b\ufffe\udfffc") + (0x110000).to_bytes(4, "little") + b"d\0\0",
+        [(9, 3, False), (80, 1, False)])
+    GCONV["gb-to-utf-8-mixed" + suffix] = gconv_seed("gb-to-utf-8", ignore, GB_MIXED, SPLIT)
+    GCONV["gb-to-utf-8-illegal" + suffix] = gconv_seed("gb-to-utf-8", ignore, GB_ILLEGAL, [(7, 5, False)])
+    GCONV["gb-to-wchar-mixed" + suffix] = gconv_seed("gb-to-wchar", ignore, GB_MIXED, SPLIT)
+    GCONV["gb-to-wchar-illegal" + suffix] = gconv_seed("gb-to-wchar", ignore, GB_ILLEGAL, [(3, 7, False)])
+    GCONV["utf-16le-mixed" + suffix] = gconv_seed("utf-16le-to-gb", ignore,
+                                                  (MIXED + SUPPLEMENTARY).encode("utf-16-le"), SPLIT)
+    GCONV["utf-16le-refused" + suffix] = gconv_seed(
+        "utf-16le-to-gb", ignore, b"a\0\xfe\xffb\0\x00\xdcc\0\x3d\xd8d\0\xff\xff\x3d\xd8",
+        [(7, 2, False), (80, 1, False)])
+    GCONV["gb-to-utf-16le-mixed" + suffix] = gconv_seed("gb-to-utf-16le", ignore, GB_MIXED, SPLIT)
+    GCONV["gb-to-utf-16le-illegal" + suffix] = gconv_seed("gb-to-utf-16le", ignore, GB_ILLEGAL, [(5, 3, False)])
+
 LOOKUP = {
     "table-ends": lookup_seed([(0x80, 0, 4, 0, 0x81308130, 4), (0xFFFD, 0, 3, -1, 0, 1),
                                (0xFFFE, 1, 4, 5, 0xD2BB, 2)]),
@@ -122,7 +165,7 @@ CLI = {
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
     for target, seeds in (("fuzz_convert", CONVERT), ("fuzz_lookup", LOOKUP), ("fuzz_cli_input", CLI),
-                          ("fuzz_forms", FORMS_SEEDS)):
+                          ("fuzz_forms", FORMS_SEEDS), ("fuzz_gconv", GCONV)):
         os.makedirs(os.path.join(root, target), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(root, target, "seed-" + name), "wb") as f:
