@@ -144,8 +144,8 @@ ICV_LOADER_API icv_unit_form icv_code_set_units(const char *name);
 /* 1 if the a_size bytes at a and the b_size bytes at b are the same
  * code-set name, else 0: equal once the ASCII letters are folded to one
  * case, whatever the locale; every other byte must be equal as it is.  The
- * loader compares names so (aliases, module files, the table above), and so
- * should a host that compares names itself.  Neither needs a NUL. */
+ * loader compares names so (aliases, module files, icv_code_set_units), and
+ * so should a host that compares names itself.  Neither needs a NUL. */
 ICV_LOADER_API int icv_same_name(const char *a, size_t a_size, const char *b, size_t b_size);
 
 /* A short English description of a status. */
