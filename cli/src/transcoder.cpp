@@ -38,7 +38,8 @@ read_result read_form(const icv_forms::form_row &form, unicode_forms::bytes in)
     const bool little = form.order == icv_forms::byte_order::little;
     switch (form.reader) {
     case icv_forms::reader_id::ucs2:
-        return little ? unicode_forms::read_ucs2<byte_order::little>(in) : unicode_forms::read_ucs2<byte_order::big>(in);
+        return little ? unicode_forms::read_ucs2<byte_order::little>(in)
+                      : unicode_forms::read_ucs2<byte_order::big>(in);
     case icv_forms::reader_id::utf16:
         return little ? unicode_forms::read_utf16<byte_order::little>(in)
                       : unicode_forms::read_utf16<byte_order::big>(in);
@@ -95,8 +96,10 @@ InputUnits InputUnits::for_input_start(std::span<const char> start) const
             // Read from then on as the registry's form of the same reader
             // in little-endian order (UTF-16LE).
             for (const icv_forms::form_row &other : icv_forms::forms) {
-                if (other.reader == form->reader && other.order == icv_forms::byte_order::little)
+                if (other.reader == form->reader && other.order == icv_forms::byte_order::little) {
                     units.form = &other;
+                    break;
+                }
             }
             units.big_endian = false;
         }
