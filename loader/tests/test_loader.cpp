@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "form_registry.h"
 #include "icv_loader.h"
 #include "scratch.h"
 
@@ -184,6 +185,32 @@ TEST_F(LoaderTest, FallsBackToTheModuleDirectoryBesideTheLoader)
         &search);
     ASSERT_EQ(search.size(), 1U);
     EXPECT_EQ(fs::path(search[0]), fs::path(ICV_TEST_BUILD_MODULE_DIR));
+}
+
+// The build's module folder holds a module for each direction the registry
+// declares and nothing else: the build reads the registry's rows itself
+// (cmake/forms.cmake), the code reads them through form_registry.h.
+TEST_F(LoaderTest, TheBuiltModulesAreTheRegistrysPairs)
+{
+    using Pair = std::pair<std::string, std::string>;
+    std::vector<Pair> expected;
+    const std::string gbk(icv_forms::code_sets[0].name);
+    for (const icv_forms::form_row &form : icv_forms::forms) {
+        if (form.encoder)
+            expected.emplace_back(form.name, gbk);
+        if (form.decoder)
+            expected.emplace_back(gbk, form.name);
+    }
+    std::vector<Pair> built;
+    icv_list_pairs(
+        nullptr, 0,
+        [](void *context, const char *from, const char *to, const char *) {
+            static_cast<std::vector<Pair> *>(context)->emplace_back(from, to);
+        },
+        &built);
+    std::sort(expected.begin(), expected.end());
+    std::sort(built.begin(), built.end());
+    EXPECT_EQ(built, expected);
 }
 
 TEST_F(LoaderTest, UnknownPairNamesWhatWasSearched)
