@@ -7,7 +7,7 @@ set(ICV_FORMS_FILE "${CMAKE_CURRENT_LIST_DIR}/../src/core/forms/forms.txt")
 cmake_path(NORMAL_PATH ICV_FORMS_FILE)
 cmake_path(GET ICV_FORMS_FILE PARENT_PATH ICV_FORMS_INCLUDE_DIR)
 # A change to the registry reconfigures, so the module lists follow it.
-set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ICV_FORMS_FILE}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ICV_FORMS_FILE}")
 
 # icv_forms([ENCODERS var] [DECODERS var]): the forms with a module from
 # them to GBK, and with one from GBK to them, in the registry's order, each
