@@ -25,6 +25,13 @@ Source of the facts:
   * The four-byte part is not taken from the codec: the code points without
     a two-byte code receive the four-byte codes in increasing order from
     81 30 81 30, which is how GB18030 numbers its BMP four-byte codes.
+  * Which edition the tests' reference converters follow (ICU 72: 2005,
+    glibc 2.36: 2022) is REFERENCE_CONVERTERS below; the rows themselves
+    come from EDITION_ROWS and the finished table.
+  * The forms, the GB side's code set and every alias are the hand-written
+    rows of src/core/forms/forms.txt; forms_registry.py refuses a row whose
+    fields are not what its comments allow, a name the loader would refuse,
+    and a name given twice.
 
 Every invariant of the table is asserted; a violation stops the script
 with a message and writes nothing.
