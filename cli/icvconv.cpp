@@ -54,13 +54,6 @@ constexpr std::size_t piece_output_budget = 48 * 1024 * 1024;
 // keep up with more converters than that anyway.
 constexpr unsigned max_piece_threads = 64;
 
-bool same_code_set(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::vector<const char *> c_strings(const std::vector<std::string> &strings)
 {
     std::vector<const char *> out;
@@ -82,7 +75,7 @@ int list_pairs(const Options &options)
         {
             std::string names;
             for (const auto &[alias, target] : aliases) {
-                if (!same_code_set(target, canonical))
+                if (!icv::same_name(target, canonical))
                     continue;
                 names += names.empty() ? "" : ", ";
                 names += printable(alias);
@@ -144,13 +137,13 @@ int run(const Options &options)
     // Plain GB18030 names a later edition in other converters, which
     // differs from 2000 on a few rows: this one will not pass for it, as
     // target or as source.
-    if (same_code_set(options.to, "GB18030")) {
+    if (icv::same_name(options.to, "GB18030")) {
         say("conversion to " + quoted(options.to) + " is not supported: this converter writes "
             "the 2000 edition of GB18030, which differs from later editions on a few "
             "characters; ask for it as GB18030-2000");
         return EXIT_FAILURE;
     }
-    if (same_code_set(options.from, "GB18030")) {
+    if (icv::same_name(options.from, "GB18030")) {
         say("conversion from " + quoted(options.from) + " is not supported: this converter "
             "reads the 2000 edition of GB18030, which differs from later editions on a few "
             "characters; ask for it as GB18030-2000");

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "encode.h"
+#include "form_registry.h"
 #include "forms.h"
 #include "kernels.h"
 #include "gconv_steps.h"
@@ -103,6 +104,11 @@ bool is_named(const char *step_name, std::string_view name)
     return s == name || (s.size() == name.size() + 2 && s.starts_with(name) && s.ends_with("//"));
 }
 
+// The code set of the gconv module, as the registry (forms.txt) and so the
+// generated gconv-modules name it.
+constexpr std::string_view gconv_code_set = icv_forms::code_sets[0].gconv_name;
+static_assert(!gconv_code_set.empty());
+
 // Marks a step that decodes, in the step's private data.
 constexpr char decoding_step = 'd';
 
@@ -114,11 +120,11 @@ int gconv_init(__gconv_step *step)
 {
     // gconv-modules declares the two directions between INTERNAL and
     // GB18030-2000; refuse anything else rather than convert the wrong way.
-    if (is_named(step->__from_name, "GB18030-2000") && is_named(step->__to_name, "INTERNAL")) {
+    if (is_named(step->__from_name, gconv_code_set) && is_named(step->__to_name, "INTERNAL")) {
         step->__data = const_cast<char *>(&decoding_step);
         return gb18030_gconv::init_decoding(step);
     }
-    if (!is_named(step->__from_name, "INTERNAL") || !is_named(step->__to_name, "GB18030-2000"))
+    if (!is_named(step->__from_name, "INTERNAL") || !is_named(step->__to_name, gconv_code_set))
         return __GCONV_NOCONV;
     step->__min_needed_from = unit_size;
     step->__max_needed_from = unit_size;

@@ -24,13 +24,16 @@
 #include "conv_desc.h"
 #include "module_call.h"
 #include "form_loop.h"
+#include "form_registry.h"
 #include "kernels.h"
 #include "icv_gb18030.h"
 #include "unicode_forms.h"
 
 namespace {
 
-enum class input_form { ucs2be, ucs2le, utf16, utf16be, utf16le, utf8 };
+// The forms are the registry's (forms.txt); a form added there and not
+// handled in convert() below stops the build at the switch.
+using input_form = icv_forms::form_id;
 
 #ifndef GBK_INPUT_FORM
 #define GBK_INPUT_FORM ucs2be

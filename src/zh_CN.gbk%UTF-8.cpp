@@ -14,12 +14,31 @@
 
 #include "conv_desc.h"
 #include "decode_call.h"
+#include "form_registry.h"
 #include "module_call.h"
 #include "icv_gb18030.h"
 
 namespace {
 
-constexpr gbk_decode::form output_form = gbk_decode::form::GBK_OUTPUT_FORM;
+// The registry's form (forms.txt) as the decoding loop names it.
+constexpr gbk_decode::form decoding_form(icv_forms::form_id id)
+{
+    using icv_forms::form_id;
+    switch (id) {
+    case form_id::utf8: return gbk_decode::form::utf8;
+    case form_id::utf16be: return gbk_decode::form::utf16be;
+    case form_id::utf16le: return gbk_decode::form::utf16le;
+    case form_id::ucs2be: return gbk_decode::form::ucs2be;
+    case form_id::ucs2le: return gbk_decode::form::ucs2le;
+    case form_id::utf16: break;  // no decoding loop writes a byte-order mark
+    }
+    return gbk_decode::form::internal;
+}
+
+constexpr icv_forms::form_id registry_form = icv_forms::form_id::GBK_OUTPUT_FORM;
+static_assert(icv_forms::form_of(registry_form).decoder, "the registry has no decoder for this form");
+constexpr gbk_decode::form output_form = decoding_form(registry_form);
+static_assert(output_form != gbk_decode::form::internal, "the decoding loop does not write this form");
 
 }  // namespace
 

@@ -1,10 +1,26 @@
-# Regenerates a table and fails if it differs from the committed file.
-# GENERATOR_ARGS (optional, a ;-list) go before the output file.
-execute_process(COMMAND ${PYTHON} ${GENERATOR} ${GENERATOR_ARGS} ${OUTPUT} RESULT_VARIABLE rc)
+# Regenerates every generated file into OUTPUT_DIR (emptied first) and fails
+# if any of them differs from the committed file at the same place under
+# SOURCE_DIR, naming each stale one.
+file(REMOVE_RECURSE "${OUTPUT_DIR}")
+execute_process(COMMAND ${PYTHON} ${GENERATOR} --into "${OUTPUT_DIR}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "generator failed (${rc})")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${COMMITTED} RESULT_VARIABLE diff)
-if(NOT diff EQUAL 0)
-  message(FATAL_ERROR "${COMMITTED} is stale: the generator now writes ${OUTPUT}")
+file(GLOB_RECURSE written RELATIVE "${OUTPUT_DIR}" "${OUTPUT_DIR}/*")
+if(written STREQUAL "")
+  message(FATAL_ERROR "the generator wrote nothing into ${OUTPUT_DIR}")
+endif()
+set(stale "")
+foreach(path IN LISTS written)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${OUTPUT_DIR}/${path}" "${SOURCE_DIR}/${path}"
+                  RESULT_VARIABLE diff)
+  if(diff EQUAL 0)
+    message(STATUS "up to date: ${path}")
+  else()
+    list(APPEND stale "${path}")
+  endif()
+endforeach()
+if(stale)
+  list(JOIN stale ", " stale)
+  message(FATAL_ERROR "stale, the generator now writes otherwise (see ${OUTPUT_DIR}): ${stale}")
 endif()

@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
-"""Generate the GB18030-2000 tables from one set of rows: src/core/tables/unicode_gbk_tab.cpp,
-the mapping of U+0080..U+FFFF; src/core/tables/bmp_codes.cpp, the table the
-conversion kernels read; and src/core/tables/gbk_unicode_tab.cpp, the inverse that
-the decoders read.
+"""Generate every generated file of the tree, all in one run:
+
+  * the GB18030-2000 tables, from one set of rows:
+    src/core/tables/unicode_gbk_tab.cpp, the mapping of U+0080..U+FFFF;
+    src/core/tables/bmp_codes.cpp, the table the conversion kernels read;
+    src/core/tables/gbk_unicode_tab.cpp, the inverse that the decoders read;
+    src/core/tables/gbk_pair_tab.cpp, the decoders' pair table;
+  * tests/support/edition_rows.h, the rows in which the reference
+    converters of the tests follow later editions (EDITION_ROWS below);
+  * from the registry of forms and code sets, src/core/forms/forms.txt
+    (tools/forms_registry.py): src/core/forms/form_registry.h,
+    loader/icv-aliases and gconv/gconv-modules.in.
 
 Source of the facts:
   * The two-byte part (23,940 codes, lead byte 0x81..0xFE, trail byte
@@ -10,11 +18,20 @@ Source of the facts:
     codec, one code at a time.
   * That codec has followed different editions of GB18030 across Python
     versions. The rows in which the 2005 and 2022 editions differ from the
-    2000 edition are pinned below to their 2000 values (EDITION_2000_ROWS),
-    so every Python version yields the same table.
+    2000 edition are pinned below to their 2000 values (EDITION_ROWS),
+    so every Python version yields the same table. The same rows say which
+    later edition changes each of them, and so which rows a converter that
+    follows that edition gives other codes (edition_rows.h).
   * The four-byte part is not taken from the codec: the code points without
     a two-byte code receive the four-byte codes in increasing order from
     81 30 81 30, which is how GB18030 numbers its BMP four-byte codes.
+  * Which edition the tests' reference converters follow (ICU 72: 2005,
+    glibc 2.36: 2022) is REFERENCE_CONVERTERS below; the rows themselves
+    come from EDITION_ROWS and the finished table.
+  * The forms, the GB side's code set and every alias are the hand-written
+    rows of src/core/forms/forms.txt; forms_registry.py refuses a row whose
+    fields are not what its comments allow, a name the loader would refuse,
+    and a name given twice.
 
 Every invariant of the table is asserted; a violation stops the script
 with a message and writes nothing.
@@ -37,35 +54,71 @@ the code point of the character that starts with them when b1 b2 is a
 two-byte code or b1 is ASCII, and 0 where neither holds (the loop never
 reads those).
 
-Usage: tools/gen_unicode_gbk_tab.py [--bmp-codes | --decoding | --decoding-pairs] [OUTPUT]
-       (default src/core/tables/unicode_gbk_tab.cpp, src/core/tables/bmp_codes.cpp with
-       --bmp-codes, src/core/tables/gbk_unicode_tab.cpp with --decoding,
-       src/core/tables/gbk_pair_tab.cpp with --decoding-pairs; "-" for standard
-       output)
+Usage: tools/gen_unicode_gbk_tab.py [--into DIR]
+           writes every file at its place in the tree, or with --into at
+           that place under DIR (the test that the committed files are
+           what the generator writes compares the two)
+       tools/gen_unicode_gbk_tab.py [--bmp-codes | --decoding | --decoding-pairs] OUTPUT
+           writes one table to OUTPUT ("-" for standard output):
+           unicode_gbk_tab.cpp without an option, bmp_codes.cpp,
+           gbk_unicode_tab.cpp or gbk_pair_tab.cpp with one
 """
 
 import pathlib
 import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import forms_registry  # noqa: E402
 
 TABLE_SIZE = 63360
 TWO_BYTE_CODES = 23940
 FOUR_BYTE_CODES = 39420
 
 # Two-byte codes whose code point differs between editions, with their 2000
-# value: A8 BC (exchanged with U+1E3F in 2005), the vertical forms at
-# A6 D9.. (exchanged with U+FE10..U+FE19 in 2022) and the 14 FE xx codes
-# that stay in private use (eight of them take U+9FB4..U+9FBB in 2022;
-# some converters send the others to supplementary-plane ideographs).
-EDITION_2000_ROWS = {
-    0xA8BC: 0xE7C7,
-    0xA6D9: 0xE78D, 0xA6DA: 0xE78E, 0xA6DB: 0xE78F, 0xA6DC: 0xE790,
-    0xA6DD: 0xE791, 0xA6DE: 0xE792, 0xA6DF: 0xE793, 0xA6EC: 0xE794,
-    0xA6ED: 0xE795, 0xA6F3: 0xE796,
-    0xFE51: 0xE816, 0xFE52: 0xE817, 0xFE53: 0xE818, 0xFE59: 0xE81E,
-    0xFE61: 0xE826, 0xFE66: 0xE82B, 0xFE67: 0xE82C, 0xFE6C: 0xE831,
-    0xFE6D: 0xE832, 0xFE76: 0xE83B, 0xFE7E: 0xE843, 0xFE90: 0xE854,
-    0xFE91: 0xE855, 0xFEA0: 0xE864,
+# value and the edition that changes it: A8 BC (exchanged with U+1E3F in
+# 2005), the vertical forms at A6 D9.. (exchanged with U+FE10..U+FE19 in
+# 2022) and the 14 FE xx codes that stay in private use (eight of them take
+# U+9FB4..U+9FBB in 2022; some converters send the others to
+# supplementary-plane ideographs).
+EDITION_ROWS = [
+    (0xA8BC, 0xE7C7, 2005),
+    (0xA6D9, 0xE78D, 2022), (0xA6DA, 0xE78E, 2022), (0xA6DB, 0xE78F, 2022), (0xA6DC, 0xE790, 2022),
+    (0xA6DD, 0xE791, 2022), (0xA6DE, 0xE792, 2022), (0xA6DF, 0xE793, 2022), (0xA6EC, 0xE794, 2022),
+    (0xA6ED, 0xE795, 2022), (0xA6F3, 0xE796, 2022),
+    (0xFE51, 0xE816, 2022), (0xFE52, 0xE817, 2022), (0xFE53, 0xE818, 2022), (0xFE59, 0xE81E, 2022),
+    (0xFE61, 0xE826, 2022), (0xFE66, 0xE82B, 2022), (0xFE67, 0xE82C, 2022), (0xFE6C, 0xE831, 2022),
+    (0xFE6D, 0xE832, 2022), (0xFE76, 0xE83B, 2022), (0xFE7E, 0xE843, 2022), (0xFE90, 0xE854, 2022),
+    (0xFE91, 0xE855, 2022), (0xFEA0, 0xE864, 2022),
+]
+EDITION_2000_ROWS = {code: cp for code, cp, _ in EDITION_ROWS}
+
+# The code points to which a later edition gives those two-byte codes; the
+# 2000 edition codes them with four bytes.
+EDITION_NEW_TWO_BYTE = {
+    2005: [0x1E3F],
+    2022: list(range(0x9FB4, 0x9FBC)) + list(range(0xFE10, 0xFE1A)),
 }
+
+# The converters of this machine that the tests compare with, the edition
+# each follows, and what that means for the rows: the arrays of
+# edition_rows.h.
+REFERENCE_CONVERTERS = [
+    ("icu_rows", "ICU 72", 2005, ["U+1E3F and U+E7C7 exchange their codes."]),
+    ("glibc_rows", "glibc 2.36", 2022,
+     ["it exchanges U+1E3F and U+E7C7, gives", "U+9FB4..U+9FBB and U+FE10..U+FE19 two-byte codes, and has no code for the",
+      "private-use rows that held them."]),
+]
+
+
+def edition_differences(edition):
+    """The code points whose code differs between the 2000 edition and
+    `edition`, in order."""
+    moved = [cp for _, cp, changed in EDITION_ROWS if changed <= edition]
+    for changed, code_points in EDITION_NEW_TWO_BYTE.items():
+        if changed <= edition:
+            moved += code_points
+    return sorted(moved)
+
 
 # Rows the finished table must hold: code point -> code bytes.
 CHECK_ROWS = {
@@ -222,7 +275,7 @@ def render(rows):
         "// Generated by tools/gen_unicode_gbk_tab.py from Python's gb18030 codec",
         "// (two-byte codes, pinned to the 2000 edition) and GB18030's linear",
         "// numbering of four-byte codes. Regenerate with:",
-        "//     python3 tools/gen_unicode_gbk_tab.py src/core/tables/unicode_gbk_tab.cpp",
+        "//     python3 tools/gen_unicode_gbk_tab.py",
         "",
         '#include "icv_gb18030.h"',
         "",
@@ -290,7 +343,7 @@ def render_bmp_codes(codes, classes):
         "// GENERATED FILE - DO NOT EDIT.",
         "// Generated by tools/gen_unicode_gbk_tab.py from the same rows as",
         "// src/core/tables/unicode_gbk_tab.cpp. Regenerate with:",
-        "//     python3 tools/gen_unicode_gbk_tab.py --bmp-codes src/core/tables/bmp_codes.cpp",
+        "//     python3 tools/gen_unicode_gbk_tab.py",
         "",
         '#include "bmp_codes.h"',
         "",
@@ -343,7 +396,7 @@ def render_decoding(two, four):
         "// GENERATED FILE - DO NOT EDIT.",
         "// Generated by tools/gen_unicode_gbk_tab.py as the inverse of the rows of",
         "// unicode_gbk_tab (see unicode_gbk_tab.cpp). Regenerate with:",
-        "//     python3 tools/gen_unicode_gbk_tab.py --decoding src/core/tables/gbk_unicode_tab.cpp",
+        "//     python3 tools/gen_unicode_gbk_tab.py",
         "",
         '#include "gbk_unicode_tab.h"',
         "",
@@ -389,7 +442,7 @@ def render_pairs(pairs, per_line=16):
         "// GENERATED FILE - DO NOT EDIT.",
         "// Generated by tools/gen_unicode_gbk_tab.py from the decoding table (see",
         "// gbk_unicode_tab.cpp). Regenerate with:",
-        "//     python3 tools/gen_unicode_gbk_tab.py --decoding-pairs src/core/tables/gbk_pair_tab.cpp",
+        "//     python3 tools/gen_unicode_gbk_tab.py",
         "",
         '#include "gbk_unicode_tab.h"',
         "",
@@ -402,31 +455,108 @@ def render_pairs(pairs, per_line=16):
     return "\n".join(lines) + "\n"
 
 
-def main(argv):
-    root = pathlib.Path(__file__).resolve().parent.parent
-    option = argv[1] if len(argv) > 1 and argv[1] in ("--bmp-codes", "--decoding", "--decoding-pairs") else None
-    if option is not None:
-        argv = argv[:1] + argv[2:]
-    default = root / "src" / "core" / "tables" / {None: "unicode_gbk_tab.cpp", "--bmp-codes": "bmp_codes.cpp",
-                              "--decoding": "gbk_unicode_tab.cpp",
-                              "--decoding-pairs": "gbk_pair_tab.cpp"}[option]
-    target = argv[1] if len(argv) > 1 else str(default)
+def render_edition_rows(rows):
+    table = dict(rows)
+    lines = [
+        "// GENERATED FILE - DO NOT EDIT.",
+        "// Generated by tools/gen_unicode_gbk_tab.py from its EDITION_ROWS and the",
+        "// finished rows of unicode_gbk_tab. Regenerate with:",
+        "//     python3 tools/gen_unicode_gbk_tab.py",
+        "//",
+        "// The rows on which this machine's reference converters follow a later",
+        "// edition of GB18030 than the module's 2000 edition, each with the code the",
+        "// module must give. Shared by the reference tests and the benchmark, which",
+        "// both compare the module with those converters.",
+        "#ifndef ICV_TEST_EDITION_ROWS_H",
+        "#define ICV_TEST_EDITION_ROWS_H",
+        "",
+        "#include <cstdint>",
+        "#include <string>",
+        "",
+        "namespace icv_test {",
+        "",
+        "struct EditionRow {",
+        "    char16_t unicode;",
+        "    std::uint32_t code;  // packed as in unicode_gbk_tab",
+        "};",
+    ]
+    for name, converter, edition, what in REFERENCE_CONVERTERS:
+        code_points = edition_differences(edition)
+        count = f", {len(code_points)} rows" if len(code_points) > 2 else ""
+        lines += ["", f"// {converter} ({edition} edition){count}: {what[0]}"]
+        lines += [f"// {line}" for line in what[1:]]
+        lines.append(f"inline constexpr EditionRow {name}[] = {{")
+        lines += value_lines(code_points, 5, lambda cp: f"{{0x{cp:04X}, 0x{table[cp]:X}}},")
+        lines.append("};")
+    lines += [
+        "",
+        "// The bytes of a packed code, most significant first.",
+        "inline std::string code_bytes(std::uint32_t code)",
+        "{",
+        "    std::string bytes;",
+        "    for (int shift = (code >> 16) != 0 ? 24 : 8; shift >= 0; shift -= 8)",
+        "        bytes += static_cast<char>((code >> shift) & 0xFF);",
+        "    return bytes;",
+        "}",
+        "",
+        "}  // namespace icv_test",
+        "",
+        "#endif",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def code_bytes(code):
+    """The bytes of a packed code, most significant first."""
+    return code.to_bytes(4 if code >> 16 else 2, "big")
+
+
+TABLES = "src/core/tables/"
+
+
+def every_output(root):
+    """Every generated file: its path relative to the tree's root -> text."""
     rows = build()
     verify(rows)
-    if option == "--bmp-codes":
-        codes, classes = bmp_codes(rows)
-        verify_bmp_codes(rows, codes, classes)
-        text = render_bmp_codes(codes, classes)
-    elif option == "--decoding":
-        text = render_decoding(*build_decoding(rows))
-    elif option == "--decoding-pairs":
-        text = render_pairs(build_pairs(build_decoding(rows)[0]))
-    else:
-        text = render(rows)
-    if target == "-":
+    codes, classes = bmp_codes(rows)
+    verify_bmp_codes(rows, codes, classes)
+    two, four = build_decoding(rows)
+    out = {
+        TABLES + "unicode_gbk_tab.cpp": render(rows),
+        TABLES + "bmp_codes.cpp": render_bmp_codes(codes, classes),
+        TABLES + "gbk_unicode_tab.cpp": render_decoding(two, four),
+        TABLES + "gbk_pair_tab.cpp": render_pairs(build_pairs(two)),
+        "tests/support/edition_rows.h": render_edition_rows(rows),
+    }
+    try:
+        out.update(forms_registry.outputs(root))
+    except forms_registry.RegistryError as error:
+        fail(str(error))
+    return out
+
+
+def main(argv):
+    root = pathlib.Path(__file__).resolve().parent.parent
+    args = argv[1:]
+    single = {None: "unicode_gbk_tab.cpp", "--bmp-codes": "bmp_codes.cpp",
+              "--decoding": "gbk_unicode_tab.cpp", "--decoding-pairs": "gbk_pair_tab.cpp"}
+    if len(args) == 0 or (len(args) == 2 and args[0] == "--into"):
+        into = pathlib.Path(args[1]) if args else root
+        for path, text in every_output(root).items():
+            target = into / path
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_text(text)
+        return
+    option = args[0] if args[0] in single else None
+    if option is not None:
+        args = args[1:]
+    if len(args) != 1 or args[0].startswith("--"):
+        fail("usage: gen_unicode_gbk_tab.py [--into DIR] | [--bmp-codes | --decoding | --decoding-pairs] OUTPUT")
+    text = every_output(root)[TABLES + single[option]]
+    if args[0] == "-":
         sys.stdout.write(text)
     else:
-        pathlib.Path(target).write_text(text)
+        pathlib.Path(args[0]).write_text(text)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <iterator>
+
+#include "form_registry.h"
+#include "icv_loader.h"
 
 namespace icvconv {
 
@@ -61,31 +64,65 @@ bool gb18030_start(std::span<const unsigned char> bytes, std::size_t at)
     return bytes[at - 1] < 0x30;
 }
 
-constexpr std::array rules{
-    CutRule{"UCS-2BE", 2, 0, ucs2_start, nullptr},
-    CutRule{"UCS-2LE", 2, 0, ucs2_start, nullptr},
-    CutRule{"UTF-16BE", 2, 2, utf16be_start, nullptr},
-    CutRule{"UTF-16LE", 2, 2, utf16le_start, nullptr},
-    CutRule{"UTF-16", 2, 2, utf16_start, utf16_may_be_cut},
-    CutRule{"UTF-8", 1, 0, utf8_start, nullptr},
-    CutRule{"GBK", 1, 1, gb18030_start, nullptr},
-    CutRule{"GB18030-2000", 1, 1, gb18030_start, nullptr},
+// The rule of the registry's id, under a code set's name; none for
+// cut_rule_id::none.
+constexpr std::optional<CutRule> rule_of(std::string_view name, icv_forms::cut_rule_id id)
+{
+    using icv_forms::cut_rule_id;
+    switch (id) {
+    case cut_rule_id::ucs2: return CutRule{name, 2, 0, ucs2_start, nullptr};
+    case cut_rule_id::utf16be: return CutRule{name, 2, 2, utf16be_start, nullptr};
+    case cut_rule_id::utf16le: return CutRule{name, 2, 2, utf16le_start, nullptr};
+    case cut_rule_id::utf16: return CutRule{name, 2, 2, utf16_start, utf16_may_be_cut};
+    case cut_rule_id::utf8: return CutRule{name, 1, 0, utf8_start, nullptr};
+    case cut_rule_id::gb18030: return CutRule{name, 1, 1, gb18030_start, nullptr};
+    case cut_rule_id::none: break;
+    }
+    return std::nullopt;
+}
+
+// A rule's steps are the form's units, or a cut could fall inside one.
+constexpr bool rules_step_by_units()
+{
+    return std::all_of(std::begin(icv_forms::forms), std::end(icv_forms::forms), [](const auto &form) {
+        const auto rule = rule_of(form.name, form.cut);
+        return !rule || rule->alignment == form.unit_width;
+    });
+}
+static_assert(rules_step_by_units());
+
+struct Rules {
+    std::array<CutRule, std::size(icv_forms::forms) + 2 * std::size(icv_forms::code_sets)> rule{};
+    std::size_t count = 0;
+
+    constexpr void add(std::string_view name, icv_forms::cut_rule_id id)
+    {
+        if (const auto r = rule_of(name, id))
+            rule[count++] = *r;
+    }
 };
 
-bool same_name(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
+// A rule under each name of the registry that a module's file may use for
+// its source: each form's, each code set's on the GB side and the name of
+// its gconv module's code set.
+constexpr Rules rules = [] {
+    Rules out;
+    for (const icv_forms::form_row &form : icv_forms::forms)
+        out.add(form.name, form.cut);
+    for (const icv_forms::code_set_row &code_set : icv_forms::code_sets) {
+        out.add(code_set.name, code_set.cut);
+        if (!code_set.gconv_name.empty())
+            out.add(code_set.gconv_name, code_set.cut);
+    }
+    return out;
+}();
 
 }  // namespace
 
 const CutRule *cut_rule_for(std::string_view source_code_set)
 {
-    for (const CutRule &rule : rules) {
-        if (same_name(rule.code_set, source_code_set))
+    for (const CutRule &rule : std::span(rules.rule).first(rules.count)) {
+        if (icv::same_name(rule.code_set, source_code_set))
             return &rule;
     }
     return nullptr;

@@ -15,6 +15,7 @@
 #include "block_writer.h"
 #include "diagnostics.h"
 #include "decode.h"
+#include "form_registry.h"
 #include "unicode_forms.h"
 
 namespace icvconv {
@@ -30,68 +31,76 @@ namespace {
 using unicode_forms::read_result;
 using unicode_forms::read_status;
 
-bool same_name(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-read_result read_at(InputUnits::Form form, std::span<const char> at)
+read_result read_form(const icv_forms::form_row &form, unicode_forms::bytes in)
 {
     using unicode_forms::byte_order;
-    const unicode_forms::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
-    switch (form) {
-    case InputUnits::Form::utf8: return unicode_forms::read_utf8(in);
-    case InputUnits::Form::utf16:
-    case InputUnits::Form::utf16be: return unicode_forms::read_utf16<byte_order::big>(in);
-    case InputUnits::Form::utf16le: return unicode_forms::read_utf16<byte_order::little>(in);
-    case InputUnits::Form::ucs2be: return unicode_forms::read_ucs2<byte_order::big>(in);
-    case InputUnits::Form::ucs2le: return unicode_forms::read_ucs2<byte_order::little>(in);
-    case InputUnits::Form::gbk: {
-        if (in.empty())
-            return unicode_forms::incomplete(0);
-        const gbk_decode::sequence s = gbk_decode::read(in.data(), in.size());
-        if (s.what == gbk_decode::status::character)
-            return unicode_forms::character(s.code_point, s.length);
-        if (s.what == gbk_decode::status::illegal)
-            return unicode_forms::illegal(s.length);
-        return unicode_forms::incomplete(in.size());
-    }
-    case InputUnits::Form::other: break;
+    // Without a mark's choice, UTF-16 is read big-endian, as its module does.
+    const bool little = form.order == icv_forms::byte_order::little;
+    switch (form.reader) {
+    case icv_forms::reader_id::ucs2:
+        return little ? unicode_forms::read_ucs2<byte_order::little>(in)
+                      : unicode_forms::read_ucs2<byte_order::big>(in);
+    case icv_forms::reader_id::utf16:
+        return little ? unicode_forms::read_utf16<byte_order::little>(in)
+                      : unicode_forms::read_utf16<byte_order::big>(in);
+    case icv_forms::reader_id::utf8: return unicode_forms::read_utf8(in);
     }
     return unicode_forms::illegal(1);
+}
+
+read_result read_gbk(unicode_forms::bytes in)
+{
+    if (in.empty())
+        return unicode_forms::incomplete(0);
+    const gbk_decode::sequence s = gbk_decode::read(in.data(), in.size());
+    if (s.what == gbk_decode::status::character)
+        return unicode_forms::character(s.code_point, s.length);
+    if (s.what == gbk_decode::status::illegal)
+        return unicode_forms::illegal(s.length);
+    return unicode_forms::incomplete(in.size());
+}
+
+// Reads the input at `at` as `units` say; only for a form or GBK.
+read_result read_at(const InputUnits &units, std::span<const char> at)
+{
+    const unicode_forms::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
+    return units.form != nullptr ? read_form(*units.form, in) : read_gbk(in);
 }
 
 }  // namespace
 
 InputUnits InputUnits::for_code_set(const std::string &name)
 {
-    struct Known {
-        std::string_view name;
-        Form form;
-        std::size_t width;
-    };
-    static constexpr Known unicode[] = {
-        {"UTF-8", Form::utf8, 1},       {"UTF-16", Form::utf16, 2},     {"UTF-16BE", Form::utf16be, 2},
-        {"UTF-16LE", Form::utf16le, 2}, {"UCS-2BE", Form::ucs2be, 2}, {"UCS-2LE", Form::ucs2le, 2},
-        {"GBK", Form::gbk, 1},
-    };
-    for (const Known &k : unicode)
-        if (same_name(k.name, name))
-            return {k.width, k.form != Form::utf16le && k.form != Form::ucs2le, k.form != Form::gbk, k.form};
+    // The registry's Unicode forms, then its code sets on the GB side, by
+    // their own names (the modules' names for them; aliases are the
+    // loader's to resolve).
+    for (const icv_forms::form_row &form : icv_forms::forms) {
+        if (icv::same_name(form.name, name))
+            return {form.unit_width, form.order != icv_forms::byte_order::little, true, &form, false};
+    }
+    for (const icv_forms::code_set_row &code_set : icv_forms::code_sets) {
+        if (icv::same_name(code_set.name, name))
+            return {1, true, false, nullptr, true};
+    }
     const icv_unit_form units = icv_code_set_units(name.c_str());
-    return {units.width, units.big_endian != 0, units.code_points != 0, Form::other};
+    return {units.width, units.big_endian != 0, units.code_points != 0, nullptr, false};
 }
 
 InputUnits InputUnits::for_input_start(std::span<const char> start) const
 {
     InputUnits units = *this;
-    if (form == Form::utf16) {
+    if (form != nullptr && form->order == icv_forms::byte_order::mark) {
         const auto mark = unicode_forms::read_utf16_bom(
             {reinterpret_cast<const unsigned char *>(start.data()), start.size()});
         if (mark.choice == unicode_forms::utf16_choice::little) {
-            units.form = Form::utf16le;
+            // Read from then on as the registry's form of the same reader
+            // in little-endian order (UTF-16LE).
+            for (const icv_forms::form_row &other : icv_forms::forms) {
+                if (other.reader == form->reader && other.order == icv_forms::byte_order::little) {
+                    units.form = &other;
+                    break;
+                }
+            }
             units.big_endian = false;
         }
     }
@@ -102,8 +111,8 @@ std::string InputUnits::describe(std::span<const char> at) const
 {
     char text[64];
     const auto *bytes = reinterpret_cast<const unsigned char *>(at.data());
-    if (form != Form::other) {
-        const read_result r = read_at(form, at);
+    if (form != nullptr || gbk) {
+        const read_result r = read_at(*this, at);
         if (r.code_point != unicode_forms::no_code_point) {
             std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(r.code_point));
             return text;
@@ -130,9 +139,9 @@ std::string InputUnits::describe(std::span<const char> at) const
 
 std::size_t InputUnits::skip(std::span<const char> at) const
 {
-    if (form == Form::other)
+    if (form == nullptr && !gbk)
         return std::min(width, at.size());
-    const read_result r = read_at(form, at);
+    const read_result r = read_at(*this, at);
     return std::clamp<std::size_t>(r.length, 1, std::max<std::size_t>(at.size(), 1));
 }
 
@@ -361,7 +370,7 @@ void Transcoder::conclude(const StretchResult &r, const std::string &name)
     if (r.replaced != 0 && !policy_.silent) {
         // The encoders replace with "??"; the decoders, into UCS-2, with
         // U+FFFD.
-        const std::string with = units_.form == InputUnits::Form::gbk ? "U+FFFD" : "'\?\?'";
+        const std::string with = units_.gbk ? "U+FFFD" : "'\?\?'";
         replacement_notes_.push_back(name + ": replaced " + std::to_string(r.replaced) + " character" +
                                      (r.replaced == 1 ? "" : "s") + " with " + with + ", the first " +
                                      r.first_replaced + " at byte " + std::to_string(r.first_replaced_offset));

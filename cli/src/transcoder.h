@@ -21,6 +21,10 @@
 #include "icv_loader.h"
 #include "replacements.h"
 
+namespace icv_forms {
+struct form_row;
+}
+
 namespace icvconv {
 
 class OutputBlocks;
@@ -35,12 +39,13 @@ class OutputBlocks;
 // sequence whole, as glibc's decoder does. For other code sets the
 // loader's table gives fixed-width units, else bytes one at a time.
 struct InputUnits {
-    enum class Form : unsigned char { other, utf8, utf16, utf16be, utf16le, ucs2be, ucs2le, gbk };
-
     std::size_t width = 1;
     bool big_endian = true;
     bool code_points = false;
-    Form form = Form::other;
+    // The Unicode form's row in the registry (form_registry.h), whose
+    // reader reads the input; null for any other code set.
+    const icv_forms::form_row *form = nullptr;
+    bool gbk = false;  // read with the decoders' reader
 
     static InputUnits for_code_set(const std::string &name);
     // UTF-16 takes the order that a mark at the start of the input chose,

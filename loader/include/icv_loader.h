@@ -129,9 +129,10 @@ ICV_LOADER_API void icv_conv_close(icv_conv *conv);
 /* How the input units of a code set look, for a host that reports where a
  * module stopped or skips what it refused: the width in bytes of one unit,
  * for two-byte units their byte order, and whether a unit is a code point
- * that a message can name.  Names are matched ignoring ASCII case against
- * the loader's one table of code sets with fixed-width units; any other
- * code set gets width 1, its units shown and skipped as bytes. */
+ * that a message can name.  Names are matched as icv_same_name does against
+ * the project's registry of forms, for the forms whose every unit is a
+ * character (UCS-2); any other code set gets width 1, its units shown and
+ * skipped as bytes. */
 typedef struct icv_unit_form {
     size_t width;
     int big_endian;
@@ -139,6 +140,13 @@ typedef struct icv_unit_form {
 } icv_unit_form;
 
 ICV_LOADER_API icv_unit_form icv_code_set_units(const char *name);
+
+/* 1 if the a_size bytes at a and the b_size bytes at b are the same
+ * code-set name, else 0: equal once the ASCII letters are folded to one
+ * case, whatever the locale; every other byte must be equal as it is.  The
+ * loader compares names so (aliases, module files, icv_code_set_units), and
+ * so should a host that compares names itself.  Neither needs a NUL. */
+ICV_LOADER_API int icv_same_name(const char *a, size_t a_size, const char *b, size_t b_size);
 
 /* A short English description of a status. */
 ICV_LOADER_API const char *icv_status_message(icv_status status);
@@ -154,6 +162,7 @@ ICV_LOADER_API const char *icv_status_message(icv_status status);
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 #if __cplusplus >= 202002L
@@ -161,6 +170,12 @@ ICV_LOADER_API const char *icv_status_message(icv_status status);
 #endif
 
 namespace icv {
+
+/* icv_same_name for C++ strings. */
+inline bool same_name(std::string_view a, std::string_view b) noexcept
+{
+    return icv_same_name(a.data(), a.size(), b.data(), b.size()) != 0;
+}
 
 /* RAII owner of a loaded module. */
 class Module {

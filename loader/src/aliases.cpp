@@ -2,6 +2,8 @@
 
 #include "aliases.h"
 
+#include "icv_loader.h"
+
 #include <algorithm>
 
 namespace icv_aliases {
@@ -9,13 +11,7 @@ namespace {
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
+using icv::same_name;
 
 std::vector<std::string_view> fields(std::string_view line)
 {

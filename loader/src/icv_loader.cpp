@@ -3,8 +3,9 @@
 #include "icv_loader.h"
 
 #include "aliases.h"
-#include "icv_module_abi.h"
 #include "elf_check.h"
+#include "form_registry.h"
+#include "icv_module_abi.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -71,18 +72,6 @@ constexpr bool valid_name(std::string_view name)
     if (name.empty() || name.size() > max_name_length || name.front() == '.')
         return false;
     return std::all_of(name.begin(), name.end(), name_char_ok);
-}
-
-constexpr char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
 }
 
 std::string join(std::string_view dir, std::string_view file)
@@ -182,9 +171,8 @@ std::string find_in_dir(const std::string &dir, const std::string &file)
     struct stat st {};
     if (lstat(exact.c_str(), &st) == 0)
         return exact;
-    const std::string wanted = lowered(file);
     for (const auto &entry : module_files(dir)) {
-        if (lowered(entry.file) == wanted)
+        if (icv::same_name(entry.file, file))
             return join(dir, entry.file);
     }
     return {};
@@ -425,8 +413,9 @@ std::size_t icv_list_pairs(const char *const *dirs, std::size_t ndirs,
         for (const auto &dir : build_search_path(dirs, ndirs)) {
             std::vector<std::string> here;
             for (const auto &entry : module_files(dir)) {
-                const std::string key = lowered(entry.file);
-                if (std::find(hidden.begin(), hidden.end(), key) != hidden.end())
+                const std::string &key = entry.file;
+                if (std::any_of(hidden.begin(), hidden.end(),
+                                [&](const std::string &h) { return icv::same_name(h, key); }))
                     continue;
                 // A file that is no module still hides the pair in later
                 // directories, since loading stops at it with an error.
@@ -499,23 +488,29 @@ void icv_conv_close(icv_conv *conv)
 
 icv_unit_form icv_code_set_units(const char *name)
 {
-    struct Known {
-        std::string_view name;
-        icv_unit_form form;
-    };
-    // Code sets whose units have one width; UTF-16 and UTF-8 do not.
-    static constexpr Known known[] = {
-        {"UCS-2BE", {2, 1, 1}},
-        {"UCS-2LE", {2, 0, 1}},
-    };
+    // The forms of the registry whose every unit is a character: one
+    // width; UTF-16 and UTF-8 do not have one.
     if (name != nullptr) {
-        const std::string wanted = lowered(name);
-        for (const Known &k : known) {
-            if (lowered(k.name) == wanted)
-                return k.form;
+        for (const icv_forms::form_row &form : icv_forms::forms) {
+            if (form.reader == icv_forms::reader_id::ucs2 && icv::same_name(form.name, name))
+                return {form.unit_width, form.order != icv_forms::byte_order::little, 1};
         }
     }
     return {1, 1, 0};
+}
+
+int icv_same_name(const char *a, size_t a_size, const char *b, size_t b_size)
+{
+    // ASCII letters fold to one case, whatever the locale: a name means the
+    // same in every program, and a byte beyond ASCII is not a letter here.
+    constexpr auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a_size != b_size)
+        return 0;
+    for (size_t i = 0; i < a_size; ++i) {
+        if (fold(a[i]) != fold(b[i]))
+            return 0;
+    }
+    return 1;
 }
 
 const char *icv_status_message(icv_status status)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aliases.h"
+#include "form_registry.h"
 
 namespace {
 
@@ -90,6 +91,34 @@ TEST(AliasFile, TheInstalledFileNamesEveryModule)
         EXPECT_EQ(icv_aliases::resolve(aliases, r.name), r.canonical) << r.name;
     // Plain GB18030 is a later edition elsewhere: no alias may take it.
     EXPECT_EQ(icv_aliases::resolve(aliases, "GB18030"), "");
+}
+
+// Every alias of the registry survives the parser and leads to its name,
+// and the registry's names are themselves no aliases: a line the generator
+// wrote in a shape the parser drops would lose an alias without a word.
+TEST(AliasFile, TheInstalledFileHoldsTheRegistrysAliases)
+{
+    std::ifstream file(ICV_ALIAS_FILE);
+    ASSERT_TRUE(file);
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto aliases = icv_aliases::parse(text.str(), valid);
+    std::size_t count = 0;
+    for (const icv_forms::form_row &form : icv_forms::forms) {
+        EXPECT_EQ(icv_aliases::resolve(aliases, form.name), "") << form.name;
+        for (const std::string_view alias : form.aliases) {
+            EXPECT_EQ(icv_aliases::resolve(aliases, alias), form.name) << alias;
+            ++count;
+        }
+    }
+    for (const icv_forms::code_set_row &code_set : icv_forms::code_sets) {
+        EXPECT_EQ(icv_aliases::resolve(aliases, code_set.name), "") << code_set.name;
+        for (const std::string_view alias : code_set.aliases) {
+            EXPECT_EQ(icv_aliases::resolve(aliases, alias), code_set.name) << alias;
+            ++count;
+        }
+    }
+    EXPECT_EQ(aliases.size(), count) << "the file holds aliases the registry does not";
 }
 
 }  // namespace

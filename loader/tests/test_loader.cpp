@@ -10,10 +10,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "form_registry.h"
 #include "icv_loader.h"
 #include "scratch.h"
 
@@ -73,6 +75,70 @@ TEST(CodeSetNames, OnlyPlainNamesPass)
     EXPECT_EQ(icv_name_is_valid(nullptr), 0);
 }
 
+// The one comparison of names that the loader, icvconv and the alias file
+// share: ASCII letters fold, nothing else does, and the lengths given (not
+// a NUL) end the names.
+TEST(CodeSetNames, SameNameFoldsAsciiLettersOnly)
+{
+    struct Case {
+        std::string_view a, b;
+        bool same;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"UTF-8", "utf-8", true},
+        {"zh_CN.gbk", "ZH_cn.GBK", true},
+        {"GB18030:2000", "gb18030:2000", true},
+        {"", "", true},
+        {"Iz", "iZ", true},              // I and i in every locale
+        {"UTF-8", "UTF8", false},        // lengths differ
+        {"UTF-8", "UTF-9", false},
+        {"GBK", "GBK ", false},
+        {"a", "", false},
+        {"@", "`", false},               // 0x40 and 0x60: only letters fold, not bit 5
+        {"[", "{", false},
+        {"^", "~", false},
+        {"\xC0", "\xE0", false},         // Latin-1 capital and small A with grave
+        {"\xDD", "i", false},             // no locale's capital dotted I
+        {"caf\xC3\xA9", "CAF\xC3\x89", false},  // UTF-8 é and É: bytes beyond ASCII as they are
+        {"a\0b"sv, "A\0B"sv, true},        // a NUL is one more byte
+        {"a\0b"sv, "a\0c"sv, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(icv_same_name(c.a.data(), c.a.size(), c.b.data(), c.b.size()), c.same ? 1 : 0)
+            << '"' << c.a << "\" \"" << c.b << '"';
+        EXPECT_EQ(icv_same_name(c.b.data(), c.b.size(), c.a.data(), c.a.size()), c.same ? 1 : 0)
+            << "the other way round";
+        EXPECT_EQ(icv::same_name(c.a, c.b), c.same);
+    }
+    // Only the given lengths are read: what follows does not count.
+    EXPECT_EQ(icv_same_name("UTF-8x", 5, "utf-8y", 5), 1);
+    EXPECT_EQ(icv_same_name(nullptr, 0, "", 0), 1);
+}
+
+// The units of a code set: the fixed-width forms of the registry by their
+// module names (an alias is not resolved here), anything else bytes.
+TEST(CodeSetNames, UnitsOfCodeSets)
+{
+    struct Case {
+        const char *name;
+        std::size_t width;
+        int big_endian;
+        int code_points;
+    };
+    const Case cases[] = {
+        {"UCS-2BE", 2, 1, 1}, {"ucs-2le", 2, 0, 1}, {"UCS-2", 1, 1, 0},   {"UTF-16", 1, 1, 0},
+        {"UTF-16LE", 1, 1, 0}, {"UTF-8", 1, 1, 0},  {"GBK", 1, 1, 0},     {"", 1, 1, 0},
+        {"UCS-2BEX", 1, 1, 0}, {nullptr, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        const icv_unit_form units = icv_code_set_units(c.name);
+        EXPECT_EQ(units.width, c.width) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(units.big_endian, c.big_endian) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(units.code_points, c.code_points) << (c.name ? c.name : "(null)");
+    }
+}
+
 // A refused name is refused before any directory is looked at: "../UCS-2BE"
 // would otherwise reach a module one level above the given directory.
 TEST_F(LoaderTest, HostileNameNeverReachesOutsideTheDirectory)
@@ -119,6 +185,32 @@ TEST_F(LoaderTest, FallsBackToTheModuleDirectoryBesideTheLoader)
         &search);
     ASSERT_EQ(search.size(), 1U);
     EXPECT_EQ(fs::path(search[0]), fs::path(ICV_TEST_BUILD_MODULE_DIR));
+}
+
+// The build's module folder holds a module for each direction the registry
+// declares and nothing else: the build reads the registry's rows itself
+// (cmake/forms.cmake), the code reads them through form_registry.h.
+TEST_F(LoaderTest, TheBuiltModulesAreTheRegistrysPairs)
+{
+    using Pair = std::pair<std::string, std::string>;
+    std::vector<Pair> expected;
+    const std::string gbk(icv_forms::code_sets[0].name);
+    for (const icv_forms::form_row &form : icv_forms::forms) {
+        if (form.encoder)
+            expected.emplace_back(form.name, gbk);
+        if (form.decoder)
+            expected.emplace_back(gbk, form.name);
+    }
+    std::vector<Pair> built;
+    icv_list_pairs(
+        nullptr, 0,
+        [](void *context, const char *from, const char *to, const char *) {
+            static_cast<std::vector<Pair> *>(context)->emplace_back(from, to);
+        },
+        &built);
+    std::sort(expected.begin(), expected.end());
+    std::sort(built.begin(), built.end());
+    EXPECT_EQ(built, expected);
 }
 
 TEST_F(LoaderTest, UnknownPairNamesWhatWasSearched)

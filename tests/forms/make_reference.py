@@ -17,7 +17,8 @@ what Python's gb18030 codec makes of it:
 
 The converters follow the 2000 edition of GB18030; Python's codec does too,
 and the script stops with an error if it does not, since then the files
-would not be a reference.
+would not be a reference. Which rows to check, and their 2000 codes, come
+from tools/gen_unicode_gbk_tab.py.
 
 Usage: make_reference.py OUTDIR
 """
@@ -25,13 +26,20 @@ Usage: make_reference.py OUTDIR
 import pathlib
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+import gen_unicode_gbk_tab as gen  # noqa: E402
+
 
 def main():
     out = pathlib.Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
 
-    # The rows where later editions differ from 2000 in both directions.
-    edition = {"\u1e3f": b"\x81\x35\xf4\x37", "\ue7c7": b"\xa8\xbc"}
+    # The rows where the 2005 edition, and so every later one, differs from
+    # 2000 in both directions, with their 2000 codes: the generator's list
+    # and table, not a copy of them.
+    rows = dict(gen.build())
+    edition = {chr(cp): gen.code_bytes(rows[cp]) for cp in gen.edition_differences(2005)}
     for ch, code in edition.items():
         got = ch.encode("gb18030")
         if got != code:
