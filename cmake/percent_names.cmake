@@ -69,7 +69,7 @@ function(icv_make_percent_targets_in dir)
     endforeach()
     get_target_property(binary_dir ${target} BINARY_DIR)
     add_custom_target(${target}_percent_make
-      COMMAND "${CMAKE_COMMAND}" "-DMAKE=${CMAKE_MAKE_PROGRAM}" "-DTOP=${PROJECT_BINARY_DIR}"
+      COMMAND "${CMAKE_COMMAND}" "-DMAKE=${CMAKE_MAKE_PROGRAM}" "-DTOP=${CMAKE_BINARY_DIR}"
               "-DBUILD_MAKE=${binary_dir}/CMakeFiles/${target}.dir/build.make"
               -P "${ICV_MAKE_PERCENT_SCRIPT}"
       VERBATIM)
