@@ -361,8 +361,9 @@ std::vector<Bytes> loop_texts()
     // The same text at every place relative to the windows (a two-byte
     // code first, so that the run copier does not take the shift).
     for (std::size_t shift = 1; shift <= 34; ++shift) {
-        Bytes t = hex("B0 A1");
-        t.insert(t.end(), shift, 'x');
+        Bytes t(2 + shift, 'x');
+        t[0] = 0xB0;
+        t[1] = 0xA1;
         t.insert(t.end(), plain.begin(), plain.end());
         t.insert(t.end(), plain.begin(), plain.end());
         texts.push_back(t);

@@ -816,15 +816,17 @@ TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
         const auto in = file("large.txt", text);
         for (const bool drop : {false, true}) {
             SCOPED_TRACE(std::string(form.from) + " " + form.head.substr(0, 1) + (drop ? " -c" : ""));
-            std::vector<std::string> args{"-f", form.from, "-t", std::string(form.from) == "GBK" ? "UTF-8" : "GBK",
-                                          "-j", "1"};
-            if (drop)
-                args.emplace_back("-c");
-            args.push_back(in.string());
-            const auto one = run(args);
+            const auto run_with_jobs = [&](const char *jobs) {
+                std::vector<std::string> args{"-f", form.from, "-t", std::string(form.from) == "GBK" ? "UTF-8" : "GBK",
+                                              "-j", jobs};
+                if (drop)
+                    args.emplace_back("-c");
+                args.push_back(in.string());
+                return run(args);
+            };
+            const auto one = run_with_jobs("1");
             EXPECT_NE(one.err, "");
-            args[5] = "8";
-            const auto r = run(args);
+            const auto r = run_with_jobs("8");
             EXPECT_EQ(r.status, one.status);
             EXPECT_EQ(r.err, one.err);
             EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes against " << one.out.size();

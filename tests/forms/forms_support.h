@@ -5,6 +5,7 @@
 #ifndef GBK_TESTS_FORMS_SUPPORT_H
 #define GBK_TESTS_FORMS_SUPPORT_H
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -79,19 +80,20 @@ struct Call {
 
 inline Call convert(const Descriptor &cd, std::span<const std::uint8_t> input, std::size_t space)
 {
-    Bytes in(input.begin(), input.end());
-    in.reserve(1);  // a non-null pointer even for no input
+    // One byte at least, so that the pointer is not null even for no input.
+    Bytes in(std::max<std::size_t>(input.size(), 1));
+    std::ranges::copy(input, in.begin());
     Bytes out(space + slack, canary);
     char *in_ptr = reinterpret_cast<char *>(in.data());
     char *out_ptr = reinterpret_cast<char *>(out.data());
-    std::size_t in_left = in.size(), out_left = space;
+    std::size_t in_left = input.size(), out_left = space;
     errno = 0;
     Call call;
     call.result = cd.module().iconv(cd.get(), &in_ptr, &in_left, &out_ptr, &out_left);
     call.error = call.result == failed ? errno : 0;
     call.consumed = static_cast<std::size_t>(in_ptr - reinterpret_cast<char *>(in.data()));
     const auto written = static_cast<std::size_t>(out_ptr - reinterpret_cast<char *>(out.data()));
-    call.in_step = call.consumed + in_left == in.size() && written + out_left == space;
+    call.in_step = call.consumed + in_left == input.size() && written + out_left == space;
     for (std::size_t i = written; i < out.size(); ++i)
         call.wrote_uncounted |= out[i] != canary;
     call.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));

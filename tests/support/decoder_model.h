@@ -5,6 +5,7 @@
 #ifndef GBK_TESTS_DECODER_MODEL_H
 #define GBK_TESTS_DECODER_MODEL_H
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -132,12 +133,14 @@ inline constexpr std::size_t slack = 16;
 inline Call module_call(const icv_test::ModuleFile &m, conv_desc *cd, std::span<const std::uint8_t> input,
                         std::size_t out_space)
 {
-    Bytes in(input.begin(), input.end());
-    in.reserve(1);  // a non-null pointer even for empty input, or the call is a reset
+    // One byte at least, so that the pointer is not null even for empty
+    // input: a null one makes the call a reset.
+    Bytes in(std::max<std::size_t>(input.size(), 1));
+    std::ranges::copy(input, in.begin());
     Bytes out(out_space + slack, canary);
     char *in_ptr = reinterpret_cast<char *>(in.data());
     char *out_ptr = reinterpret_cast<char *>(out.data());
-    std::size_t in_left = in.size();
+    std::size_t in_left = input.size();
     std::size_t out_left = out_space;
     errno = -1;
     Call call;
@@ -145,7 +148,7 @@ inline Call module_call(const icv_test::ModuleFile &m, conv_desc *cd, std::span<
     call.error = errno;
     call.consumed = static_cast<std::size_t>(in_ptr - reinterpret_cast<char *>(in.data()));
     call.written = static_cast<std::size_t>(out_ptr - reinterpret_cast<char *>(out.data()));
-    call.counts_in_step = call.consumed + in_left == in.size() && call.written + out_left == out_space;
+    call.counts_in_step = call.consumed + in_left == input.size() && call.written + out_left == out_space;
     for (std::size_t i = call.written; i < out.size(); ++i)
         call.wrote_uncounted |= out[i] != canary;
     call.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(call.written));
