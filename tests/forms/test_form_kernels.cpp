@@ -25,9 +25,8 @@ struct KernelForm {
 
     gbk_core::kernel_fn fn() const
     {
-        return form == Form::ucs2le ? kernel->ucs2le
-               : form == Form::utf16be ? kernel->utf16be
-                                       : kernel->utf16le;
+        const gbk_core::encode_functions &f = kernel->functions;
+        return form == Form::ucs2le ? f.ucs2le : form == Form::utf16be ? f.utf16be : f.utf16le;
     }
     std::string name() const
     {
@@ -42,7 +41,7 @@ void PrintTo(const KernelForm &k, std::ostream *os) { *os << k.name(); }
 std::vector<KernelForm> kernel_forms()
 {
     std::vector<KernelForm> out;
-    for (const gbk_core::kernel &k : gbk_core::kernels())
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
         for (const Form f : {Form::ucs2le, Form::utf16be, Form::utf16le})
             out.push_back({&k, f});
     return out;
@@ -59,7 +58,7 @@ class FormKernel : public ::testing::TestWithParam<KernelForm> {
 protected:
     void SetUp() override
     {
-        if (!gbk_core::can_run(GetParam().kernel->id))
+        if (!GetParam().kernel->can_run())
             GTEST_SKIP() << "kernel " << GetParam().kernel->name << " cannot run on this CPU";
     }
 

@@ -132,9 +132,8 @@ constexpr int read_error(read_status status)
     return status == read_status::illegal ? EILSEQ : EINVAL;
 }
 
-// The longest code is four bytes; with that much space left no character
-// needs its own check.
-inline constexpr std::size_t longest_code = 4;
+// With the longest code's space left no character needs its own check.
+using gbk_core::longest_code;
 
 // UTF-8's three-byte characters, every CJK ideograph of the BMP among them,
 // converted while they last and four bytes of output are left (out below
