@@ -37,7 +37,10 @@ inline constexpr decode_kernel decode_rows[] = {
     {kernel_id::sse2, "sse2", gbk_core::always_runs, decode_chars<F, kernel_id::sse2>},
 #endif
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-    {kernel_id::popcnt, "popcnt", gbk_core::cpu_has_popcnt, decode_chars<F, kernel_id::popcnt>},
+    // The loop compiled for POPCNT itself, not decode_chars in front of it:
+    // behind that forwarding call GCC laid the UTF-8 loop out otherwise,
+    // and it ran 4 to 6 % slower.
+    {kernel_id::popcnt, "popcnt", gbk_core::cpu_has_popcnt, decode_loop_popcnt<F>},
 #endif
 };
 
