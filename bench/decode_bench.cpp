@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "decode_loop.h"
+#include "decode_kernels.h"
 #include "iconv_descriptor.h"
 #include "module_file.h"
 #include "icv_gb18030.h"
@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     // The modules and the step choose their kernel the same way.
     benchmark::AddCustomContext("decoding_kernel",
-                                gbk_decode::kernel_name(gbk_decode::chosen_decode_kernel()));
+                                gbk_decode::decode_kernels<gbk_decode::form::utf8>().chosen().name);
     if (argc != 2) {
         std::fprintf(stderr, "usage: decode_bench CORPUS_DIR [--benchmark_... flags]\n");
         return 2;

@@ -250,11 +250,11 @@ std::vector<Peer> &variants()
 {
     static std::vector<Peer> all = [] {
         std::vector<Peer> v;
-        for (const gbk_core::kernel &k : gbk_core::kernels()) {
-            if (!gbk_core::can_run(k.id))
+        for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries()) {
+            if (!k.can_run())
                 continue;
             v.push_back({std::string("module-") + k.name,
-                         [fn = k.ucs2be] { return std::make_unique<KernelConverter>(fn); }, nullptr});
+                         [fn = k.functions.ucs2be] { return std::make_unique<KernelConverter>(fn); }, nullptr});
         }
         return v;
     }();
@@ -525,13 +525,13 @@ int main(int argc, char **argv)
     }
     const std::string cpu = cpu_model();
     const std::string os = os_kernel();
-    const std::string dispatched = gbk_core::chosen_kernel().name;
+    const std::string dispatched = gbk_core::encode_kernels().chosen().name;
     benchmark::AddCustomContext("cpu_model", cpu);
     benchmark::AddCustomContext("os_kernel", os);
     benchmark::AddCustomContext("dispatched_kernel", dispatched);
     std::string skipped;
-    for (const gbk_core::kernel &k : gbk_core::kernels())
-        if (!gbk_core::can_run(k.id))
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+        if (!k.can_run())
             skipped += std::string(skipped.empty() ? "" : ", ") + k.name;
     std::fprintf(stderr, "CPU: %s; %s; module kernel: %s; kernels this CPU cannot run: %s\n",
                  cpu.c_str(), os.c_str(), dispatched.c_str(), skipped.empty() ? "none" : skipped.c_str());

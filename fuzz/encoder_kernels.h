@@ -22,7 +22,7 @@
 namespace gbk_fuzz {
 
 // The input forms the kernels read.
-enum class kernel_form { ucs2be, ucs2le, utf16be, utf16le, ucs4 };
+enum class kernel_form { ucs2be, ucs2le, utf16be, utf16le, ucs4, utf8 };
 
 // What one kernel did: its return value, how far the cursor moved, the
 // replacements it counted, the bytes it wrote and whether it wrote past them.
@@ -55,17 +55,18 @@ inline std::string describe(const KernelRun &r)
 template <class Visit>
 void for_each_encoder_kernel(kernel_form f, Visit visit)
 {
-    const gbk_core::kernel &chosen = gbk_core::chosen_kernel();
-    for (const gbk_core::kernel &k : gbk_core::kernels()) {
-        if (!gbk_core::can_run(k.id))
+    const gbk_core::kernel &chosen = gbk_core::encode_kernels().chosen();
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries()) {
+        if (!k.can_run())
             continue;
         gbk_core::kernel_fn fn = nullptr;
         switch (f) {
-        case kernel_form::ucs2be: fn = k.ucs2be; break;
-        case kernel_form::ucs2le: fn = k.ucs2le; break;
-        case kernel_form::utf16be: fn = k.utf16be; break;
-        case kernel_form::utf16le: fn = k.utf16le; break;
-        case kernel_form::ucs4: fn = k.ucs4; break;
+        case kernel_form::ucs2be: fn = k.functions.ucs2be; break;
+        case kernel_form::ucs2le: fn = k.functions.ucs2le; break;
+        case kernel_form::utf16be: fn = k.functions.utf16be; break;
+        case kernel_form::utf16le: fn = k.functions.utf16le; break;
+        case kernel_form::ucs4: fn = k.functions.ucs4; break;
+        case kernel_form::utf8: fn = k.functions.utf8; break;
         }
         visit(k.name, fn, k.id == chosen.id);
     }
@@ -113,7 +114,7 @@ inline KernelRun check_encoder_kernels(kernel_form f, std::span<const std::uint8
     for (const auto &[name, run] : runs)
         if (!(run == chosen_run))
             fail(std::string("the ") + name + " kernel differs from the chosen " +
-                 gbk_core::chosen_kernel().name + " at " + where + ": " + describe(run) + ", chosen " +
+                 gbk_core::encode_kernels().chosen().name + " at " + where + ": " + describe(run) + ", chosen " +
                  describe(chosen_run));
     return chosen_run;
 }

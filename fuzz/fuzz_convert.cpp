@@ -70,7 +70,7 @@ void check_kernels(const Block &in, std::size_t space, const icv_test::CallEffec
         error = run.output.size() == space ? E2BIG : EINVAL;
     const std::size_t result = error == 0 ? run.replaced : icv_test::failed;
     if (error != call.error || result != call.result || run.consumed != call.consumed || run.output != call.output)
-        gbk_fuzz::fail("the chosen kernel " + std::string(gbk_core::chosen_kernel().name) + " at " + where + ": " +
+        gbk_fuzz::fail("the chosen kernel " + std::string(gbk_core::encode_kernels().chosen().name) + " at " + where + ": " +
                        gbk_fuzz::describe(run) + ", the call " + icv_test::describe(call));
 }
 

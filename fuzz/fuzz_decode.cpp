@@ -75,41 +75,16 @@ struct KernelRun {
     bool wrote_uncounted = false;
 };
 
-template <form F, gbk_decode::decode_kernel K>
-KernelRun run_kernel(const Block &in, std::size_t space)
+KernelRun run_kernel(gbk_core::kernel_fn kernel, const Block &in, std::size_t space)
 {
     Block out(space);
     std::memset(out.data.get(), gbk_decoder_model::canary, space);
     gbk_decode::cursor c{in.data.get(), in.data.get() + in.size, out.data.get(), out.data.get() + space, 0};
-    gbk_decode::decode_chars<F, K>(c);
+    kernel(c);
     KernelRun run{static_cast<std::size_t>(c.in - in.data.get()), Bytes(out.data.get(), c.out), false};
     for (unsigned char *p = c.out; p != out.data.get() + space; ++p)
         run.wrote_uncounted |= *p != gbk_decoder_model::canary;
     return run;
-}
-
-template <gbk_decode::decode_kernel K>
-KernelRun run_kernel(form f, const Block &in, std::size_t space)
-{
-    switch (f) {
-    case form::utf8: return run_kernel<form::utf8, K>(in, space);
-    case form::utf16be: return run_kernel<form::utf16be, K>(in, space);
-    case form::utf16le: return run_kernel<form::utf16le, K>(in, space);
-    case form::ucs2be: return run_kernel<form::ucs2be, K>(in, space);
-    case form::ucs2le: return run_kernel<form::ucs2le, K>(in, space);
-    case form::internal: return run_kernel<form::internal, K>(in, space);
-    }
-    return {};
-}
-
-KernelRun run_kernel(gbk_decode::decode_kernel k, form f, const Block &in, std::size_t space)
-{
-    switch (k) {
-    case gbk_decode::decode_kernel::scalar: return run_kernel<gbk_decode::decode_kernel::scalar>(f, in, space);
-    case gbk_decode::decode_kernel::sse2: return run_kernel<gbk_decode::decode_kernel::sse2>(f, in, space);
-    case gbk_decode::decode_kernel::popcnt: return run_kernel<gbk_decode::decode_kernel::popcnt>(f, in, space);
-    }
-    return {};
 }
 
 std::string hex(const Bytes &b)
@@ -168,12 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             gbk_fuzz::fail("call " + std::to_string(call) + " at input offset " + std::to_string(pos) +
                            ": got " + gbk_decoder_model::describe(got) + ", model " +
                            gbk_decoder_model::describe(want));
-        for (const gbk_decode::decode_kernel k : gbk_decode::decode_kernels) {
-            if (!gbk_decode::can_run(k))
+        for (const gbk_decode::decode_kernel &k : gbk_decode::decode_kernels_of(f)) {
+            if (!k.can_run())
                 continue;
-            const KernelRun run = run_kernel(k, f, in, space);
+            const KernelRun run = run_kernel(k.functions, in, space);
             if (run.consumed != got.consumed || run.output != got.output || run.wrote_uncounted)
-                gbk_fuzz::fail(std::string("the ") + gbk_decode::kernel_name(k) + " kernel differs at call " +
+                gbk_fuzz::fail(std::string("the ") + k.name + " kernel differs at call " +
                                std::to_string(call) + ": consumed " + std::to_string(run.consumed) + ", wrote " +
                                hex(run.output) + (run.wrote_uncounted ? " and past its output" : ""));
         }

@@ -6,8 +6,8 @@
 // last_errno, nothing written past the output it reports). Illegal input is
 // stepped over as a host with -c would, so the text goes on after it.
 // Every encoder kernel the CPU runs is given what the module's loop got,
-// for the forms that go through the kernels (all but UTF-8), and must do
-// exactly what the chosen one did, which must be what the call did.
+// and must do exactly what the chosen one did, which must be what the call
+// did.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -84,7 +84,7 @@ void check_kernels(Form form, std::int16_t state, std::int16_t order, std::span<
         }
         f = static_cast<utf16_choice>(order) == utf16_choice::little ? kernel_form::utf16le : kernel_form::utf16be;
         break;
-    case Form::utf8: return;  // the module's own loop: no kernel
+    case Form::utf8: f = kernel_form::utf8; break;
     }
     const bool ucs2 = form == Form::ucs2be || form == Form::ucs2le;
     const auto input = piece.subspan(skip, ucs2 ? piece.size() & ~std::size_t{1} : piece.size() - skip);
@@ -96,7 +96,7 @@ void check_kernels(Form form, std::int16_t state, std::int16_t order, std::span<
         error = E2BIG;
     const std::size_t result = error == 0 ? run.replaced : failed;
     if (error != got.error || result != got.result || skip + run.consumed != got.consumed || run.output != got.output)
-        gbk_fuzz::fail("the chosen kernel " + std::string(gbk_core::chosen_kernel().name) + " at " + where + ": " +
+        gbk_fuzz::fail("the chosen kernel " + std::string(gbk_core::encode_kernels().chosen().name) + " at " + where + ": " +
                        gbk_fuzz::describe(run) + " after " + std::to_string(skip) + " bytes, the call " +
                        describe(got));
 }

@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "code_space.h"
 #include "decode.h"
-#include "decode_loop.h"
+#include "decode_kernels.h"
 #include "gconv_steps.h"
 
 namespace {
@@ -24,8 +25,9 @@ namespace {
 using gb18030_gconv::stash_mask;
 using gb18030_gconv::stashed_count;
 
-constexpr std::size_t unit_size = 4;  // bytes per INTERNAL character
-constexpr std::size_t longest_code = 4;
+// Bytes per INTERNAL character, and the longest code the step reads.
+constexpr std::size_t unit_size = gbk_core::internal_unit_size;
+using gbk_core::longest_code;
 
 struct conversion : gb18030_gconv::step_call {
     // Decodes the sequence that `s` describes into the output; false means

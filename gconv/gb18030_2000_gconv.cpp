@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "code_space.h"
 #include "encode.h"
 #include "form_registry.h"
 #include "forms.h"
@@ -29,10 +30,10 @@ namespace {
 using gb18030_gconv::stash_mask;
 using gb18030_gconv::stashed_count;
 
-constexpr std::ptrdiff_t unit_size = 4;  // bytes per INTERNAL character
-constexpr std::size_t longest_code = 4;
-
-static_assert(gbk_core::ucs4_form::unit_size == unit_size);
+// Bytes per INTERNAL character, which the UCS-4 kernel reads, and the
+// longest code it writes.
+constexpr auto unit_size = static_cast<std::ptrdiff_t>(gbk_core::ucs4_form::unit_size);
+using gbk_core::longest_code;
 
 struct conversion : gb18030_gconv::step_call {
     void count_irreversible(std::size_t n)

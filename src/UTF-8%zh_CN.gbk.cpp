@@ -7,13 +7,12 @@
 // of GB18030-2000.
 //
 // It holds the modules' entry points, the same in every module. The
-// conversion itself is the core's (src/core): the readers of the forms, the
-// block loop and its kernels for the fixed-width forms (UCS-2), the
-// character loop for the others (form_loop.h, instantiated for UTF-16 in
-// the kernels and for UTF-8 here), the derived table they read, and the
-// exported lookup,
-// emission and table (get_gbk_by_unicode, unicode_to_gbk, unicode_gbk_tab),
-// which every module links in whole and exports with these entry points
+// conversion itself is the core's (src/core/encode): the readers of the
+// forms, the kernels of every form in their table (the block loop for the
+// fixed-width forms, the character loop of form_loop.h for UTF-16 and
+// UTF-8), the derived table they read, and the exported lookup, emission
+// and table (get_gbk_by_unicode, unicode_to_gbk, unicode_gbk_tab), which
+// every module links in whole and exports with these entry points
 // (exports.map).
 
 #include <cerrno>
@@ -23,7 +22,6 @@
 
 #include "conv_desc.h"
 #include "module_call.h"
-#include "form_loop.h"
 #include "form_registry.h"
 #include "kernels.h"
 #include "icv_gb18030.h"
@@ -84,9 +82,9 @@ int convert(conv_desc *cd, gbk_core::cursor &c)
     case input_form::utf16: return convert_utf16(cd, c);
     case input_form::utf16be: return gbk_core::convert_utf16be(c);
     case input_form::utf16le: return gbk_core::convert_utf16le(c);
-    case input_form::utf8: return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c);
+    case input_form::utf8: break;
     }
-    return EBADF;
+    return gbk_core::convert_utf8(c);
 }
 
 }  // namespace

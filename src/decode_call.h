@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "conv_desc.h"
-#include "decode_loop.h"
+#include "decode_kernels.h"
 #include "module_call.h"
 
 namespace gbk_decode {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -280,14 +281,13 @@ TEST(DecoderRoundTrip, DecoderThenEncoderIsTheIdentity)
 // The core's decoding loop itself, in-process, for every kernel built (the
 // modules use the best one) and every form, INTERNAL included, which only
 // the gconv step writes: the same call contract around it as the modules'.
-template <form F, gbk_decode::decode_kernel K>
-Call loop_call(const Bytes &input, std::size_t out_space)
+Call loop_call(gbk_core::kernel_fn kernel, const Bytes &input, std::size_t out_space)
 {
     Bytes in(input.begin(), input.end());
     in.reserve(1);
     Bytes out(out_space + slack, canary);
     gbk_decode::cursor c{in.data(), in.data() + in.size(), out.data(), out.data() + out_space, 0};
-    const int error = gbk_decode::decode_chars<F, K>(c);
+    const int error = kernel(c);
     Call call;
     call.consumed = static_cast<std::size_t>(c.in - in.data());
     call.written = static_cast<std::size_t>(c.out - out.data());
@@ -298,32 +298,6 @@ Call loop_call(const Bytes &input, std::size_t out_space)
         call.wrote_uncounted |= out[i] != canary;
     call.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(call.written));
     return call;
-}
-
-using LoopFn = Call (*)(const Bytes &, std::size_t);
-
-template <gbk_decode::decode_kernel K>
-LoopFn loop_for(form f)
-{
-    switch (f) {
-    case form::utf8: return loop_call<form::utf8, K>;
-    case form::utf16be: return loop_call<form::utf16be, K>;
-    case form::utf16le: return loop_call<form::utf16le, K>;
-    case form::ucs2be: return loop_call<form::ucs2be, K>;
-    case form::ucs2le: return loop_call<form::ucs2le, K>;
-    case form::internal: return loop_call<form::internal, K>;
-    }
-    return nullptr;
-}
-
-LoopFn loop_for(gbk_decode::decode_kernel k, form f)
-{
-    switch (k) {
-    case gbk_decode::decode_kernel::scalar: return loop_for<gbk_decode::decode_kernel::scalar>(f);
-    case gbk_decode::decode_kernel::sse2: return loop_for<gbk_decode::decode_kernel::sse2>(f);
-    case gbk_decode::decode_kernel::popcnt: return loop_for<gbk_decode::decode_kernel::popcnt>(f);
-    }
-    return nullptr;
 }
 
 // Texts for the loop: the mixed inputs, random text, and runs of ASCII and
@@ -380,17 +354,38 @@ std::vector<Bytes> loop_texts()
     return texts;
 }
 
+// The choice of kernel, in the table of every form: the most capable row
+// that runs here, and kept.
+TEST(DecoderLoop, ChoosesTheLastKernelThatRuns)
+{
+    auto check = []<form F>() {
+        const auto &table = gbk_decode::decode_kernels<F>();
+        const gbk_decode::decode_kernel *best = nullptr;
+        for (const gbk_decode::decode_kernel &k : table.entries())
+            if (k.can_run())
+                best = &k;
+        ASSERT_NE(best, nullptr);
+        EXPECT_EQ(&table.chosen(), best) << form_name(F);
+        EXPECT_EQ(&table.chosen(), best) << form_name(F) << ": the choice must be kept";
+    };
+    check.operator()<form::utf8>();
+    check.operator()<form::utf16be>();
+    check.operator()<form::utf16le>();
+    check.operator()<form::ucs2be>();
+    check.operator()<form::ucs2le>();
+    check.operator()<form::internal>();
+}
+
 TEST(DecoderLoop, EveryKernelAndFormAgainstTheModel)
 {
     const std::vector<Bytes> texts = loop_texts();
-    for (const gbk_decode::decode_kernel k : gbk_decode::decode_kernels) {
-        if (!gbk_decode::can_run(k)) {
-            std::printf("skipped: this CPU does not run the %s kernel\n", gbk_decode::kernel_name(k));
-            continue;
-        }
-        for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
-                             form::internal}) {
-            const LoopFn run = loop_for(k, f);
+    for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
+                         form::internal}) {
+        for (const gbk_decode::decode_kernel &k : gbk_decode::decode_kernels_of(f)) {
+            if (!k.can_run()) {
+                std::printf("skipped: this CPU does not run the %s kernel\n", k.name);
+                continue;
+            }
             for (const Bytes &in : texts) {
                 // Every room up to what the text needs, and room to spare,
                 // where the loop takes its widest steps up to the end.
@@ -400,13 +395,13 @@ TEST(DecoderLoop, EveryKernelAndFormAgainstTheModel)
                     spaces.push_back(space);
                 spaces.push_back(need + 4096);
                 for (const std::size_t space : spaces) {
-                    const Call got = run(in, space);
+                    const Call got = loop_call(k.functions, in, space);
                     const Call want = model_call(f, in, space);
                     ASSERT_EQ(describe(got), describe(want))
-                        << gbk_decode::kernel_name(k) << " " << form_name(f) << ": " << to_hex(in)
+                        << k.name << " " << form_name(f) << ": " << to_hex(in)
                         << " into " << space;
                     ASSERT_TRUE(got.output == want.output)
-                        << gbk_decode::kernel_name(k) << " " << form_name(f) << ": " << to_hex(in)
+                        << k.name << " " << form_name(f) << ": " << to_hex(in)
                         << " into " << space;
                 }
             }

@@ -220,7 +220,7 @@ struct KernelCase {
     const gbk_core::kernel *kernel;
     bool ucs4;
 
-    gbk_core::kernel_fn fn() const { return ucs4 ? kernel->ucs4 : kernel->ucs2be; }
+    gbk_core::kernel_fn fn() const { return ucs4 ? kernel->functions.ucs4 : kernel->functions.ucs2be; }
     std::size_t unit_size() const { return ucs4 ? 4 : 2; }
     UnitModel unit_model() const { return ucs4 ? ucs4_unit : ucs2_unit; }
     std::string name() const { return std::string(kernel->name) + (ucs4 ? "_ucs4" : "_ucs2be"); }
@@ -229,7 +229,7 @@ struct KernelCase {
 inline std::vector<KernelCase> kernel_cases()
 {
     std::vector<KernelCase> cases;
-    for (const gbk_core::kernel &k : gbk_core::kernels())
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
         for (const bool ucs4 : {false, true})
             cases.push_back({&k, ucs4});
     return cases;
@@ -242,7 +242,7 @@ class PerKernel : public ::testing::TestWithParam<KernelCase> {
 protected:
     void SetUp() override
     {
-        if (!gbk_core::can_run(GetParam().kernel->id))
+        if (!GetParam().kernel->can_run())
             GTEST_SKIP() << "kernel " << GetParam().kernel->name << " cannot run on this CPU";
     }
 

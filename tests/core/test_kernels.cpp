@@ -134,12 +134,12 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, ::testing::ValuesIn(kernel_cases()), k
 TEST(Dispatch, ChoosesTheLastKernelThatRuns)
 {
     const gbk_core::kernel *best = nullptr;
-    for (const gbk_core::kernel &k : gbk_core::kernels())
-        if (gbk_core::can_run(k.id))
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+        if (k.can_run())
             best = &k;
     ASSERT_NE(best, nullptr);
-    EXPECT_EQ(&gbk_core::chosen_kernel(), best);
-    EXPECT_EQ(&gbk_core::chosen_kernel(), best) << "the choice must be kept";
+    EXPECT_EQ(&gbk_core::encode_kernels().chosen(), best);
+    EXPECT_EQ(&gbk_core::encode_kernels().chosen(), best) << "the choice must be kept";
     std::printf("dispatched kernel: %s\n", best->name);
 }
 

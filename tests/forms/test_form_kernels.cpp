@@ -2,8 +2,9 @@
 // UCS-2BE (UCS-2LE, UTF-16BE, UTF-16LE), against the model of a call: every
 // BMP unit alone at output sizes 0 to 5, every BMP unit in each place of a
 // full vector step at every output size, and random runs with surrogate
-// pairs across the step boundaries. Nothing may be written past what the
-// kernel reports.
+// pairs across the step boundaries; and for UTF-8, every BMP code point
+// alone, those above it, and random text. Nothing may be written past what
+// the kernel reports.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,9 +26,11 @@ struct KernelForm {
 
     gbk_core::kernel_fn fn() const
     {
-        return form == Form::ucs2le ? kernel->ucs2le
-               : form == Form::utf16be ? kernel->utf16be
-                                       : kernel->utf16le;
+        const gbk_core::encode_functions &f = kernel->functions;
+        return form == Form::ucs2le    ? f.ucs2le
+               : form == Form::utf16be ? f.utf16be
+               : form == Form::utf16le ? f.utf16le
+                                       : f.utf8;
     }
     std::string name() const
     {
@@ -42,9 +45,17 @@ void PrintTo(const KernelForm &k, std::ostream *os) { *os << k.name(); }
 std::vector<KernelForm> kernel_forms()
 {
     std::vector<KernelForm> out;
-    for (const gbk_core::kernel &k : gbk_core::kernels())
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
         for (const Form f : {Form::ucs2le, Form::utf16be, Form::utf16le})
             out.push_back({&k, f});
+    return out;
+}
+
+std::vector<KernelForm> utf8_kernels()
+{
+    std::vector<KernelForm> out;
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+        out.push_back({&k, Form::utf8});
     return out;
 }
 
@@ -59,7 +70,7 @@ class FormKernel : public ::testing::TestWithParam<KernelForm> {
 protected:
     void SetUp() override
     {
-        if (!gbk_core::can_run(GetParam().kernel->id))
+        if (!GetParam().kernel->can_run())
             GTEST_SKIP() << "kernel " << GetParam().kernel->name << " cannot run on this CPU";
     }
 
@@ -167,6 +178,87 @@ TEST_P(FormKernel, RandomRunsWithPairsAcrossSteps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FormKernel, ::testing::ValuesIn(kernel_forms()),
+                         [](const auto &param_info) { return param_info.param.name(); });
+
+// UTF-8, in every kernel's function for it: the same model, on sequences of
+// every length, ill-formed ones among them, and ASCII runs long enough for
+// every run copier's widest step.
+class Utf8Kernel : public FormKernel {
+protected:
+    static void put_utf8(Bytes &bytes, std::uint32_t u)
+    {
+        if (u < 0x80) {
+            bytes.push_back(static_cast<std::uint8_t>(u));
+        } else if (u < 0x800) {
+            bytes.push_back(static_cast<std::uint8_t>(0xC0 | u >> 6));
+            bytes.push_back(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
+        } else if (u < 0x10000) {
+            // Surrogates too: ED A0 80 and the like are ill-formed.
+            bytes.push_back(static_cast<std::uint8_t>(0xE0 | u >> 12));
+            bytes.push_back(static_cast<std::uint8_t>(0x80 | (u >> 6 & 0x3F)));
+            bytes.push_back(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(0xF0 | u >> 18));
+            bytes.push_back(static_cast<std::uint8_t>(0x80 | (u >> 12 & 0x3F)));
+            bytes.push_back(static_cast<std::uint8_t>(0x80 | (u >> 6 & 0x3F)));
+            bytes.push_back(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
+        }
+    }
+};
+
+TEST_P(Utf8Kernel, EveryBmpCodePointAloneAtOutputSizesZeroToFive)
+{
+    for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
+        Bytes input;
+        put_utf8(input, u);
+        for (std::size_t space = 0; space <= 5; ++space)
+            ASSERT_EQ(show(call(input, space)), show(expected(input, space)))
+                << "U+" << std::hex << u << std::dec << ", output space " << space;
+    }
+}
+
+TEST_P(Utf8Kernel, CodePointsAboveTheBmpAndBeyondTheLast)
+{
+    for (std::uint32_t u = 0x10000; u <= 0x13FFFF; u += 0x101) {
+        Bytes input;
+        put_utf8(input, u);
+        for (std::size_t space = 0; space <= 5; ++space)
+            ASSERT_EQ(show(call(input, space)), show(expected(input, space)))
+                << "U+" << std::hex << u << std::dec << ", output space " << space;
+    }
+}
+
+TEST_P(Utf8Kernel, RandomTextWithLongAsciiRunsAndIllFormedBytes)
+{
+    std::mt19937 random(7);
+    const std::uint32_t pool[] = {0x0041, 0x000A, 0x00E9, 0x4E00, 0x9FA5, 0x3000, 0x20AC, 0xFFFD,
+                                  0xFEFF, 0x1F600, 0x10FFFF, 0xD800, 0xFFFE, 0x0080, 0x07FF};
+    const std::uint8_t stray[] = {0x80, 0xBF, 0xC0, 0xC1, 0xE4, 0xF0, 0xF4, 0xF5, 0xFF};
+    for (int round = 0; round < 3000; ++round) {
+        Bytes input;
+        const std::size_t n = random() % 24;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned pick = random() % 16;
+            if (pick < 3) {
+                // An ASCII run of up to 80, across a 16- and a 32-byte step.
+                for (std::size_t k = random() % 81; k != 0; --k)
+                    input.push_back(static_cast<std::uint8_t>(0x20 + random() % 0x5F));
+            } else if (pick == 3) {
+                if (random() % 6 == 0)
+                    input.push_back(stray[random() % std::size(stray)]);
+            } else {
+                put_utf8(input, pool[random() % std::size(pool)]);
+            }
+        }
+        if (random() % 4 == 0 && !input.empty())
+            input.pop_back();  // perhaps a character cut by the end
+        const std::size_t space = random() % 2 == 0 ? input.size() * 2 : random() % 90;
+        ASSERT_EQ(show(call(input, space)), show(expected(input, space)))
+            << "round " << round << " input [" << to_hex(input) << "] space " << space;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Utf8Kernel, ::testing::ValuesIn(utf8_kernels()),
                          [](const auto &param_info) { return param_info.param.name(); });
 
 }  // namespace

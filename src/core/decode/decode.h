@@ -15,31 +15,22 @@
 #include <cstring>
 #include <type_traits>
 
+#include "code_space.h"
 #include "gbk_unicode_tab.h"
 
 namespace gbk_decode {
 
-inline constexpr char32_t first_supplementary = 0x10000;
-inline constexpr char32_t last_code_point = 0x10FFFF;
+using gbk_core::bmp_four_byte_codes;
+using gbk_core::first_supplementary;
+using gbk_core::four_byte_linear;
+using gbk_core::last_code_point;
+using gbk_core::supplementary_base;
+using gbk_core::supplementary_end;
+
 inline constexpr char32_t replacement_character = 0xFFFD;
 
-// Linear index of a four-byte code b1 b2 b3 b4 (b1, b3 in 0x81..0xFE, b2, b4
-// in 0x30..0x39): 126 values of b3 by 10 of b4 by 10 of b2.
-constexpr std::uint32_t four_byte_linear(unsigned b1, unsigned b2, unsigned b3, unsigned b4)
-{
-    return ((b1 - 0x81) * 10 + (b2 - 0x30)) * 1260 + (b3 - 0x81) * 10 + (b4 - 0x30);
-}
-
-// The BMP's four-byte codes take indices 0..39,419; U+10000 starts again at
-// 90 30 81 30 and the planes follow it one index per code point.
-inline constexpr std::uint32_t bmp_four_byte_codes = GBK_FOUR_BYTE_BMP_CODES;
-inline constexpr std::uint32_t supplementary_base = four_byte_linear(0x90, 0x30, 0x81, 0x30);
-inline constexpr std::uint32_t supplementary_end =
-    supplementary_base + (last_code_point - first_supplementary) + 1;
-
-static_assert(bmp_four_byte_codes == four_byte_linear(0x84, 0x31, 0xA4, 0x39) + 1);
-static_assert(supplementary_base == 189000);
-static_assert(supplementary_end == four_byte_linear(0xE3, 0x32, 0x9A, 0x35) + 1);
+// The code space (code_space.h) and the decoding table agree.
+static_assert(bmp_four_byte_codes == GBK_FOUR_BYTE_BMP_CODES);
 static_assert(GBK_TWO_BYTE_CODES == 126 * 190);
 
 constexpr bool is_lead(unsigned b) { return b - 0x81 < 0x7E; }
@@ -156,6 +147,7 @@ constexpr unsigned char *put(unsigned char *out, char32_t cp, bool &replaced)
         return out;
     } else if constexpr (F == form::internal) {
         const auto unit = static_cast<std::uint32_t>(cp);
+        static_assert(sizeof unit == gbk_core::internal_unit_size);
         std::memcpy(out, &unit, sizeof unit);
         return out + sizeof unit;
     } else if constexpr (F == form::utf16be || F == form::utf16le) {
@@ -206,7 +198,10 @@ static_assert(encode<form::ucs2be>(0x10FFFF).replaced &&
               encode<form::ucs2be>(0x10FFFF).bytes == std::array<unsigned char, 4>{0xFF, 0xFD, 0, 0});
 
 // Bytes an ASCII character takes in each form.
-constexpr std::size_t ascii_width(form f) { return f == form::utf8 ? 1 : f == form::internal ? 4 : 2; }
+constexpr std::size_t ascii_width(form f)
+{
+    return f == form::utf8 ? 1 : f == form::internal ? gbk_core::internal_unit_size : 2;
+}
 
 }  // namespace gbk_decode
 

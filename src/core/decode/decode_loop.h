@@ -1,8 +1,9 @@
-// The decoders' conversion loop, for one output form.
+// The decoders' conversion loop, for one output form and one kernel.
 //
-// Instantiated once per form by the decoder modules (through decode_call.h),
-// for INTERNAL by the gconv step, and by the tests. The loop gives exactly what reading one sequence at a time with
-// gbk_decode::read and writing it with gbk_decode::encode gives; its
+// Instantiated for each kernel in the decoders' kernel table of a form
+// (decode_kernels.h), where the decoder modules, the gconv step and the
+// tests use that form. The loop gives exactly what reading one sequence at a time
+// with gbk_decode::read and writing it with gbk_decode::encode gives; its
 // shortcuts only skip checks that cannot fail.
 #ifndef GBK_CORE_DECODE_LOOP_H
 #define GBK_CORE_DECODE_LOOP_H
@@ -19,45 +20,22 @@
 #include <emmintrin.h>
 #endif
 
+#include "cursor.h"
 #include "decode.h"
+#include "kernel_table.h"
 
 namespace gbk_decode {
 
 // The loop comes in a portable scalar version; where the target has SSE2
 // (the x86-64 baseline), one that also takes sixteen bytes at a time; and,
 // where the CPU also has POPCNT, one that takes thirty-two at a time for
-// the fixed-width forms. Callers go through decode(), which picks the best
-// kernel the CPU runs; the tests run every one against the one-sequence
-// model.
-enum class decode_kernel { scalar, sse2, popcnt };
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-inline constexpr decode_kernel decode_kernels[] = {decode_kernel::scalar, decode_kernel::sse2,
-                                                   decode_kernel::popcnt};
-#elif defined(__SSE2__)
-inline constexpr decode_kernel decode_kernels[] = {decode_kernel::scalar, decode_kernel::sse2};
-#else
-inline constexpr decode_kernel decode_kernels[] = {decode_kernel::scalar};
-#endif
+// the fixed-width forms. Each is a row of the decoders' kernel tables
+// (decode_kernels.h); callers go through decode(), and the tests run every
+// row against the one-sequence model.
+using gbk_core::cursor;
+using gbk_core::kernel_id;
 
-constexpr const char *kernel_name(decode_kernel k)
-{
-    return k == decode_kernel::popcnt ? "popcnt" : k == decode_kernel::sse2 ? "sse2" : "scalar";
-}
-
-// Whether this CPU runs kernel k (decode_dispatch.cpp); and the best one
-// it runs, chosen on first use and kept.
-bool can_run(decode_kernel k);
-decode_kernel chosen_decode_kernel();
-
-constexpr bool has_sse2(decode_kernel k) { return k != decode_kernel::scalar; }
-
-struct cursor {
-    const unsigned char *in;
-    const unsigned char *in_end;
-    unsigned char *out;
-    unsigned char *out_end;
-    std::size_t replaced;
-};
+constexpr bool has_sse2(kernel_id k) { return k != kernel_id::scalar; }
 
 // ASCII bytes in the form: itself, or a 16-bit unit.
 template <form F>
@@ -77,7 +55,7 @@ inline void put_ascii(unsigned char *out, unsigned char b)
 // Converts the leading ASCII bytes of [in, in + n) and returns how many.
 // The caller guarantees room for n ASCII characters; nothing past the
 // returned count is written.
-template <form F, decode_kernel K>
+template <form F, kernel_id K>
 inline std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::size_t n)
 {
     std::size_t done = 0;
@@ -279,7 +257,7 @@ template <form F>
 
 // The loop itself, for kernel K (decode_chars below is its entry point).
 // The cursor is copied into locals so that the loop keeps it in registers.
-template <form F, decode_kernel K>
+template <form F, kernel_id K>
 [[gnu::always_inline]] inline int decode_loop(cursor &c)
 {
     const unsigned char *in = c.in;
@@ -325,7 +303,7 @@ template <form F, decode_kernel K>
         const unsigned char *const block_end = in + block;
         do {
 #if defined(__SSE2__)
-            if constexpr (K == decode_kernel::popcnt && F != form::utf8) {
+            if constexpr (K == kernel_id::popcnt && F != form::utf8) {
                 // Windows of thirty-two bytes while the block has them (and
                 // the input two bytes more, which the last place's pair
                 // reads). The next window is planned before this one's
@@ -434,41 +412,26 @@ template <form F, decode_kernel K>
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 // The POPCNT kernel is compiled for that instruction here, whatever the
-// target; only decode() and the tests call it, on a CPU that has it.
+// target; only its row of the kernel table calls it, on a CPU that has it.
 template <form F>
 [[gnu::target("popcnt")]] int decode_loop_popcnt(cursor &c)
 {
-    return decode_loop<F, decode_kernel::popcnt>(c);
+    return decode_loop<F, kernel_id::popcnt>(c);
 }
 #endif
 
 // Kernel K's loop: converts until the input ends or a character fails, and
 // returns 0 or the errno value of the failure, the cursor in front of the
 // failed character.
-template <form F, decode_kernel K>
+template <form F, kernel_id K>
 int decode_chars(cursor &c)
 {
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-    if constexpr (K == decode_kernel::popcnt)
+    if constexpr (K == kernel_id::popcnt)
         return decode_loop_popcnt<F>(c);
     else
 #endif
         return decode_loop<F, K>(c);
-}
-
-// The loop with the best kernel this CPU runs.
-template <form F>
-int decode(cursor &c)
-{
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-    if (chosen_decode_kernel() == decode_kernel::popcnt)
-        return decode_chars<F, decode_kernel::popcnt>(c);
-#endif
-#if defined(__SSE2__)
-    return decode_chars<F, decode_kernel::sse2>(c);
-#else
-    return decode_chars<F, decode_kernel::scalar>(c);
-#endif
 }
 
 }  // namespace gbk_decode

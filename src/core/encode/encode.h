@@ -11,31 +11,9 @@
 #include <cstring>
 
 #include "bmp_codes.h"
+#include "code_space.h"
 
 namespace gbk_core {
-
-inline constexpr char32_t first_supplementary = 0x10000;
-inline constexpr char32_t last_code_point = 0x10FFFF;
-// Linear index of 90 30 81 30, the code of U+10000; the planes above the
-// BMP follow it one index per code point.
-inline constexpr std::uint32_t supplementary_base = 189000;
-
-// The four-byte code with linear index `linear`, in store order.
-constexpr std::uint32_t four_byte_code(std::uint32_t linear)
-{
-    const std::uint32_t b1 = 0x81 + linear / 12600;
-    const std::uint32_t b2 = 0x30 + linear / 1260 % 10;
-    const std::uint32_t b3 = 0x81 + linear / 10 % 126;
-    const std::uint32_t b4 = 0x30 + linear % 10;
-    return b1 | b2 << 8 | b3 << 16 | b4 << 24;
-}
-
-static_assert(four_byte_code(0) == 0x30813081U, "81 30 81 30 is linear index 0");
-static_assert(four_byte_code(39419) == 0x39A43184U, "U+FFFF is 84 31 A4 39");
-static_assert(four_byte_code(supplementary_base) == 0x30813090U, "U+10000 is 90 30 81 30");
-static_assert(four_byte_code(supplementary_base + (last_code_point - first_supplementary)) ==
-                  0x359A32E3U,
-              "U+10FFFF is E3 32 9A 35");
 
 // What one code point becomes. length 0: refused (U+FFFE, U+FFFF, or
 // beyond U+10FFFF), nothing to write.

@@ -132,9 +132,8 @@ constexpr int read_error(read_status status)
     return status == read_status::illegal ? EILSEQ : EINVAL;
 }
 
-// The longest code is four bytes; with that much space left no character
-// needs its own check.
-inline constexpr std::size_t longest_code = 4;
+// With the longest code's space left no character needs its own check.
+using gbk_core::longest_code;
 
 // UTF-8's three-byte characters, every CJK ideograph of the BMP among them,
 // converted while they last and four bytes of output are left (out below
@@ -249,16 +248,25 @@ inline int form_step(gbk_core::cursor &c)
     return error;
 }
 
+// The whole loop, on a copy of the cursor written back once, as in
+// block_loop(): a kernel gets the caller's cursor by reference, and a byte
+// stored through the output pointer may alias it as far as the compiler
+// knows, so working on it directly reloads the pointers around every step.
 template <class Form>
-int convert_form(gbk_core::cursor &c)
+int convert_form(gbk_core::cursor &caller)
 {
+    gbk_core::cursor c = caller;
+    int error = 0;
     while (c.in != c.in_end) {
-        if (c.out == c.out_end)
-            return E2BIG;
-        if (const int error = form_step<Form>(c); error != 0)
-            return error;
+        if (c.out == c.out_end) {
+            error = E2BIG;
+            break;
+        }
+        if (error = form_step<Form>(c); error != 0)
+            break;
     }
-    return 0;
+    caller = c;
+    return error;
 }
 
 }  // namespace gbk_forms

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "code_space.h"
+
 namespace gbk_core {
 
 // UCS-2, big-endian: the module's input. Never above U+FFFF.
@@ -27,7 +29,7 @@ struct ucs2le_form {
 // UCS-4 in host byte order: glibc's INTERNAL form, any 32-bit value. The
 // input may be unaligned.
 struct ucs4_form {
-    static constexpr std::size_t unit_size = 4;
+    static constexpr std::size_t unit_size = internal_unit_size;
     static char32_t read(const unsigned char *in)
     {
         std::uint32_t u = 0;

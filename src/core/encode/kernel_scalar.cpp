@@ -1,5 +1,5 @@
 // The portable kernel: the block loop with the word-at-a-time ASCII copier,
-// and the UTF-16 loop with the unit-at-a-time one.
+// and the character loop (UTF-16, UTF-8) with the unit-at-a-time one.
 // It builds on every architecture and is the reference for the others.
 #include "ascii_run.h"
 #include "block_loop.h"
@@ -24,5 +24,7 @@ int scalar_utf16le(cursor &c)
 {
     return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::little, false>>(c);
 }
+
+int scalar_utf8(cursor &c) { return gbk_forms::convert_form<gbk_forms::utf8_form<false>>(c); }
 
 }  // namespace gbk_core

@@ -1,6 +1,7 @@
-// SSE2, the x86-64 baseline: the block loop (the UTF-16 loop for UTF-16)
-// with ASCII runs copied sixteen units at a time. SSE2 has no byte shuffle, so the other units go through
-// the table one at a time, as in the scalar kernel.
+// SSE2, the x86-64 baseline: the block loop (the character loop for UTF-16
+// and UTF-8) with ASCII runs copied sixteen units at a time. SSE2 has no
+// byte shuffle, so the other units go through the table one at a time, as
+// in the scalar kernel.
 #if defined(__x86_64__)
 
 #include "ascii_run.h"
@@ -26,6 +27,8 @@ int sse2_utf16le(cursor &c)
 {
     return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::little>>(c);
 }
+
+int sse2_utf8(cursor &c) { return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c); }
 
 }  // namespace gbk_core
 

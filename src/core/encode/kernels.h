@@ -1,60 +1,48 @@
-// The conversion core's block loop and its kernels.
+// The encoders' kernels and their table.
 //
 // A kernel converts whole units of one input form from a cursor into the
 // output until the input ends or a unit fails, exactly as converting them
 // one at a time would: the same units consumed, the same bytes written,
 // nothing of a unit written unless all of its bytes fit, and no byte
 // written past the cursor's final output position. It returns 0, E2BIG
-// (the next unit does not fit, or the output is full with input left) or
-// EILSEQ (the next unit is refused), with the cursor in front of that unit.
+// (the next unit does not fit, or the output is full with input left),
+// EILSEQ (the next unit is refused) or, for the variable-width forms,
+// EINVAL (a character cut by the end of the input), with the cursor in
+// front of that unit.
 //
-// Every kernel built for this machine's architecture is listed in
-// kernels(); convert_ucs2be() and convert_ucs4() use the best one the CPU
-// can run, chosen on the first call and kept.
+// Every kernel built for this machine's architecture is a row of
+// encode_kernels(), with a function for each input form; the convert_*
+// calls use the row the CPU runs best, chosen on the first call and kept.
+// A new kernel is a row: its functions (kernel_*.cpp) and its line in
+// dispatch.cpp.
 #ifndef GBK_CORE_KERNELS_H
 #define GBK_CORE_KERNELS_H
 
-#include <cstddef>
-#include <span>
+#include "cursor.h"
+#include "kernel_table.h"
 
 namespace gbk_core {
 
-struct cursor {
-    const unsigned char *in;
-    const unsigned char *in_end;  // end of the whole units
-    unsigned char *out;
-    unsigned char *out_end;
-    std::size_t replaced;  // surrogates written as 3F 3F, added up
-};
-
-using kernel_fn = int (*)(cursor &);
-
-enum class kernel_id { scalar, sse2, avx2 };
-
-struct kernel {
-    kernel_id id;
-    const char *name;
+struct encode_functions {
     kernel_fn ucs2be;   // UCS-2 big-endian units
     kernel_fn ucs4;     // UCS-4 host-order units, U+0000..U+10FFFF and beyond (refused)
     kernel_fn ucs2le;   // UCS-2 little-endian units
-    kernel_fn utf16be;  // UTF-16 big-endian: also EINVAL, for a character cut by the end
-    kernel_fn utf16le;  // UTF-16 little-endian, likewise
+    kernel_fn utf16be;  // UTF-16 big-endian
+    kernel_fn utf16le;  // UTF-16 little-endian
+    kernel_fn utf8;     // UTF-8
 };
 
-// The kernels built into this binary, portable scalar first.
-std::span<const kernel> kernels();
+using kernel = kernel_entry<encode_functions>;
 
-// Whether this CPU (and its operating system) can run the kernel.
-bool can_run(kernel_id id);
-
-// The kernel the dispatched calls use: the last of kernels() that can run.
-const kernel &chosen_kernel();
+// The encoders' rows, portable scalar first.
+const kernel_table<encode_functions> &encode_kernels();
 
 int convert_ucs2be(cursor &c);
 int convert_ucs4(cursor &c);
 int convert_ucs2le(cursor &c);
 int convert_utf16be(cursor &c);
 int convert_utf16le(cursor &c);
+int convert_utf8(cursor &c);
 
 // The kernels themselves (kernel_*.cpp).
 int scalar_ucs2be(cursor &c);
@@ -62,17 +50,20 @@ int scalar_ucs4(cursor &c);
 int scalar_ucs2le(cursor &c);
 int scalar_utf16be(cursor &c);
 int scalar_utf16le(cursor &c);
+int scalar_utf8(cursor &c);
 #if defined(__x86_64__)
 int sse2_ucs2be(cursor &c);
 int sse2_ucs4(cursor &c);
 int sse2_ucs2le(cursor &c);
 int sse2_utf16be(cursor &c);
 int sse2_utf16le(cursor &c);
+int sse2_utf8(cursor &c);
 int avx2_ucs2be(cursor &c);
 int avx2_ucs4(cursor &c);
 int avx2_ucs2le(cursor &c);
 int avx2_utf16be(cursor &c);
 int avx2_utf16le(cursor &c);
+int avx2_utf8(cursor &c);
 #endif
 
 }  // namespace gbk_core

@@ -1,0 +1,81 @@
+// The decoders' kernels and their tables.
+//
+// A kernel converts GB18030 from a cursor into one output form until the
+// input ends or a character fails, exactly as reading one sequence at a
+// time with read() and writing it with encode<F>() would (decode_loop.h).
+// It returns 0, E2BIG (the next character does not fit), EILSEQ (the next
+// bytes are illegal) or EINVAL (the input ends inside a code), with the
+// cursor in front of that character.
+//
+// Each output form has a table of the same rows, one per kernel built for
+// this target; decode<F>() uses the row the CPU runs best, chosen on the
+// first call and kept. The table of a form is instantiated where that form
+// is used, so that a decoder module holds the loops of its own form only,
+// and the tables those loops read (the UTF-8 loop has no use for the pair
+// table). A new kernel is a line in decode_rows.
+#ifndef GBK_CORE_DECODE_KERNELS_H
+#define GBK_CORE_DECODE_KERNELS_H
+
+#include <span>
+
+#include "cpu_features.h"
+#include "cursor.h"
+#include "decode.h"
+#include "decode_loop.h"
+#include "kernel_table.h"
+
+namespace gbk_decode {
+
+using decode_kernel = gbk_core::kernel_entry<gbk_core::kernel_fn>;
+
+// The rows of form F, portable scalar first.
+template <form F>
+inline constexpr decode_kernel decode_rows[] = {
+    {kernel_id::scalar, "scalar", gbk_core::always_runs, decode_chars<F, kernel_id::scalar>},
+#if defined(__SSE2__)
+    // The target has SSE2.
+    {kernel_id::sse2, "sse2", gbk_core::always_runs, decode_chars<F, kernel_id::sse2>},
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+    // The loop compiled for POPCNT itself, not decode_chars in front of it:
+    // behind that forwarding call GCC laid the UTF-8 loop out otherwise,
+    // and it ran 4 to 6 % slower.
+    {kernel_id::popcnt, "popcnt", gbk_core::cpu_has_popcnt, decode_loop_popcnt<F>},
+#endif
+};
+
+template <form F>
+inline constinit gbk_core::kernel_table<gbk_core::kernel_fn> decode_table{decode_rows<F>};
+
+template <form F>
+const gbk_core::kernel_table<gbk_core::kernel_fn> &decode_kernels()
+{
+    return decode_table<F>;
+}
+
+// The rows of form f, for the tests, fuzzers and benchmarks that go
+// through every form; a caller of one form names it.
+inline std::span<const decode_kernel> decode_kernels_of(form f)
+{
+    switch (f) {
+    case form::utf8: return decode_kernels<form::utf8>().entries();
+    case form::utf16be: return decode_kernels<form::utf16be>().entries();
+    case form::utf16le: return decode_kernels<form::utf16le>().entries();
+    case form::ucs2be: return decode_kernels<form::ucs2be>().entries();
+    case form::ucs2le: return decode_kernels<form::ucs2le>().entries();
+    case form::internal: return decode_kernels<form::internal>().entries();
+    }
+    return {};
+}
+
+// Converts with the best kernel this CPU runs: the row is fetched once a
+// call.
+template <form F>
+int decode(cursor &c)
+{
+    return decode_table<F>.chosen().functions(c);
+}
+
+}  // namespace gbk_decode
+
+#endif
