@@ -260,7 +260,7 @@ public:
             w->fd = own_descriptor(fd);
             if (!w->conv || !w->recount || w->fd < 0)
                 break;  // run with the threads there are
-            w->replaced = std::make_unique<ReplacementTally>(w->recount);
+            w->replaced = std::make_unique<ReplacementTally>(w->recount, settings.replacements);
             w->in = AlignedBuffer(std::max<std::size_t>(settings.input_buffer_size, 16) + look_ahead_bytes);
             w->queue = std::make_unique<PieceQueue>(std::max<std::size_t>(settings.blocks_per_thread, 2),
                                                     settings.block_size, cancel_);
@@ -484,7 +484,9 @@ Transcoder::FileHandler piece_handler(const icv::Module &module, const std::stri
     if (rule == nullptr || settings.threads < 2 ||
         (drop_invalid && transcoder.units().width % rule->alignment != 0))
         return {};
-    return [&module, rule, &transcoder, &writer, &sink, settings, drop_invalid](
+    PieceSettings piece_settings = settings;
+    piece_settings.replacements = transcoder.policy().replacements;
+    return [&module, rule, &transcoder, &writer, &sink, settings = piece_settings, drop_invalid](
                int fd, const struct stat &st, const std::string &shown) {
         if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < settings.min_file_size)
             return false;

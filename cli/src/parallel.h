@@ -25,6 +25,7 @@ struct PieceSettings {
     std::size_t input_buffer_size = 128 * 1024;  // read at a time by a thread
     std::size_t block_size = 256 * 1024;       // output block
     std::size_t blocks_per_thread = 8;         // output a thread may hold
+    ReplacementRule replacements = ReplacementRule::recount;
 };
 
 // The cores this process may run on.
