@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "decode_loop.h"
 #include "diagnostics.h"
+#include "kernels.h"
 
 #ifndef ICVCONV_VERSION
 #error "ICVCONV_VERSION must be defined"
@@ -59,9 +61,19 @@ void print_help()
         "Exit status is 0 if everything was converted, 1 otherwise.\n");
 }
 
+// The kernels that the core picks on this CPU, the modules' choice too: the
+// core's own dispatch, linked in, asked the same way.  A user can tell
+// which one ran from this.
+void print_kernels()
+{
+    std::printf("encoding kernel: %s\ndecoding kernel: %s\n", gbk_core::chosen_kernel().name,
+                gbk_decode::kernel_name(gbk_decode::chosen_decode_kernel()));
+}
+
 void print_version()
 {
     std::printf("icvconv (ucs2be_gbk) %s\n", ICVCONV_VERSION);
+    print_kernels();
 }
 
 // The message for getopt_long's ':' or '?', worded as getopt's own.  After

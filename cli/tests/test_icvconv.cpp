@@ -25,6 +25,8 @@
 
 #include "bytes.h"
 #include "child_process.h"
+#include "decode_loop.h"
+#include "kernels.h"
 #include "scratch.h"
 
 namespace fs = std::filesystem;
@@ -675,6 +677,11 @@ TEST_F(IcvconvTest, HelpAndVersion)
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("icvconv (ucs2be_gbk) ", 0), 0U);
+    // Then the kernels the core chooses on this CPU, as this process's own
+    // copy of the core chooses them.
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+              std::string("encoding kernel: ") + gbk_core::chosen_kernel().name + "\ndecoding kernel: " +
+                  gbk_decode::kernel_name(gbk_decode::chosen_decode_kernel()) + "\n");
 }
 
 struct UsageError {
