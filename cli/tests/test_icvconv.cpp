@@ -963,7 +963,7 @@ TEST_F(IcvconvTest, LargeFileInPiecesStopsAtTheFileSizeLimitAsOneThreadDoes)
 {
     const auto in = file("large.txt", repeat(mixed.ucs2, 500'000));
     const auto out = scratch.path() / "out.gbk";
-    for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, rlim_t{(3U << 20) + 5}}) {
+    for (const rlim_t limit : {rlim_t{1}, rlim_t{4096}, rlim_t{(3U << 20) + 5}}) {
         std::string first;
         for (const char *jobs : {"1", "4"}) {
             SCOPED_TRACE(std::string("-j ") + jobs + ", limit " + std::to_string(limit));
@@ -976,7 +976,7 @@ TEST_F(IcvconvTest, LargeFileInPiecesStopsAtTheFileSizeLimitAsOneThreadDoes)
             EXPECT_EQ(r.err, "icvconv: standard output: write error: File too large\n");
             const std::string bytes = read_file(out);
             EXPECT_EQ(bytes.size(), limit);
-            if (first.empty() && limit != 0) {
+            if (first.empty()) {
                 first = bytes;
             } else {
                 EXPECT_TRUE(bytes == first) << "the files differ";
