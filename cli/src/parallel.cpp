@@ -278,17 +278,21 @@ int pwrite_fully(int fd, std::span<const char> bytes, std::uint64_t offset, std:
     return 0;
 }
 
-// The output blocks of a thread that writes its pieces itself.  A block is
-// written as soon as it is submitted once the piece's offset is known;
-// until then blocks are held, and a thread that has run out of them waits
-// for the offset.  Memory stays the thread's few blocks.
+// The output blocks of a thread that writes its pieces itself.  Once the
+// piece's offset is known, what the thread holds is written after each
+// block it submits, unless another thread is writing: one file takes one
+// write at a time anyway (the file system locks the file for each), and a
+// thread that would wait for that lock, or spin on it in the kernel,
+// converts its next block instead.  A thread that has run out of blocks
+// waits for the offset and for its turn to write, as it does at the end of
+// each piece.  Memory stays the thread's few blocks.
 class PositionedBlocks final : public OutputBlocks {
 public:
     PositionedBlocks(std::size_t blocks, std::size_t block_size, int fd, OffsetChain &chain,
-                     const std::atomic<std::size_t> &failed_piece)
+                     std::mutex &writing, const std::atomic<std::size_t> &failed_piece)
         : block_size_(block_size), stride_((block_size + AlignedBuffer::alignment - 1) /
                                            AlignedBuffer::alignment * AlignedBuffer::alignment),
-          storage_(stride_ * blocks), fd_(fd), chain_(chain), failed_piece_(failed_piece)
+          storage_(stride_ * blocks), fd_(fd), chain_(chain), writing_(writing), failed_piece_(failed_piece)
     {
         for (std::size_t i = blocks; i-- > 0;)
             free_.push_back(i);
@@ -326,8 +330,11 @@ public:
         size_ += used;
         if (!offset_)
             offset_ = chain_.peek(piece_);
-        if (offset_)
-            flush();
+        if (offset_) {
+            const std::unique_lock turn(writing_, std::try_to_lock);
+            if (turn.owns_lock())
+                flush();
+        }
     }
 
     // Waits for the piece's offset and writes what is held; false when the
@@ -342,6 +349,7 @@ public:
             lost_ = true;
             return false;
         }
+        const std::lock_guard turn(writing_);
         return flush();
     }
 
@@ -377,6 +385,7 @@ private:
     AlignedBuffer storage_;
     const int fd_;
     OffsetChain &chain_;
+    std::mutex &writing_;  // held by the thread that writes
     const std::atomic<std::size_t> &failed_piece_;
     std::vector<std::size_t> free_;
     std::vector<Held> held_;
@@ -453,7 +462,7 @@ public:
             const std::size_t blocks = std::max<std::size_t>(settings.blocks_per_thread, 2);
             if (chain_)
                 w->positioned = std::make_unique<PositionedBlocks>(blocks, settings.block_size, out->fd, *chain_,
-                                                                   failed_piece_);
+                                                                   writing_, failed_piece_);
             else
                 w->queue = std::make_unique<PieceQueue>(blocks, settings.block_size, cancel_);
             workers_.push_back(std::move(w));
@@ -676,6 +685,7 @@ private:
         bool done = false;
     };
     std::unique_ptr<OffsetChain> chain_;
+    std::mutex writing_;
     std::atomic<std::size_t> failed_piece_{no_owner};  // the first piece whose write failed
     std::atomic<int> failed_error_{0};
     std::mutex failure_mutex_;
