@@ -263,6 +263,8 @@ private:
     std::condition_variable known_wake_;
 };
 
+// Writes all of `bytes` at offset + written, adding what went out to
+// `written` (a failed write may follow a partial one); 0 or the errno.
 int pwrite_fully(int fd, std::span<const char> bytes, std::uint64_t offset, std::uint64_t &written)
 {
     while (!bytes.empty()) {
