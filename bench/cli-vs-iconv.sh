@@ -1,24 +1,32 @@
 #!/bin/bash
 # End-to-end speed and memory of icvconv against the system's iconv(1) on
-# about 100 MB of UCS-2BE Chinese text, to /dev/null, to a regular file and
-# to a pipe, with icvconv on 1, 2, 4 and 8 threads.
+# about 100 MB of Chinese text, to /dev/null, to a regular file and to a
+# pipe, with icvconv on 1, 2, 4 and 8 threads: encoding from UCS-2BE and
+# from UTF-8, and decoding GB18030 to UTF-8.
 #
 # Usage: bench/cli-vs-iconv.sh            (builds the release preset if needed)
 # Environment: ICVCONV=path to an icvconv to measure instead of the release
 #   build's; RUNS=counted rounds (default 7, after one warm-up round);
 #   THREADS=icvconv -j values (default "1 2 4 8"); OUTPUTS=any of "null file
 #   pipe" (default all three); CORPORA=any of "fortunes-zh poems" (default
-#   both); CORPUS_BYTES=corpus size (default 100000000); BENCH_DIR=work
-#   folder (default build/bench-cli).
+#   both); FORMS=any of "UCS-2BE UTF-8 decode" (default all three: the
+#   corpus as UCS-2BE or as UTF-8 into GB18030, and the corpus in GB18030
+#   into UTF-8); CORPUS_BYTES=corpus size of the UCS-2BE text (default
+#   100000000; the UTF-8 and GB18030 texts are that text converted);
+#   BENCH_DIR=work folder (default build/bench-cli); ICVCONV_OTHER=a second icvconv (an
+#   older build, say) run after each icvconv command in every round, shown
+#   as "other -j N", so that two builds are compared in one run.
 #
 # A round runs iconv(1) and then each icvconv command once, on the same
 # output kind, so every ratio is taken between runs a few tenths of a second
 # apart: the machine's drift moves both sides of a pair alike.  Each figure
 # is the median over the rounds, with the lowest and highest in brackets.
 # Wall time is taken around the command with a nanosecond clock; the peak
-# RSS is GNU time's.  A file output is emptied before its run and appended
-# to, so truncating the last run's output is not timed; a pipe's reader is
-# cat(1) into /dev/null.
+# RSS is GNU time's.  A file output is emptied before its run and opened
+# for writing without truncation (1<>), so truncating the last run's output
+# is not timed; not for appending (>>), which would keep icvconv's threads
+# from writing their pieces at offsets.  A pipe's reader is cat(1) into
+# /dev/null.
 #
 # Two corpora, both the text of Debian's fortunes-zh package converted to
 # UCS-2BE and repeated: "fortunes-zh" is all of it (modern sayings, with
@@ -37,6 +45,7 @@ runs=${RUNS:-7}
 threads=${THREADS:-1 2 4 8}
 outputs=${OUTPUTS:-null file pipe}
 corpora=${CORPORA:-fortunes-zh poems}
+forms=${FORMS:-UCS-2BE UTF-8 decode}
 corpus_bytes=${CORPUS_BYTES:-100000000}
 fortunes=/usr/share/games/fortunes
 time_cmd=/usr/bin/time
@@ -112,7 +121,7 @@ measure() {
     file)
         : >"$work/out.run"
         t0=$(date +%s%N)
-        "$time_cmd" -f '%M' -o "$work/time.txt" "$@" >>"$work/out.run"
+        "$time_cmd" -f '%M' -o "$work/time.txt" "$@" 1<>"$work/out.run"
         t1=$(date +%s%N)
         ;;
     pipe)
@@ -136,36 +145,56 @@ for name in $corpora; do
     poems) make_corpus "$corpus" "$fortunes"/tang300 "$fortunes"/song100 ;;
     *) echo "cli-vs-iconv: unknown corpus $name" >&2; exit 1 ;;
     esac
-    iconv -f UCS-2BE -t GB18030 "$corpus" >"$work/out.iconv" || true
-    same=1
-    for j in $threads; do
-        "$ICVCONV" -j "$j" "$corpus" >"$work/out.icvconv"
-        if ! cmp -s "$work/out.icvconv" "$work/out.iconv"; then
-            echo "cli-vs-iconv: $name: icvconv -j $j and iconv differ; no figures reported" >&2
-            cmp "$work/out.icvconv" "$work/out.iconv" >&2 || true
-            same=0
-        fi
-    done
-    rm -f "$work/out.icvconv" "$work/out.iconv"
-    if ((!same)); then
-        status=1
-        continue
-    fi
-    echo
-    echo "$name: $(python3 -c "print(f'{$corpus_bytes / 1e6:.0f}')") MB of UCS-2BE, $(describe "$corpus")"
-    for output in $outputs; do
-        for ((i = 0; i <= runs; i++)); do
-            read -r wall rss < <(measure "$output" iconv -f UCS-2BE -t GB18030 "$corpus")
-            ((i == 0)) || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$output" iconv "$i" "$wall" "$rss" >>"$records"
+    for form in $forms; do
+        # The input of this form and the commands of both sides.
+        case $form in
+        UCS-2BE) input=$corpus; from=UCS-2BE; to=GB18030; icv_from=UCS-2BE; icv_to=GBK ;;
+        UTF-8)
+            input=$work/$name.utf8
+            [ "$input" -nt "$corpus" ] || iconv -f UCS-2BE -t UTF-8 "$corpus" >"$input"
+            from=UTF-8; to=GB18030; icv_from=UTF-8; icv_to=GBK ;;
+        decode)
+            input=$work/$name.gb18030
+            [ "$input" -nt "$corpus" ] || iconv -f UCS-2BE -t GB18030 "$corpus" >"$input"
+            from=GB18030; to=UTF-8; icv_from=GBK; icv_to=UTF-8 ;;
+        *) echo "cli-vs-iconv: unknown form $form" >&2; exit 1 ;;
+        esac
+        key="$name $form"
+        iconv -f "$from" -t "$to" "$input" >"$work/out.iconv" || true
+        same=1
+        for tool in "$ICVCONV" ${ICVCONV_OTHER:+"$ICVCONV_OTHER"}; do
             for j in $threads; do
-                read -r wall rss < <(measure "$output" "$ICVCONV" -j "$j" "$corpus")
-                ((i == 0)) || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$output" "-j $j" "$i" "$wall" "$rss" >>"$records"
+                "$tool" -f "$icv_from" -t "$icv_to" -j "$j" "$input" >"$work/out.icvconv"
+                if ! cmp -s "$work/out.icvconv" "$work/out.iconv"; then
+                    echo "cli-vs-iconv: $key: $tool -j $j and iconv differ; no figures reported" >&2
+                    cmp "$work/out.icvconv" "$work/out.iconv" >&2 || true
+                    same=0
+                fi
             done
         done
-    done
-    python3 - "$records" "$name" <<'PY'
+        rm -f "$work/out.icvconv" "$work/out.iconv"
+        if ((!same)); then
+            status=1
+            continue
+        fi
+        echo
+        echo "$key: $(python3 -c "print(f'{$(stat -c %s "$input") / 1e6:.0f}')") MB of $from into $to; the text: $(describe "$corpus")"
+        for output in $outputs; do
+            for ((i = 0; i <= runs; i++)); do
+                read -r wall rss < <(measure "$output" iconv -f "$from" -t "$to" "$input")
+                ((i == 0)) || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$key" "$output" iconv "$i" "$wall" "$rss" >>"$records"
+                for j in $threads; do
+                    read -r wall rss < <(measure "$output" "$ICVCONV" -f "$icv_from" -t "$icv_to" -j "$j" "$input")
+                    ((i == 0)) || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$key" "$output" "-j $j" "$i" "$wall" "$rss" >>"$records"
+                    [ -n "${ICVCONV_OTHER:-}" ] || continue
+                    read -r wall rss < <(measure "$output" "$ICVCONV_OTHER" -f "$icv_from" -t "$icv_to" -j "$j" "$input")
+                    ((i == 0)) || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$key" "$output" "other -j $j" "$i" "$wall" "$rss" >>"$records"
+                done
+            done
+        done
+        python3 - "$records" "$key" "iconv -f $from -t $to" <<'PY'
 import collections, statistics, sys
-path, corpus = sys.argv[1], sys.argv[2]
+path, corpus, iconv_shown = sys.argv[1], sys.argv[2], sys.argv[3]
 wall = collections.defaultdict(dict)   # (output, command) -> round -> seconds
 rss = collections.defaultdict(list)
 for line in open(path):
@@ -185,11 +214,12 @@ for output in ("null", "file", "pipe"):
     for (o, command), runs in sorted(wall.items(), key=lambda kv: (kv[0][1] != "iconv", kv[0][1])):
         if o != output:
             continue
-        shown = "iconv -f UCS-2BE -t GB18030" if command == "iconv" else f"icvconv {command}"
+        shown = iconv_shown if command == "iconv" else (f"icvconv {command}" if command.startswith("-j") else command)
         ratios = "" if command == "iconv" else spread([runs[r] / base[r] for r in runs], lambda v: f"{v:.2f}")
         print(f"  {outputs[output]:<13} {shown:<28} {spread(list(runs.values()), lambda v: f'{v:.3f}'):<22} "
               f"{ratios:<22} {int(statistics.median(rss[(o, command)])):>12}")
 PY
+    done
 done
 rm -f "$work/out.run" "$work/time.txt"
 exit "$status"

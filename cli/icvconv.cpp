@@ -179,6 +179,7 @@ int run(const Options &options)
     // The module's own name for its input: the alias a user typed leads there.
     const std::string source = icv_module_from(module.get());
     const InputUnits units = InputUnits::for_code_set(source);
+    policy.replacements = replacement_rule(source, icv_module_to(module.get()));
     Transcoder converter(conv, recount, *writer, units, policy);
 
     PieceSettings pieces;

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "decode_kernels.h"
 #include "diagnostics.h"
+#include "kernels.h"
 
 #ifndef ICVCONV_VERSION
 #error "ICVCONV_VERSION must be defined"
@@ -59,9 +61,20 @@ void print_help()
         "Exit status is 0 if everything was converted, 1 otherwise.\n");
 }
 
+// The kernels that the core picks on this CPU, the modules' choice too: the
+// core's own dispatch, linked in, asked the same way.  A user can tell
+// which one ran from this.
+void print_kernels()
+{
+    // Every output form's table has the same rows, so one form tells.
+    std::printf("encoding kernel: %s\ndecoding kernel: %s\n", gbk_core::encode_kernels().chosen().name,
+                gbk_decode::decode_kernels<gbk_decode::form::utf8>().chosen().name);
+}
+
 void print_version()
 {
     std::printf("icvconv (icv-gb18030) %s\n", ICVCONV_VERSION);
+    print_kernels();
 }
 
 // The message for getopt_long's ':' or '?', worded as getopt's own.  After

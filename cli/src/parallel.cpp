@@ -209,6 +209,197 @@ private:
     std::condition_variable converter_wake_;
 };
 
+// Where each piece's output starts, for threads that write their pieces
+// themselves: piece k's offset is piece k-1's plus its size, known once
+// piece k-1 is converted.  A piece that ends the output (an error, the
+// file's end), a failed write or the end of the run closes the chain: no
+// piece from there on gets an offset, and those waiting for one stop.
+class OffsetChain {
+public:
+    OffsetChain(std::size_t pieces, std::uint64_t base) : offsets_(pieces + 1), end_(pieces)
+    {
+        offsets_[0] = base;
+    }
+
+    // Piece k's offset, once known; nothing when it will never be.
+    std::optional<std::uint64_t> wait(std::size_t k)
+    {
+        std::unique_lock lock(mutex_);
+        known_wake_.wait(lock, [&] { return k < known_ || k >= end_; });
+        return k < known_ ? std::optional(offsets_[k]) : std::nullopt;
+    }
+
+    // Without waiting.
+    std::optional<std::uint64_t> peek(std::size_t k)
+    {
+        const std::lock_guard lock(mutex_);
+        return k < known_ ? std::optional(offsets_[k]) : std::nullopt;
+    }
+
+    // Piece k, whose offset is known, holds `size` bytes of output.
+    void publish(std::size_t k, std::uint64_t size)
+    {
+        const std::lock_guard lock(mutex_);
+        if (k + 1 >= end_)
+            return;
+        offsets_[k + 1] = offsets_[k] + size;
+        known_ = k + 2;
+        known_wake_.notify_all();
+    }
+
+    // No piece from k on gets an offset.
+    void close_at(std::size_t k)
+    {
+        const std::lock_guard lock(mutex_);
+        end_ = std::min(end_, k);
+        known_wake_.notify_all();
+    }
+
+private:
+    std::vector<std::uint64_t> offsets_;
+    std::size_t known_ = 1;
+    std::size_t end_;
+    std::mutex mutex_;
+    std::condition_variable known_wake_;
+};
+
+// Writes all of `bytes` at offset + written, adding what went out to
+// `written` (a failed write may follow a partial one); 0 or the errno.
+int pwrite_fully(int fd, std::span<const char> bytes, std::uint64_t offset, std::uint64_t &written)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset + written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        written += static_cast<std::uint64_t>(n);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// The output blocks of a thread that writes its pieces itself.  Once the
+// piece's offset is known, what the thread holds is written after each
+// block it submits, unless another thread is writing: one file takes one
+// write at a time anyway (the file system locks the file for each), and a
+// thread that would wait for that lock, or spin on it in the kernel,
+// converts its next block instead.  A thread that has run out of blocks
+// waits for the offset and for its turn to write, as it does at the end of
+// each piece.  Memory stays the thread's few blocks.
+class PositionedBlocks final : public OutputBlocks {
+public:
+    PositionedBlocks(std::size_t blocks, std::size_t block_size, int fd, OffsetChain &chain,
+                     std::mutex &writing, const std::atomic<std::size_t> &failed_piece)
+        : block_size_(block_size), stride_((block_size + AlignedBuffer::alignment - 1) /
+                                           AlignedBuffer::alignment * AlignedBuffer::alignment),
+          storage_(stride_ * blocks), fd_(fd), chain_(chain), writing_(writing), failed_piece_(failed_piece)
+    {
+        for (std::size_t i = blocks; i-- > 0;)
+            free_.push_back(i);
+        held_.reserve(blocks);
+    }
+
+    void start(std::size_t piece)
+    {
+        piece_ = piece;
+        offset_.reset();
+        size_ = 0;
+        written_ = 0;
+        error_ = 0;
+        lost_ = false;
+    }
+
+    std::span<char> acquire() override
+    {
+        if (free_.empty() && !settle())
+            return {};
+        if (lost_)
+            return {};
+        current_ = free_.back();
+        free_.pop_back();
+        return storage_.slice(current_ * stride_, block_size_);
+    }
+
+    void submit(std::size_t used) override
+    {
+        if (used == 0 || lost_) {
+            free_.push_back(current_);
+            return;
+        }
+        held_.push_back({current_, used});
+        size_ += used;
+        if (!offset_)
+            offset_ = chain_.peek(piece_);
+        if (offset_) {
+            const std::unique_lock turn(writing_, std::try_to_lock);
+            if (turn.owns_lock())
+                flush();
+        }
+    }
+
+    // Waits for the piece's offset and writes what is held; false when the
+    // piece is not to be written (no offset will come) or a write failed.
+    bool settle()
+    {
+        if (lost_)
+            return false;
+        if (!offset_)
+            offset_ = chain_.wait(piece_);
+        if (!offset_) {
+            lost_ = true;
+            return false;
+        }
+        const std::lock_guard turn(writing_);
+        return flush();
+    }
+
+    std::optional<std::uint64_t> offset() const { return offset_; }
+    std::uint64_t size() const { return size_; }
+    std::uint64_t written() const { return written_; }
+    int error() const { return error_; }
+
+private:
+    struct Held {
+        std::size_t block;
+        std::size_t used;
+    };
+
+    bool flush()
+    {
+        for (const Held &h : held_) {
+            // Behind a failed write nothing more is written.
+            if (!lost_ && failed_piece_.load(std::memory_order_relaxed) < piece_)
+                lost_ = true;
+            if (!lost_) {
+                error_ = pwrite_fully(fd_, storage_.slice(h.block * stride_, h.used), *offset_, written_);
+                lost_ = error_ != 0;
+            }
+            free_.push_back(h.block);
+        }
+        held_.clear();
+        return !lost_;
+    }
+
+    const std::size_t block_size_;
+    const std::size_t stride_;
+    AlignedBuffer storage_;
+    const int fd_;
+    OffsetChain &chain_;
+    std::mutex &writing_;  // held by the thread that writes
+    const std::atomic<std::size_t> &failed_piece_;
+    std::vector<std::size_t> free_;
+    std::vector<Held> held_;
+    std::size_t current_ = 0;
+    std::size_t piece_ = 0;
+    std::optional<std::uint64_t> offset_;
+    std::uint64_t size_ = 0;
+    std::uint64_t written_ = 0;
+    int error_ = 0;
+    bool lost_ = false;  // a write failed, or the piece is not to be written
+};
+
 // What a converting thread owns: its conversion (and a second one of the
 // same module to count replacements with), its descriptor (an open
 // file description of its own, so that the kernel's read-ahead follows
@@ -220,7 +411,8 @@ struct Worker {
     std::unique_ptr<ReplacementTally> replaced;
     int fd = -1;
     AlignedBuffer in;
-    std::unique_ptr<PieceQueue> queue;
+    std::unique_ptr<PieceQueue> queue;             // written in order by the caller's thread
+    std::unique_ptr<PositionedBlocks> positioned;  // or written by this thread
     std::thread thread;
 
     Worker() = default;
@@ -244,12 +436,19 @@ int own_descriptor(int fd)
 
 class PieceRun {
 public:
+    // With `out` the threads write their pieces there themselves;
+    // without, write_in_order writes them.
     PieceRun(const icv::Module &module, const InputUnits &units, bool drop_invalid, int fd,
-             const std::vector<std::uint64_t> &cuts, const std::string &name, const PieceSettings &settings)
+             const std::vector<std::uint64_t> &cuts, const std::string &name, const PieceSettings &settings,
+             const PositionedOutput *out = nullptr)
         : units_(units), drop_invalid_(drop_invalid), cuts_(cuts), name_(name),
           pieces_(cuts.size() - 1), limit_(pieces_), owner_(pieces_, no_owner), results_(pieces_),
           ended_early_(pieces_, 0)
     {
+        if (out != nullptr) {
+            chain_ = std::make_unique<OffsetChain>(pieces_, out->base);
+            placed_.resize(pieces_);
+        }
         const unsigned threads = static_cast<unsigned>(
             std::clamp<std::size_t>(settings.threads, 1, pieces_));
         workers_.reserve(threads);
@@ -260,10 +459,14 @@ public:
             w->fd = own_descriptor(fd);
             if (!w->conv || !w->recount || w->fd < 0)
                 break;  // run with the threads there are
-            w->replaced = std::make_unique<ReplacementTally>(w->recount);
+            w->replaced = std::make_unique<ReplacementTally>(w->recount, settings.replacements);
             w->in = AlignedBuffer(std::max<std::size_t>(settings.input_buffer_size, 16) + look_ahead_bytes);
-            w->queue = std::make_unique<PieceQueue>(std::max<std::size_t>(settings.blocks_per_thread, 2),
-                                                    settings.block_size, cancel_);
+            const std::size_t blocks = std::max<std::size_t>(settings.blocks_per_thread, 2);
+            if (chain_)
+                w->positioned = std::make_unique<PositionedBlocks>(blocks, settings.block_size, out->fd, *chain_,
+                                                                   writing_, failed_piece_);
+            else
+                w->queue = std::make_unique<PieceQueue>(blocks, settings.block_size, cancel_);
             workers_.push_back(std::move(w));
         }
         for (std::size_t i = 0; i < workers_.size(); ++i) {
@@ -313,28 +516,35 @@ public:
                     return total;
                 }
             }
-            const StretchResult &r = results_[k];
-            if (r.dropped != 0) {
-                if (total.dropped == 0) {
-                    total.first_drop_offset = r.first_drop_offset;
-                    total.first_drop = r.first_drop;
-                }
-                total.dropped += r.dropped;
+            if (add_piece(total, k))
+                break;
+        }
+        stop();
+        return total;
+    }
+
+    // Waits for the threads to write every piece up to the one that ends
+    // the output, and says where what they wrote ends.
+    StretchResult collect_positioned(PositionedOutput &out)
+    {
+        StretchResult total;
+        out.end = out.base;
+        out.error = 0;
+        for (std::size_t k = 0; k < pieces_; ++k) {
+            {
+                std::unique_lock lock(placed_mutex_);
+                placed_wake_.wait(lock, [&] { return placed_[k].done; });
             }
-            if (r.replaced != 0) {
-                if (total.replaced == 0) {
-                    total.first_replaced_offset = r.first_replaced_offset;
-                    total.first_replaced = r.first_replaced;
-                }
-                total.replaced += r.replaced;
-            }
-            if (r.stop != StretchResult::Stop::none || ended_early_[k] != 0 || k + 1 == pieces_) {
-                total.stop = r.stop;
-                total.message = r.message;
-                total.end = r.end;
-                total.incomplete = r.incomplete;
+            const Placed &p = placed_[k];
+            if (failed_piece_.load() == k) {
+                out.error = failed_error_.load();
+                out.end = p.offset + p.written;
+                total.stop = StretchResult::Stop::output_lost;
                 break;
             }
+            out.end = p.offset + p.written;
+            if (add_piece(total, k))
+                break;
         }
         stop();
         return total;
@@ -342,6 +552,63 @@ public:
 
 private:
     static constexpr std::size_t no_owner = std::numeric_limits<std::size_t>::max();
+
+    // Adds piece k's result to the total; true when the output ends with it.
+    bool add_piece(StretchResult &total, std::size_t k) const
+    {
+        const StretchResult &r = results_[k];
+        if (r.dropped != 0) {
+            if (total.dropped == 0) {
+                total.first_drop_offset = r.first_drop_offset;
+                total.first_drop = r.first_drop;
+            }
+            total.dropped += r.dropped;
+        }
+        if (r.replaced != 0) {
+            if (total.replaced == 0) {
+                total.first_replaced_offset = r.first_replaced_offset;
+                total.first_replaced = r.first_replaced;
+            }
+            total.replaced += r.replaced;
+        }
+        if (r.stop != StretchResult::Stop::none || ended_early_[k] != 0 || k + 1 == pieces_) {
+            total.stop = r.stop;
+            total.message = r.message;
+            total.end = r.end;
+            total.incomplete = r.incomplete;
+            return true;
+        }
+        return false;
+    }
+
+    // After piece k is converted by a thread that writes it: the next
+    // piece's offset goes out before this one's held blocks are written,
+    // so that the two write at once.
+    void place(Worker &w, std::size_t k, bool final)
+    {
+        PositionedBlocks &b = *w.positioned;
+        const std::optional<std::uint64_t> at = b.offset() ? b.offset() : chain_->wait(k);
+        if (at && !final && b.error() == 0)
+            chain_->publish(k, b.size());
+        else
+            chain_->close_at(k + 1);
+        if (at)
+            b.settle();
+        if (b.error() != 0) {
+            // Pieces before this one are converted (their sizes made its
+            // offset) and still written; those behind it stop.
+            const std::lock_guard lock(failure_mutex_);
+            if (k < failed_piece_.load()) {
+                failed_error_.store(b.error());
+                failed_piece_.store(k);
+            }
+            cancel_.store(true, std::memory_order_relaxed);
+            chain_->close_at(k + 1);
+        }
+        const std::lock_guard lock(placed_mutex_);
+        placed_[k] = {at.value_or(0), b.written(), true};
+        placed_wake_.notify_all();
+    }
 
     void work(std::size_t self)
     {
@@ -358,7 +625,10 @@ private:
             }
             const bool last = k + 1 == pieces_;
             PieceReader reader(w.fd, cuts_[k], cuts_[k + 1], last);
-            StretchResult r = convert_stretch(w.conv, *w.replaced, *w.queue, units_, drop_invalid_, reader,
+            if (w.positioned)
+                w.positioned->start(k);
+            OutputBlocks &output = w.positioned ? static_cast<OutputBlocks &>(*w.positioned) : *w.queue;
+            StretchResult r = convert_stretch(w.conv, *w.replaced, output, units_, drop_invalid_, reader,
                                               w.in.span(), cuts_[k], name_, &cancel_);
             if (r.stop == StretchResult::Stop::none && r.incomplete != 0 && !last && !reader.ended_early()) {
                 // The module found a character cut by the piece's end even
@@ -375,15 +645,22 @@ private:
                 const std::lock_guard lock(claim_mutex_);
                 limit_ = std::min(limit_, k + 1);
             }
-            w.queue->end_piece();
+            if (w.positioned)
+                place(w, k, final);
+            else
+                w.queue->end_piece();
         }
     }
 
     void stop()
     {
         cancel_.store(true, std::memory_order_relaxed);
-        for (auto &w : workers_)
-            w->queue->wake();
+        if (chain_)
+            chain_->close_at(0);
+        for (auto &w : workers_) {
+            if (w->queue)
+                w->queue->wake();
+        }
         for (auto &w : workers_) {
             if (w->thread.joinable())
                 w->thread.join();
@@ -403,6 +680,20 @@ private:
     std::vector<std::size_t> owner_;
     std::vector<StretchResult> results_;
     std::vector<unsigned char> ended_early_;
+    // For threads that write their pieces themselves.
+    struct Placed {
+        std::uint64_t offset = 0;
+        std::uint64_t written = 0;
+        bool done = false;
+    };
+    std::unique_ptr<OffsetChain> chain_;
+    std::mutex writing_;
+    std::atomic<std::size_t> failed_piece_{no_owner};  // the first piece whose write failed
+    std::atomic<int> failed_error_{0};
+    std::mutex failure_mutex_;
+    std::vector<Placed> placed_;
+    std::mutex placed_mutex_;
+    std::condition_variable placed_wake_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 
@@ -473,6 +764,25 @@ std::optional<StretchResult> convert_in_pieces(const icv::Module &module, const 
     }
 }
 
+std::optional<StretchResult> convert_in_pieces(const icv::Module &module, const InputUnits &units,
+                                               bool drop_invalid, int fd, const std::vector<std::uint64_t> &cuts,
+                                               const std::string &name, const PieceSettings &settings,
+                                               PositionedOutput &out)
+{
+    char head[4];
+    const ssize_t n = pread_fully_once(fd, head, 0);
+    const InputUnits file_units =
+        units.for_input_start(std::span<const char>(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+    try {
+        PieceRun run(module, file_units, drop_invalid, fd, cuts, name, settings, &out);
+        if (!run.started())
+            return std::nullopt;
+        return run.collect_positioned(out);
+    } catch (const std::system_error &) {
+        return std::nullopt;
+    }
+}
+
 Transcoder::FileHandler piece_handler(const icv::Module &module, const std::string &source,
                                       Transcoder &transcoder, SinkBlocks &writer, Sink &sink,
                                       const PieceSettings &settings)
@@ -484,7 +794,9 @@ Transcoder::FileHandler piece_handler(const icv::Module &module, const std::stri
     if (rule == nullptr || settings.threads < 2 ||
         (drop_invalid && transcoder.units().width % rule->alignment != 0))
         return {};
-    return [&module, rule, &transcoder, &writer, &sink, settings, drop_invalid](
+    PieceSettings piece_settings = settings;
+    piece_settings.replacements = transcoder.policy().replacements;
+    return [&module, rule, &transcoder, &writer, &sink, settings = piece_settings, drop_invalid](
                int fd, const struct stat &st, const std::string &shown) {
         if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < settings.min_file_size)
             return false;
@@ -498,9 +810,18 @@ Transcoder::FileHandler piece_handler(const icv::Module &module, const std::stri
             transcoder.conclude(lost, shown);
             return true;
         }
-        const std::optional<StretchResult> result =
-            convert_in_pieces(module, transcoder.units(), drop_invalid, fd, cuts, shown, settings,
-                              [&sink](std::span<const char> bytes) { return sink.write(bytes); });
+        std::optional<StretchResult> result;
+        if (const std::optional<std::uint64_t> start = sink.positioned_start()) {
+            PositionedOutput out;
+            out.fd = sink.descriptor();
+            out.base = *start;
+            result = convert_in_pieces(module, transcoder.units(), drop_invalid, fd, cuts, shown, settings, out);
+            if (result && !sink.end_positioned(out.end, out.error))
+                result->stop = StretchResult::Stop::output_lost;
+        } else {
+            result = convert_in_pieces(module, transcoder.units(), drop_invalid, fd, cuts, shown, settings,
+                                       [&sink](std::span<const char> bytes) { return sink.write(bytes); });
+        }
         if (!result)
             return false;  // no thread to convert with: one stream, then
         transcoder.conclude(*result, shown);

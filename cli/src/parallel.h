@@ -25,6 +25,7 @@ struct PieceSettings {
     std::size_t input_buffer_size = 128 * 1024;  // read at a time by a thread
     std::size_t block_size = 256 * 1024;       // output block
     std::size_t blocks_per_thread = 8;         // output a thread may hold
+    ReplacementRule replacements = ReplacementRule::recount;
 };
 
 // The cores this process may run on.
@@ -56,6 +57,29 @@ std::optional<StretchResult> convert_in_pieces(const icv::Module &module, const 
                                 int fd, const std::vector<std::uint64_t> &cuts, const std::string &name,
                                 const PieceSettings &settings, const OrderedWrite &write);
 
+// A regular file that the converting threads write themselves, with
+// pwrite, each piece at its offset once the sizes of the pieces before it
+// are known: no thread copies every byte of the output, and each block is
+// written from the cache of the core that converted it.  The output starts
+// at `base`; after the run `end` is where the output written in one piece
+// ends (nothing of it is missing before end, nothing is left behind it but
+// what a failed write had begun), and `error` the errno of the first write
+// that failed in output order, 0 if none did.  Bytes beyond `end` are the
+// caller's to remove (truncating to `end` leaves what an ordered run would
+// have left).
+struct PositionedOutput {
+    int fd = -1;
+    std::uint64_t base = 0;
+    std::uint64_t end = 0;
+    int error = 0;
+};
+
+// As above, writing into `out` instead of through an ordered write.  A
+// failed write stops every piece behind it; those before it are written.
+std::optional<StretchResult> convert_in_pieces(const icv::Module &module, const InputUnits &units, bool drop_invalid,
+                                int fd, const std::vector<std::uint64_t> &cuts, const std::string &name,
+                                const PieceSettings &settings, PositionedOutput &out);
+
 class Sink;
 class SinkBlocks;
 
@@ -66,6 +90,11 @@ class SinkBlocks;
 // holds of earlier files went out; other files are left to one stream.
 // Empty when this run cannot use pieces: one thread, no rule for the
 // source, or -c skipping units by a width out of step with the rule.
+// Into a regular file that the output ends in and that is not opened for
+// appending (where pwrite would append), the threads write their pieces
+// themselves (PositionedOutput); a failed write then cuts the file back to
+// what an ordered run would have left.  Any other output is written in
+// order by one thread.
 Transcoder::FileHandler piece_handler(const icv::Module &module, const std::string &source,
                                       Transcoder &transcoder, SinkBlocks &writer, Sink &sink,
                                       const PieceSettings &settings);

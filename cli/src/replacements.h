@@ -8,6 +8,14 @@
 // is found the same way, by halving the input of the call that made it.
 // Both rest on what UCS-2, and any code set without shift states, gives: a
 // descriptor in its initial state converts the same bytes the same way.
+//
+// Most pairs need neither.  Between GBK (with its four-byte codes, which
+// hold every code point) and UTF-8 or UTF-16 nothing is ever replaced, so
+// a failed call lost no count.  In UCS-2 input a surrogate unit is no
+// character: a module that took it replaced it, one unit one replacement,
+// so the units of the bytes a call took are counted instead of converted.
+// Only the decoders into UCS-2 (a supplementary code point becomes
+// U+FFFD) and pairs of other names keep the second conversion.
 #ifndef ICVCONV_REPLACEMENTS_H
 #define ICVCONV_REPLACEMENTS_H
 
@@ -16,17 +24,33 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "icv_loader.h"
 
 namespace icvconv {
 
+// How the replacements of a pair are counted where a failed call lost them.
+enum class ReplacementRule : unsigned char {
+    recount,            // convert the bytes again (any module)
+    never,              // the pair replaces nothing
+    ucs2be_surrogates,  // count the surrogate units of UCS-2 input
+    ucs2le_surrogates,
+};
+
+// The rule for a module's pair, from its code-set names (the module's own,
+// FROM%TO.so): the recount for any pair this file does not know.
+ReplacementRule replacement_rule(std::string_view from, std::string_view to);
+
 class ReplacementTally {
 public:
     // `recount` is a descriptor of the same module as the converting one,
     // used for nothing else.
-    explicit ReplacementTally(icv::Converter &recount) : recount_(recount) {}
+    explicit ReplacementTally(icv::Converter &recount, ReplacementRule rule = ReplacementRule::recount)
+        : recount_(recount), rule_(rule)
+    {
+    }
 
     // Starts a new input.
     void reset();
@@ -49,8 +73,11 @@ private:
     };
     std::optional<Complete> convert_again(std::span<const char> bytes);
     std::size_t locate_first(std::span<const char> done);
+    bool add_surrogates(std::span<const char> in, std::uint64_t offset, const icv::Step &step);
+    void note_first(std::span<const char> in, std::uint64_t offset, std::size_t at);
 
     icv::Converter &recount_;
+    ReplacementRule rule_;
     std::vector<char> scratch_;
     std::uint64_t count_ = 0;
     std::uint64_t first_offset_ = 0;

@@ -233,6 +233,41 @@ bool Sink::write(std::span<const char> bytes)
     return true;
 }
 
+std::optional<std::uint64_t> Sink::positioned_start() const
+{
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0 || (flags & O_ACCMODE) == O_RDONLY)
+        return std::nullopt;
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    // Writing into the middle of a file, a failed write could not be made
+    // to leave it as writing in order would have.
+    if (at < 0 || st.st_size > at)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(at);
+}
+
+bool Sink::end_positioned(std::uint64_t end, int error)
+{
+    if (fd_ < 0)
+        return false;
+    if (error != 0) {
+        // What lies behind end was written by pieces after the failed one.
+        if (ftruncate(fd_, static_cast<off_t>(end)) != 0) {
+            // The failure reported is the write's.
+        }
+        fail(error);
+        return false;
+    }
+    if (lseek(fd_, static_cast<off_t>(end), SEEK_SET) < 0) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}
+
 // The replacement gets the replaced file's owner and group where the
 // process may set them: any with privilege, else a group the user is in;
 // otherwise it stays the user's, as a copy would.

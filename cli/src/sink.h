@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,17 @@ public:
 
     // The descriptor written to, for choosing how to write; -1 once failed.
     int descriptor() const { return fd_; }
+
+    // Where writes at offsets may start instead of write(): the position of
+    // a regular file that ends there and is not in append mode (pwrite
+    // would append).  Nothing for any other output, which is written in
+    // order.
+    std::optional<std::uint64_t> positioned_start() const;
+    // After writes at offsets, from any threads, that ended at `end`: the
+    // position moves there, for what follows.  With the errno of a failed
+    // one, the file is cut back to `end` (where the bytes written in order
+    // end) and the failure is reported as write() would have had it.
+    bool end_positioned(std::uint64_t end, int error);
 
     // Ends the output: with commit, makes it final (close, and for -o the
     // move into place); without, throws a temporary file away.  Returns

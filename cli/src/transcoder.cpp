@@ -310,7 +310,7 @@ StretchResult convert_stretch(icv::Converter &conv, ReplacementTally &replaced, 
 Transcoder::Transcoder(icv::Converter &conv, icv::Converter &recount, OutputBlocks &output,
                        const InputUnits &units, const TranscodePolicy &policy, Report report)
     : conv_(conv), output_(output), units_(units), policy_(policy),
-      report_(report ? std::move(report) : Report(say)), replaced_(recount),
+      report_(report ? std::move(report) : Report(say)), replaced_(recount, policy.replacements),
       in_(std::max<std::size_t>(policy.input_buffer_size, 2) + look_ahead_bytes)
 {
 }

@@ -60,6 +60,8 @@ struct TranscodePolicy {
     bool drop_invalid = false;  // -c
     bool silent = false;        // -s
     std::size_t input_buffer_size = 64 * 1024;
+    // How a failed call's replacements are counted (replacement_rule).
+    ReplacementRule replacements = ReplacementRule::recount;
 };
 
 // Where a stretch of input comes from: a whole stream, or one piece of a

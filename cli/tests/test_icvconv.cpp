@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 
 #include "bytes.h"
 #include "child_process.h"
+#include "decode_kernels.h"
+#include "kernels.h"
 #include "scratch.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +64,9 @@ struct Invocation {
     bool trickle = false;              // one byte per read
     std::optional<fs::path> stdin_path;
     std::optional<fs::path> stdout_path;  // instead of capturing
+    int stdout_flags = O_TRUNC;           // O_TRUNC, O_APPEND or 0 (written over from the start)
+    bool stdout_at_end = false;           // stdout_path opened at its end
+    std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE for icvconv
     bool stdout_unread_pipe = false;   // stdout is a pipe whose reader is gone
     bool measure_memory = false;       // run under GNU time for the peak RSS
     bool close_stdout = false;         // start icvconv with stdout closed
@@ -120,7 +126,9 @@ protected:
             options.stdin_fd = in.get();
         }
         if (how.stdout_path) {
-            out.reset(open(how.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            out.reset(open(how.stdout_path->c_str(), O_WRONLY | O_CREAT | how.stdout_flags | O_CLOEXEC, 0600));
+            if (how.stdout_at_end && out.get() >= 0)
+                lseek(out.get(), 0, SEEK_END);
             options.stdout_fd = out.get();
         } else if (how.stdout_unread_pipe) {
             icv_test::Pipe pipe;
@@ -130,7 +138,16 @@ protected:
         }
         if ((how.stdin_path && in.get() < 0) || (how.stdout_path && out.get() < 0))
             throw std::runtime_error("cannot open the child's standard input or output");
+        // The child inherits the limit; this process writes no file meanwhile.
+        rlimit old_limit{};
+        getrlimit(RLIMIT_FSIZE, &old_limit);
+        if (how.file_size_limit) {
+            const rlimit limited{*how.file_size_limit, old_limit.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &limited);
+        }
         const icv_test::ChildResult r = icv_test::run_child(args, options);
+        if (how.file_size_limit)
+            setrlimit(RLIMIT_FSIZE, &old_limit);
         if (r.hung)
             throw std::runtime_error("icvconv did not end: " + r.describe());
         RunResult result;
@@ -675,6 +692,11 @@ TEST_F(IcvconvTest, HelpAndVersion)
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("icvconv (icv-gb18030) ", 0), 0U);
+    // Then the kernels the core chooses on this CPU, as this process's own
+    // copy of the core chooses them.
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+              std::string("encoding kernel: ") + gbk_core::encode_kernels().chosen().name + "\ndecoding kernel: " +
+                  gbk_decode::decode_kernels<gbk_decode::form::utf8>().chosen().name + "\n");
 }
 
 struct UsageError {
@@ -858,6 +880,111 @@ TEST_F(IcvconvTest, LargeFileInPiecesStopsOnAFullDeviceAndAClosedPipe)
     r = run(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
+}
+
+// A large file in pieces into every kind of output, which threads write at
+// offsets (a regular file that ends where the output starts, -o) or one
+// thread writes in order (a pipe, /dev/null, a file opened for appending
+// or written over from its start): the bytes, messages and status of one
+// thread, -j 1, captured on a pipe (where one thread writes them in order
+// whatever the output).
+TEST_F(IcvconvTest, LargeFileInPiecesGivesEveryOutputTheBytesOfOneThread)
+{
+    const auto with_errors = file("large.txt", large_text_with_errors());
+    const auto clean = file("clean.txt", repeat(mixed.ucs2, 500'000));
+    const std::string head = "already there\n";
+    const std::string longer(8U << 20, 'x');  // longer than the output
+    const auto out = scratch.path() / "out.gbk";
+    const std::vector<std::pair<std::vector<std::string>, fs::path>> inputs{
+        {{}, clean}, {{"-c"}, with_errors}, {{}, with_errors}};
+    for (const auto &[options, in] : inputs) {
+        std::vector<std::string> args{"-j", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in.string());
+        const RunResult one = run(args);
+        ASSERT_GT(one.out.size(), 1U << 20);
+        args[1] = "4";
+        {
+            SCOPED_TRACE(std::string(options.empty() ? "" : "-c ") + in.filename().string());
+            struct Output {
+                const char *what;
+                std::string before;  // in the file at the start
+                int flags;
+                bool at_end;
+                std::string after;   // the file's expected contents
+            };
+            const std::vector<Output> outputs{
+                {"new file", "", O_TRUNC, false, one.out},
+                {"behind what the file holds", head, 0, true, head + one.out},
+                {"appended", head, O_APPEND, false, head + one.out},
+                {"over an older, longer file", longer, 0, false, one.out + longer.substr(one.out.size())},
+            };
+            for (const Output &o : outputs) {
+                SCOPED_TRACE(o.what);
+                std::ofstream(out, std::ios::binary | std::ios::trunc) << o.before;
+                Invocation how;
+                how.args = args;
+                how.stdout_path = out;
+                how.stdout_flags = o.flags;
+                how.stdout_at_end = o.at_end;
+                const RunResult r = run(how);
+                EXPECT_EQ(r.status, one.status);
+                EXPECT_EQ(r.err, one.err);
+                EXPECT_TRUE(read_file(out) == o.after) << "the file holds other bytes";
+            }
+            auto r = run(args);
+            EXPECT_EQ(r.status, one.status);
+            EXPECT_EQ(r.err, one.err);
+            EXPECT_TRUE(r.out == one.out) << "a pipe gets other bytes";
+            Invocation null;
+            null.args = args;
+            null.stdout_path = "/dev/null";
+            r = run(null);
+            EXPECT_EQ(r.status, one.status);
+            EXPECT_EQ(r.err, one.err);
+            std::vector<std::string> to_file{"-o", out.string()};
+            to_file.insert(to_file.end(), args.begin(), args.end());
+            fs::remove(out);
+            r = run(to_file);
+            EXPECT_EQ(r.status, one.status);
+            // -o names its file in messages; a failed run leaves none.
+            const bool kept = one.status == 0 || !options.empty();
+            EXPECT_EQ(fs::exists(out), kept);
+            if (kept) {
+                EXPECT_TRUE(read_file(out) == one.out) << "-o's file holds other bytes";
+            }
+        }
+    }
+}
+
+// A file that may grow only so far: the write that crosses the limit
+// fails as one thread's would, with the same message and status, and the
+// file holds the same bytes, the output up to the limit, whether threads
+// write their pieces at offsets or one thread writes them in order.
+TEST_F(IcvconvTest, LargeFileInPiecesStopsAtTheFileSizeLimitAsOneThreadDoes)
+{
+    const auto in = file("large.txt", repeat(mixed.ucs2, 500'000));
+    const auto out = scratch.path() / "out.gbk";
+    for (const rlim_t limit : {rlim_t{1}, rlim_t{4096}, rlim_t{(3U << 20) + 5}}) {
+        std::string first;
+        for (const char *jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", limit " + std::to_string(limit));
+            Invocation how;
+            how.args = {"-j", jobs, in.string()};
+            how.stdout_path = out;
+            how.file_size_limit = limit;
+            const RunResult r = run(how);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "icvconv: standard output: write error: File too large\n");
+            const std::string bytes = read_file(out);
+            EXPECT_EQ(bytes.size(), limit);
+            if (first.empty()) {
+                first = bytes;
+            } else {
+                EXPECT_TRUE(bytes == first) << "the files differ";
+            }
+        }
+    }
 }
 
 TEST_F(IcvconvTest, LargeFileInPiecesReplacesTheOutputFileOnlyOnSuccess)

@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -280,8 +283,39 @@ protected:
         });
         EXPECT_TRUE(result.has_value());
         o.result = result.value_or(StretchResult{});
+        // The same pieces written by the threads themselves, behind a few
+        // bytes already in the file: the same result and bytes.
+        const std::string before = "head:";
+        const fs::path written = write_output(before);
+        const int out_fd = open(written.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_GE(out_fd, 0);
+        PositionedOutput out;
+        out.fd = out_fd;
+        out.base = before.size();
+        const auto placed = convert_in_pieces(module, units, drop, fd, cuts, "in", settings, out);
+        close(out_fd);
+        EXPECT_TRUE(placed.has_value());
+        EXPECT_EQ(describe(placed.value_or(StretchResult{})), describe(o.result));
+        EXPECT_EQ(out.error, 0);
+        EXPECT_EQ(out.end, before.size() + o.out.size());
+        EXPECT_TRUE(read_output(written) == before + o.out) << "the file written at offsets differs";
         close(fd);
         return o;
+    }
+
+    static fs::path write_output(const std::string &bytes)
+    {
+        const fs::path path = fs::temp_directory_path() / ("icvconv-pieces-out-" + std::to_string(getpid()));
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    }
+
+    static std::string read_output(const fs::path &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fs::remove(path);
+        return text;
     }
 
     fs::path dir_;
@@ -548,6 +582,70 @@ TEST_F(Pieces, FailedWriteStopsEveryThread)
         EXPECT_EQ(calls, fail_at + 1);
         EXPECT_FALSE(wrote_after_failure);
     }
+    close(fd);
+}
+
+// Threads that write their pieces themselves, into a file that may grow
+// only so far: the write that crosses the limit fails, every piece before
+// it is written whole and none after it stops the error from being the
+// first; the run says where the bytes written in one piece end (the limit)
+// and that the output was lost.  Limits at the start, inside pieces and at
+// a piece's end.
+TEST_F(Pieces, FailedWriteAtAnOffsetStopsThePiecesBehindIt)
+{
+    const icv::Module module = load("UCS-2BE", "GBK", GBK_MODULE_DIR);
+    ASSERT_TRUE(module);
+    const InputUnits units = InputUnits::for_code_set("UCS-2BE");
+    const std::string text = ucs2_text(200000);
+    const fs::path path = write(text);
+    const Outcome one = one_run(module, units, false, path);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto cuts = plan_pieces(fd, text.size(), 4096, *cut_rule_for("UCS-2BE"));
+    ASSERT_GT(cuts.size(), 50U);
+    // Where piece 10 of the output ends: a limit exactly there fails the
+    // first write of piece 11.
+    std::uint64_t piece_end = 0;
+    {
+        const fs::path head = dir_ / "head";
+        std::ofstream(head, std::ios::binary) << text.substr(0, cuts[11]);
+        piece_end = one_run(module, units, false, head).out.size();
+    }
+    const struct sigaction ignore = [] {
+        struct sigaction a {};
+        a.sa_handler = SIG_IGN;
+        return a;
+    }();
+    struct sigaction old_action {};
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1000}, piece_end,
+                                      piece_end + 1, std::uint64_t{one.out.size() / 2}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        PieceSettings settings;
+        settings.threads = 8;
+        settings.input_buffer_size = 512;
+        settings.block_size = 1024;
+        settings.blocks_per_thread = 2;
+        const fs::path written = dir_ / "out";
+        const int out_fd = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out_fd, 0);
+        PositionedOutput out;
+        out.fd = out_fd;
+        const rlimit limited{static_cast<rlim_t>(limit), old_limit.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+        const std::optional<StretchResult> r = convert_in_pieces(module, units, false, fd, cuts, "in", settings, out);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        close(out_fd);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->stop, StretchResult::Stop::output_lost);
+        EXPECT_EQ(out.error, EFBIG);
+        EXPECT_EQ(out.end, limit);
+        std::ifstream in(written, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(bytes.substr(0, limit) == one.out.substr(0, limit)) << "the bytes before the limit differ";
+    }
+    sigaction(SIGXFSZ, &old_action, nullptr);
     close(fd);
 }
 

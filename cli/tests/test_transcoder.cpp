@@ -20,11 +20,11 @@
 
 namespace {
 
-icv::Module load_module(const std::string &from)
+icv::Module load_module(const std::string &from, const std::string &to = "GBK")
 {
     icv_status status{};
     std::string detail;
-    icv::Module m = icv::Module::load(from, "GBK", {MODULE_DIR}, status, detail);
+    icv::Module m = icv::Module::load(from, to, {MODULE_DIR}, status, detail);
     if (!m)
         throw std::runtime_error("cannot load the module: " + detail);
     return m;
@@ -34,6 +34,13 @@ const icv::Module &module()
 {
     static const icv::Module loaded = load_module("UCS-2BE");
     return loaded;
+}
+
+// The way icvconv counts the module's replacements, by default the one it
+// takes for the pair.
+icvconv::ReplacementRule rule_of(const std::string &from, const std::string &to = "GBK")
+{
+    return icvconv::replacement_rule(from, to);
 }
 
 // One in-memory file whose contents each run replaces.
@@ -69,7 +76,7 @@ struct TranscodedRun {
 
 TranscodedRun transcode(const std::string &text, bool drop, std::size_t input_size, std::size_t block_size,
                         bool silent = false, const icv::Module &with = module(),
-                        const std::string &from = "UCS-2BE")
+                        const std::string &from = "UCS-2BE", icvconv::ReplacementRule rule = rule_of("UCS-2BE"))
 {
     static const InputFile file;
     icv::Converter conv(with);
@@ -81,6 +88,7 @@ TranscodedRun transcode(const std::string &text, bool drop, std::size_t input_si
     policy.drop_invalid = drop;
     policy.silent = silent;
     policy.input_buffer_size = input_size;
+    policy.replacements = rule;
     TranscodedRun run;
     icvconv::Transcoder transcoder(conv, recount, blocks, icvconv::InputUnits::for_code_set(from), policy,
                                    [&run](const std::string &m) { run.messages.push_back(m); });
@@ -231,16 +239,89 @@ TEST(Transcoder, EveryFormThroughEveryBufferSize)
             for (std::size_t block_size = 4; block_size <= 6; ++block_size) {
                 SCOPED_TRACE(std::string(r.from) + ", input buffer " + std::to_string(input_size) +
                              ", block " + std::to_string(block_size));
-                const TranscodedRun stopped = transcode(r.text, false, input_size, block_size, false, with, r.from);
+                const TranscodedRun stopped = transcode(r.text, false, input_size, block_size, false, with, r.from,
+                                                          rule_of(r.from));
                 ASSERT_EQ(icv_test::hex(stopped.output), icv_test::hex(icv_test::from_hex(r.stopped_output)));
                 ASSERT_TRUE(stopped.failed);
                 ASSERT_EQ(stopped.messages, r.stopping);
-                const TranscodedRun dropped = transcode(r.text, true, input_size, block_size, false, with, r.from);
+                const TranscodedRun dropped = transcode(r.text, true, input_size, block_size, false, with, r.from,
+                                                          rule_of(r.from));
                 ASSERT_EQ(icv_test::hex(dropped.output), icv_test::hex(icv_test::from_hex(r.dropped_output)));
                 ASSERT_TRUE(dropped.failed);
                 ASSERT_EQ(dropped.messages, r.dropping);
             }
         }
+    }
+}
+
+// Which pairs can replace at all: only UCS-2 on either side.  Names of
+// other pairs (a module from elsewhere) keep the second conversion.
+TEST(Transcoder, ReplacementRuleOfEachPair)
+{
+    using icvconv::ReplacementRule;
+    const struct {
+        const char *from;
+        const char *to;
+        ReplacementRule rule;
+    } pairs[] = {
+        {"UCS-2BE", "GBK", ReplacementRule::ucs2be_surrogates}, {"ucs-2le", "gbk", ReplacementRule::ucs2le_surrogates},
+        {"UTF-8", "GBK", ReplacementRule::never},   {"UTF-16", "GBK", ReplacementRule::never},
+        {"UTF-16BE", "GBK", ReplacementRule::never}, {"utf-16le", "GBK", ReplacementRule::never},
+        {"GBK", "UTF-8", ReplacementRule::never},   {"GBK", "UTF-16BE", ReplacementRule::never},
+        {"GBK", "UTF-16LE", ReplacementRule::never}, {"GBK", "UCS-2BE", ReplacementRule::recount},
+        {"GBK", "UCS-2LE", ReplacementRule::recount}, {"UTF-8", "UCS-2BE", ReplacementRule::recount},
+        {"UCS-2BE", "UTF-8", ReplacementRule::recount}, {"STUCK", "GBK", ReplacementRule::recount},
+        {"UTF-32", "GBK", ReplacementRule::recount},
+    };
+    for (const auto &p : pairs)
+        EXPECT_EQ(icvconv::replacement_rule(p.from, p.to), p.rule) << p.from << " to " << p.to;
+}
+
+// The count each pair's rule gives against the second conversion of every
+// failed call, which any module allows: the same output and messages
+// through every small input buffer and output block, with and without -c.
+// Each text has replacements where its pair makes any, in calls that fail
+// on a refused unit, a full block or a character cut by the read.
+TEST(Transcoder, EveryReplacementRuleCountsAsTheRecount)
+{
+    const struct {
+        const char *from;
+        const char *to;
+        std::string text;
+        bool replaces;
+    } runs[] = {
+        {"UCS-2BE", "GBK",
+         icv_test::ucs2be<std::string>({0xD800, 0x41, 0x4E00, 0xDBFF, 0xFFFE, 0xDC00, 0x7F, 0xDFFF, 0xD900}) + "\x4E",
+         true},
+        {"UCS-2LE", "GBK", icv_test::as_string(icv_test::from_hex("4100 00D8 004E FFDB FEFF 00DC 7F00 FFDF 4E")),
+         true},
+        {"UTF-8", "GBK", icv_test::as_string(icv_test::from_hex("41 E4B880 C0 F09F9880 42 EFBFBF E4B8")), false},
+        {"UTF-16BE", "GBK", icv_test::as_string(icv_test::from_hex("0041 D83DDE00 4E00 DC00 0042 DB")), false},
+        {"GBK", "UCS-2BE", icv_test::as_string(icv_test::from_hex("41 D2BB 90308130 FF 42 E3329A35 D2")), true},
+        {"GBK", "UTF-8", icv_test::as_string(icv_test::from_hex("41 D2BB 90308130 FF 42 E3329A35 D2")), false},
+    };
+    for (const auto &r : runs) {
+        const icv::Module with = load_module(r.from, r.to);
+        const icvconv::ReplacementRule rule = rule_of(r.from, r.to);
+        bool replaced = false;
+        for (std::size_t input_size = 4; input_size <= r.text.size() + 1; ++input_size) {
+            for (std::size_t block_size = 4; block_size <= 9; ++block_size) {
+                for (const bool drop : {false, true}) {
+                    SCOPED_TRACE(std::string(r.from) + " to " + r.to + ", input buffer " +
+                                 std::to_string(input_size) + ", block " + std::to_string(block_size) +
+                                 (drop ? ", -c" : ""));
+                    const TranscodedRun ruled =
+                        transcode(r.text, drop, input_size, block_size, false, with, r.from, rule);
+                    const TranscodedRun recounted = transcode(r.text, drop, input_size, block_size, false, with,
+                                                              r.from, icvconv::ReplacementRule::recount);
+                    ASSERT_EQ(icv_test::hex(ruled.output), icv_test::hex(recounted.output));
+                    ASSERT_EQ(ruled.messages, recounted.messages);
+                    for (const std::string &m : recounted.messages)
+                        replaced = replaced || m.find(": replaced ") != std::string::npos;
+                }
+            }
+        }
+        EXPECT_EQ(replaced, r.replaces) << r.from << " to " << r.to;
     }
 }
 
