@@ -9,6 +9,9 @@ Usage: check_edition.py DUMP EDITION ORACLE
            icu      ICU's gb18030 through uconv (ICU 72: the 2005 edition)
            java     Java's GB18030 (Java 17: the 2022 edition by default)
            java2000 the same with -Djdk.charset.GB18030=2000
+           glibc    glibc's GB18030 through iconv -c (glibc 2.36 follows no
+                    edition: not a test, a measurement; -c drops what it
+                    cannot convert, which shows as "nothing")
 
 Each direction is one conversion of a single input by the oracle: every
 code point U+0000..U+10FFFF outside the surrogates, each followed by a line
@@ -51,20 +54,26 @@ def oracle_command(name, direction):
             return None
         options = ["-Djdk.charset.GB18030=2000"] if name == "java2000" else []
         return ["java", *options, str(HERE / "Convert.java"), direction]
+    if name == "glibc":
+        if shutil.which("iconv") is None:
+            return None
+        pair = ["-f", "UTF-8", "-t", "GB18030"] if direction == "encode" else ["-f", "GB18030", "-t", "UTF-8"]
+        return ["iconv", "-c", *pair]
     sys.exit(f"check_edition: unknown oracle {name}")
 
 
 def oracle_version(name):
     if name == "python":
         return f"Python {sys.version.split()[0]}"
-    command = ["uconv", "--version"] if name == "icu" else ["java", "-version"]
+    command = {"icu": ["uconv", "--version"], "glibc": ["iconv", "--version"]}.get(name, ["java", "-version"])
     done = subprocess.run(command, capture_output=True, text=True)
     return (done.stdout + done.stderr).strip().splitlines()[0]
 
 
 def run(command, data):
     done = subprocess.run(command, input=data, capture_output=True)
-    if done.returncode != 0:
+    # iconv -c says with status 1 that it dropped something.
+    if done.returncode != 0 and not (command[:2] == ["iconv", "-c"] and done.returncode == 1):
         raise RuntimeError(f"{' '.join(command)} failed ({done.returncode}): "
                            f"{done.stderr.decode(errors='replace')[:500]}")
     return done.stdout
@@ -88,14 +97,19 @@ def code_length(data, at):
     return 4 if 0x30 <= data[at + 1] <= 0x39 else 2
 
 
-def cut_encoded(data, count):
-    """The oracle's encoding output cut into `count` answers: each one code
-    and a line feed. An item that is not gives None and resynchronises at
-    the next line feed."""
+def cut_encoded(data, keys):
+    """The oracle's encoding output cut into one answer per item of `keys`
+    (code points): each one code and a line feed. A line feed alone (where
+    the item is not U+000A) is an answer dropped, and anything else gives
+    None and resynchronises at the next line feed."""
     answers, at = [], 0
-    for _ in range(count):
+    for key in keys:
         if at >= len(data):
             answers.append(None)
+            continue
+        if data[at] == 0x0A and key != 0x0A:
+            answers.append(None)  # dropped: a line feed alone
+            at += 1
             continue
         length = code_length(data, at)
         if data[at + length:at + length + 1] == b"\n":
@@ -108,12 +122,15 @@ def cut_encoded(data, count):
     return answers
 
 
-def cut_decoded(text, count):
-    """The oracle's decoding output cut into `count` answers: each one
-    character and a line feed."""
+def cut_decoded(text, keys):
+    """The oracle's decoding output cut into one answer per item of `keys`
+    (codes): each one character and a line feed, as cut_encoded."""
     answers, at = [], 0
-    for _ in range(count):
-        if at < len(text) and text[at + 1:at + 2] == "\n":
+    for key in keys:
+        if text[at:at + 1] == "\n" and key != 0x0A:
+            answers.append(None)  # dropped: a line feed alone
+            at += 1
+        elif at < len(text) and text[at + 1:at + 2] == "\n":
             answers.append(ord(text[at]))
             at += 2
         else:
@@ -162,7 +179,7 @@ def main(argv):
     if [key for key, _ in tables] != expected:
         failures.append("  edition_dump encode does not list every code point once, in order")
     text = "".join(chr(cp) + "\n" for cp in expected).encode("utf-8")
-    answers = cut_encoded(run(oracle_command(oracle, "encode"), text), len(expected))
+    answers = cut_encoded(run(oracle_command(oracle, "encode"), text), expected)
     differences, notes = compare(edition, oracle, tables, answers, "U+", (4, 4))
     print(f"encoding: {len(expected)} code points, {len(differences)} differences")
     failures += differences
@@ -177,7 +194,7 @@ def main(argv):
         failures.append("  edition_dump decode does not list every valid code once")
     data = b"".join(code_bytes(code) + b"\n" for code in codes)
     out = run(oracle_command(oracle, "decode"), data).decode("utf-8", "surrogatepass")
-    answers = cut_decoded(out, len(codes))
+    answers = cut_decoded(out, codes)
     differences, more_notes = compare(edition, oracle, tables, answers, "code ", (2, 4))
     print(f"decoding: {len(codes)} codes, {len(differences)} differences")
     failures += differences
