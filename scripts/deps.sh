@@ -8,7 +8,7 @@ packages="cmake ninja-build g++"
 if [ "${1:-all}" != build ]; then
     packages="$packages
   clang libclang-rt-14-dev binutils pkg-config
-  python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools
+  python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools openjdk-17-jre-headless
   time valgrind fortunes-zh manpages-zh dpkg-dev file lintian
 "
 fi

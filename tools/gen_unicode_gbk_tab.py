@@ -6,8 +6,11 @@
     src/core/tables/bmp_codes.cpp, the table the conversion kernels read;
     src/core/tables/gbk_unicode_tab.cpp, the inverse that the decoders read;
     src/core/tables/gbk_pair_tab.cpp, the decoders' pair table;
+  * the GB18030-2005 and GB18030-2022 editions, as the few rows in which
+    they differ from those tables, from one list (EDITION_CHANGES below):
+    src/core/tables/edition_tab.h, read through src/core/tables/editions.h;
   * tests/support/edition_rows.h, the rows in which the reference
-    converters of the tests follow later editions (EDITION_ROWS below);
+    converters of the tests follow later editions (from the same list);
   * from the registry of forms and code sets, src/core/forms/forms.txt
     (tools/forms_registry.py): src/core/forms/form_registry.h,
     loader/icv-aliases and gconv/gconv-modules.in.
@@ -18,16 +21,17 @@ Source of the facts:
     codec, one code at a time.
   * That codec has followed different editions of GB18030 across Python
     versions. The rows in which the 2005 and 2022 editions differ from the
-    2000 edition are pinned below to their 2000 values (EDITION_ROWS),
-    so every Python version yields the same table. The same rows say which
-    later edition changes each of them, and so which rows a converter that
-    follows that edition gives other codes (edition_rows.h).
+    2000 edition are pinned below to their 2000 values (EDITION_2000_ROWS,
+    from EDITION_CHANGES), so every Python version yields the same table.
+    EDITION_CHANGES gives each changed code point's code in every edition;
+    which rows a converter that follows a later edition gives other codes
+    (edition_rows.h) and the later editions' tables follow from it.
   * The four-byte part is not taken from the codec: the code points without
     a two-byte code receive the four-byte codes in increasing order from
     81 30 81 30, which is how GB18030 numbers its BMP four-byte codes.
   * Which edition the tests' reference converters follow (ICU 72: 2005,
     glibc 2.36: 2022) is REFERENCE_CONVERTERS below; the rows themselves
-    come from EDITION_ROWS and the finished table.
+    come from EDITION_CHANGES and the finished table.
   * The forms, the GB side's code set and every alias are the hand-written
     rows of src/core/forms/forms.txt; forms_registry.py refuses a row whose
     fields are not what its comments allow, a name the loader would refuse,
@@ -74,50 +78,103 @@ TABLE_SIZE = 63360
 TWO_BYTE_CODES = 23940
 FOUR_BYTE_CODES = 39420
 
-# Two-byte codes whose code point differs between editions, with their 2000
-# value and the edition that changes it: A8 BC (exchanged with U+1E3F in
-# 2005), the vertical forms at A6 D9.. (exchanged with U+FE10..U+FE19 in
-# 2022) and the 14 FE xx codes that stay in private use (eight of them take
-# U+9FB4..U+9FBB in 2022; some converters send the others to
-# supplementary-plane ideographs).
-EDITION_ROWS = [
-    (0xA8BC, 0xE7C7, 2005),
-    (0xA6D9, 0xE78D, 2022), (0xA6DA, 0xE78E, 2022), (0xA6DB, 0xE78F, 2022), (0xA6DC, 0xE790, 2022),
-    (0xA6DD, 0xE791, 2022), (0xA6DE, 0xE792, 2022), (0xA6DF, 0xE793, 2022), (0xA6EC, 0xE794, 2022),
-    (0xA6ED, 0xE795, 2022), (0xA6F3, 0xE796, 2022),
-    (0xFE51, 0xE816, 2022), (0xFE52, 0xE817, 2022), (0xFE53, 0xE818, 2022), (0xFE59, 0xE81E, 2022),
-    (0xFE61, 0xE826, 2022), (0xFE66, 0xE82B, 2022), (0xFE67, 0xE82C, 2022), (0xFE6C, 0xE831, 2022),
-    (0xFE6D, 0xE832, 2022), (0xFE76, 0xE83B, 2022), (0xFE7E, 0xE843, 2022), (0xFE90, 0xE854, 2022),
-    (0xFE91, 0xE855, 2022), (0xFEA0, 0xE864, 2022),
+# The one list of the edition differences: every code point whose code is
+# not the same in the 2000, 2005 and 2022 editions, with its code in each
+# (code point, 2000, 2005, 2022). Each edition is still one-to-one: the codes
+# a row gives up are exactly the codes the other rows take, so what a code
+# means in an edition follows from the list (edition_decoding), and the
+# generator refuses a list for which that is not so.
+#   2005: U+1E3F takes A8 BC, and U+E7C7, which held it, takes 81 35 F4 37.
+#   2022: U+FE10..U+FE19 take the ten vertical-form codes at A6 D9 (not in
+#   order: A6 DA is U+FE12, A6 DB U+FE11), and U+9FB4..U+9FBB eight FE xx
+#   codes; the private-use code points that held those codes take the
+#   four-byte codes the new characters give up, pair by pair.
+# Checked against Python's codec (2000), ICU 72 (2005) and Java 17 (2022) by
+# tests/editions.
+EDITIONS = (2000, 2005, 2022)
+EDITION_CHANGES = [
+    (0x1E3F, 0x8135F437, 0xA8BC, 0xA8BC),
+    (0x9FB4, 0x82359037, 0x82359037, 0xFE59), (0x9FB5, 0x82359038, 0x82359038, 0xFE61),
+    (0x9FB6, 0x82359039, 0x82359039, 0xFE66), (0x9FB7, 0x82359130, 0x82359130, 0xFE67),
+    (0x9FB8, 0x82359131, 0x82359131, 0xFE6D), (0x9FB9, 0x82359132, 0x82359132, 0xFE7E),
+    (0x9FBA, 0x82359133, 0x82359133, 0xFE90), (0x9FBB, 0x82359134, 0x82359134, 0xFEA0),
+    (0xE78D, 0xA6D9, 0xA6D9, 0x84318236), (0xE78E, 0xA6DA, 0xA6DA, 0x84318238),
+    (0xE78F, 0xA6DB, 0xA6DB, 0x84318237), (0xE790, 0xA6DC, 0xA6DC, 0x84318239),
+    (0xE791, 0xA6DD, 0xA6DD, 0x84318330), (0xE792, 0xA6DE, 0xA6DE, 0x84318331),
+    (0xE793, 0xA6DF, 0xA6DF, 0x84318332), (0xE794, 0xA6EC, 0xA6EC, 0x84318333),
+    (0xE795, 0xA6ED, 0xA6ED, 0x84318334), (0xE796, 0xA6F3, 0xA6F3, 0x84318335),
+    (0xE7C7, 0xA8BC, 0x8135F437, 0x8135F437),
+    (0xE81E, 0xFE59, 0xFE59, 0x82359037), (0xE826, 0xFE61, 0xFE61, 0x82359038),
+    (0xE82B, 0xFE66, 0xFE66, 0x82359039), (0xE82C, 0xFE67, 0xFE67, 0x82359130),
+    (0xE832, 0xFE6D, 0xFE6D, 0x82359131), (0xE843, 0xFE7E, 0xFE7E, 0x82359132),
+    (0xE854, 0xFE90, 0xFE90, 0x82359133), (0xE864, 0xFEA0, 0xFEA0, 0x82359134),
+    (0xFE10, 0x84318236, 0x84318236, 0xA6D9), (0xFE11, 0x84318237, 0x84318237, 0xA6DB),
+    (0xFE12, 0x84318238, 0x84318238, 0xA6DA), (0xFE13, 0x84318239, 0x84318239, 0xA6DC),
+    (0xFE14, 0x84318330, 0x84318330, 0xA6DD), (0xFE15, 0x84318331, 0x84318331, 0xA6DE),
+    (0xFE16, 0x84318332, 0x84318332, 0xA6DF), (0xFE17, 0x84318333, 0x84318333, 0xA6EC),
+    (0xFE18, 0x84318334, 0x84318334, 0xA6ED), (0xFE19, 0x84318335, 0x84318335, 0xA6F3),
 ]
-EDITION_2000_ROWS = {code: cp for code, cp, _ in EDITION_ROWS}
 
-# The code points to which a later edition gives those two-byte codes; the
-# 2000 edition codes them with four bytes.
-EDITION_NEW_TWO_BYTE = {
-    2005: [0x1E3F],
-    2022: list(range(0x9FB4, 0x9FBC)) + list(range(0xFE10, 0xFE1A)),
-}
+# The six FE xx codes that stay in private use in every edition (the other
+# eight of the fourteen take U+9FB4..U+9FBB in 2022); some converters send
+# them to supplementary-plane ideographs.
+STAY_PRIVATE_USE = [(0xFE51, 0xE816), (0xFE52, 0xE817), (0xFE53, 0xE818), (0xFE6C, 0xE831),
+                    (0xFE76, 0xE83B), (0xFE91, 0xE855)]
+
+
+def edition_code(row, edition):
+    return row[1 + EDITIONS.index(edition)]
+
+
+def edition_encoding(edition):
+    """Code point -> code, for the code points whose code in `edition` is not
+    their 2000 code."""
+    return {row[0]: edition_code(row, edition) for row in EDITION_CHANGES
+            if edition_code(row, edition) != row[1]}
+
+
+def edition_decoding(edition):
+    """Code -> code point, for the codes that mean another code point in
+    `edition` than in 2000."""
+    return {code: cp for cp, code in edition_encoding(edition).items()}
+
+
+def check_edition_changes():
+    """The list is sorted, names each code point once, and leaves every
+    edition one-to-one: the codes its changed rows give up are the codes they
+    take."""
+    cps = [row[0] for row in EDITION_CHANGES]
+    check(cps == sorted(set(cps)), "EDITION_CHANGES is not sorted by code point, or names one twice")
+    for edition in EDITIONS[1:]:
+        changed = [row for row in EDITION_CHANGES if edition_code(row, edition) != row[1]]
+        given_up = sorted(row[1] for row in changed)
+        taken = sorted(edition_code(row, edition) for row in changed)
+        check(given_up == taken, f"the {edition} edition of EDITION_CHANGES is not one-to-one")
+    for row in EDITION_CHANGES:
+        check(len(set(row[1:])) > 1, f"U+{row[0]:04X} has the same code in every edition")
+
+
+# Two-byte codes whose code point differs between editions or between
+# converters, pinned to their 2000 value: the Python codec has followed
+# different editions across versions.
+EDITION_2000_ROWS = {code: cp for cp, code, _, _ in EDITION_CHANGES if not code >> 16}
+EDITION_2000_ROWS.update(dict(STAY_PRIVATE_USE))
 
 # The converters of this machine that the tests compare with, the edition
-# each follows, and what that means for the rows: the arrays of
-# edition_rows.h.
+# each follows, the private-use code points it codes otherwise besides, and
+# what that means for the rows: the arrays of edition_rows.h.
 REFERENCE_CONVERTERS = [
-    ("icu_rows", "ICU 72", 2005, ["U+1E3F and U+E7C7 exchange their codes."]),
-    ("glibc_rows", "glibc 2.36", 2022,
+    ("icu_rows", "ICU 72", 2005, [], ["U+1E3F and U+E7C7 exchange their codes."]),
+    ("glibc_rows", "glibc 2.36", 2022, [cp for _, cp in STAY_PRIVATE_USE],
      ["it exchanges U+1E3F and U+E7C7, gives", "U+9FB4..U+9FBB and U+FE10..U+FE19 two-byte codes, and has no code for the",
       "private-use rows that held them."]),
 ]
 
 
-def edition_differences(edition):
+def edition_differences(edition, also=()):
     """The code points whose code differs between the 2000 edition and
-    `edition`, in order."""
-    moved = [cp for _, cp, changed in EDITION_ROWS if changed <= edition]
-    for changed, code_points in EDITION_NEW_TWO_BYTE.items():
-        if changed <= edition:
-            moved += code_points
-    return sorted(moved)
+    `edition`, with `also`, in order."""
+    return sorted(list(edition_encoding(edition)) + list(also))
 
 
 # Rows the finished table must hold: code point -> code bytes.
@@ -459,7 +516,7 @@ def render_edition_rows(rows):
     table = dict(rows)
     lines = [
         "// GENERATED FILE - DO NOT EDIT.",
-        "// Generated by tools/gen_unicode_gbk_tab.py from its EDITION_ROWS and the",
+        "// Generated by tools/gen_unicode_gbk_tab.py from its EDITION_CHANGES and the",
         "// finished rows of unicode_gbk_tab. Regenerate with:",
         "//     python3 tools/gen_unicode_gbk_tab.py",
         "//",
@@ -480,8 +537,8 @@ def render_edition_rows(rows):
         "    std::uint32_t code;  // packed as in unicode_gbk_tab",
         "};",
     ]
-    for name, converter, edition, what in REFERENCE_CONVERTERS:
-        code_points = edition_differences(edition)
+    for name, converter, edition, also, what in REFERENCE_CONVERTERS:
+        code_points = edition_differences(edition, also)
         count = f", {len(code_points)} rows" if len(code_points) > 2 else ""
         lines += ["", f"// {converter} ({edition} edition){count}: {what[0]}"]
         lines += [f"// {line}" for line in what[1:]]
@@ -506,6 +563,105 @@ def render_edition_rows(rows):
     return "\n".join(lines) + "\n"
 
 
+def valid_code(code):
+    """Whether `code` is a two-byte code or a four-byte code of the BMP."""
+    if code >> 16:
+        b1, b2, b3, b4 = code >> 24, code >> 16 & 0xFF, code >> 8 & 0xFF, code & 0xFF
+        return (0x81 <= b1 <= 0xFE and 0x30 <= b2 <= 0x39 and 0x81 <= b3 <= 0xFE and 0x30 <= b4 <= 0x39
+                and four_byte_linear(code) < FOUR_BYTE_CODES)
+    return 0x81 <= code >> 8 <= 0xFE and 0x40 <= (code & 0xFF) <= 0xFE and (code & 0xFF) != 0x7F
+
+
+def verify_editions(rows):
+    """The list of edition changes agrees with the finished 2000 rows."""
+    check_edition_changes()
+    table = dict(rows)
+    for cp, *codes in EDITION_CHANGES:
+        check(table[cp] == codes[0], f"EDITION_CHANGES: U+{cp:04X} is {table[cp]:X} in 2000, not {codes[0]:X}")
+        for code in codes:
+            check(valid_code(code), f"EDITION_CHANGES: U+{cp:04X}: {code:X} is not a code of the BMP range")
+    for code, cp in STAY_PRIVATE_USE:
+        check(table[cp] == code, f"STAY_PRIVATE_USE: U+{cp:04X} is {table[cp]:X}, not {code:X}")
+        check(cp not in edition_encoding(EDITIONS[-1]), f"STAY_PRIVATE_USE: U+{cp:04X} changes")
+
+
+def spaced(code):
+    return " ".join(f"{b:02X}" for b in code_bytes(code))
+
+
+def count(n, noun):
+    return f"{n} {noun}" + ("" if n == 1 else "s")
+
+
+def render_edition_tab(rows):
+    table = dict(rows)
+    by_code = {code: cp for cp, code in rows}
+    lines = [
+        "// GENERATED FILE - DO NOT EDIT.",
+        "// Generated by tools/gen_unicode_gbk_tab.py from its EDITION_CHANGES and the",
+        "// rows of unicode_gbk_tab. Regenerate with:",
+        "//     python3 tools/gen_unicode_gbk_tab.py",
+        "//",
+        "// The rows in which GB18030-2005 and GB18030-2022 differ from the 2000",
+        "// tables (bmp_codes, gbk_unicode_tab, gbk_pair_tab); everything else of",
+        "// those editions is the 2000 tables. Read through editions.h.",
+        "#ifndef GBK_CORE_EDITION_TAB_H",
+        "#define GBK_CORE_EDITION_TAB_H",
+        "",
+        "#include <cstdint>",
+        "",
+        "namespace gbk_core::edition_tab {",
+        "",
+        "// A code point whose code is not its 2000 code: the bytes and class that",
+        "// bmp_code_bytes and bmp_code_class would hold for it.",
+        "struct encode_row {",
+        "    char16_t unicode;",
+        "    std::uint32_t bytes;",
+        "    std::uint8_t cls;",
+        "};",
+        "",
+        "// A two-byte code (lead byte in the high 8 bits) that means another code",
+        "// point than in 2000; also the pair table's entry b1 + 256 * b2.",
+        "struct two_byte_row {",
+        "    std::uint16_t code;",
+        "    char16_t unicode;",
+        "};",
+        "",
+        "// A four-byte code of the BMP, by its linear index in",
+        "// gbk_four_byte_unicode_tab, that means another code point than in 2000.",
+        "struct four_byte_row {",
+        "    std::uint32_t index;",
+        "    char16_t unicode;",
+        "};",
+    ]
+    for edition in EDITIONS[1:]:
+        encoding = edition_encoding(edition)
+        decoding = edition_decoding(edition)
+        two = sorted((code, cp) for code, cp in decoding.items() if not code >> 16)
+        four = sorted((four_byte_linear(code), code, cp) for code, cp in decoding.items() if code >> 16)
+        lines += [
+            "",
+            f"// GB18030-{edition}: {count(len(encoding), 'code point')}, {count(len(two), 'two-byte code')}"
+            f" and {count(len(four), 'four-byte code')}",
+            "// differ from 2000. By code point, then by code; the comment gives the",
+            "// 2000 code of the code point, and the 2000 meaning of the code.",
+            f"inline constexpr encode_row encode_{edition}[] = {{",
+        ]
+        for cp, code in sorted(encoding.items()):
+            length = 4 if code >> 16 else 2
+            lines.append(f"    {{0x{cp:04X}, 0x{store_order(code, length):X}, {length}}},"
+                         f"  // {spaced(code)}, {spaced(table[cp])} in 2000")
+        lines += ["};", f"inline constexpr two_byte_row two_byte_{edition}[] = {{"]
+        for code, cp in two:
+            lines.append(f"    {{0x{code:04X}, 0x{cp:04X}}},  // {spaced(code)}, U+{by_code[code]:04X} in 2000")
+        lines += ["};", f"inline constexpr four_byte_row four_byte_{edition}[] = {{"]
+        for index, code, cp in four:
+            lines.append(f"    {{{index}, 0x{cp:04X}}},  // {spaced(code)}, U+{by_code[code]:04X} in 2000")
+        lines.append("};")
+    lines += ["", "}  // namespace gbk_core::edition_tab", "", "#endif"]
+    return "\n".join(lines) + "\n"
+
+
 def code_bytes(code):
     """The bytes of a packed code, most significant first."""
     return code.to_bytes(4 if code >> 16 else 2, "big")
@@ -521,11 +677,13 @@ def every_output(root):
     codes, classes = bmp_codes(rows)
     verify_bmp_codes(rows, codes, classes)
     two, four = build_decoding(rows)
+    verify_editions(rows)
     out = {
         TABLES + "unicode_gbk_tab.cpp": render(rows),
         TABLES + "bmp_codes.cpp": render_bmp_codes(codes, classes),
         TABLES + "gbk_unicode_tab.cpp": render_decoding(two, four),
         TABLES + "gbk_pair_tab.cpp": render_pairs(build_pairs(two)),
+        TABLES + "edition_tab.h": render_edition_tab(rows),
         "tests/support/edition_rows.h": render_edition_rows(rows),
     }
     try:
