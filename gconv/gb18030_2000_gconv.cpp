@@ -2,12 +2,13 @@
 // step from INTERNAL to GB18030-2000, built on the conversion core: its
 // UCS-4 kernel converts the runs of characters, and its encoding of one code
 // point converts a character that arrived split across calls. The step the
-// other way is in gb18030_2000_decode.cpp.
+// other way is in gb18030_2000_decode.cpp, the steps straight between UTF-8
+// and GB18030-2000 in gb18030_2000_utf8.cpp.
 //
 // INTERNAL is glibc's pivot: UCS-4 in host byte order, one 32-bit unit per
-// character. Every conversion that ends in GB18030-2000 ends in this step,
-// so the step is always the last of its chain and writes straight into the
-// caller's buffer.
+// character. Every conversion that ends in GB18030-2000, but for the one
+// from UTF-8, ends in this step, so the step is always the last of its chain
+// and writes straight into the caller's buffer.
 
 #include <gconv.h>
 

@@ -27,6 +27,7 @@
 
 #include <gconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -358,21 +359,28 @@ struct conversion : gb18030_gconv::step_call {
 // bits 8..15 of __count.
 constexpr int fifth_byte_shift = 8;
 
-std::size_t load_stash(const __mbstate_t &state, unsigned char *bytes)
+// Longest is the longest character of the input: the stash holds less.
+template <std::size_t Longest>
+std::size_t load_stash(const __mbstate_t &state, std::array<unsigned char, Longest> &bytes)
 {
-    const auto have = static_cast<std::size_t>(stashed_count(state));
-    std::memcpy(bytes, state.__value.__wchb, have < 4 ? have : 4);
-    if (have > 4)
-        bytes[4] = static_cast<unsigned char>(state.__count >> fifth_byte_shift);
+    const auto have = std::min(static_cast<std::size_t>(stashed_count(state)), Longest - 1);
+    std::memcpy(bytes.data(), state.__value.__wchb, std::min<std::size_t>(have, 4));
+    if constexpr (Longest > 5) {
+        if (have > 4)
+            bytes[4] = static_cast<unsigned char>(state.__count >> fifth_byte_shift);
+    }
     return have;
 }
 
+template <std::size_t Longest>
 void save_stash(__mbstate_t &state, const unsigned char *bytes, std::size_t have)
 {
-    std::memcpy(state.__value.__wchb, bytes, have < 4 ? have : 4);
+    std::memcpy(state.__value.__wchb, bytes, std::min<std::size_t>(have, 4));
     int count = state.__count & ~(stash_mask | 0xFF << fifth_byte_shift);
-    if (have > 4)
-        count |= bytes[4] << fifth_byte_shift;
+    if constexpr (Longest > 5) {
+        if (have > 4)
+            count |= bytes[4] << fifth_byte_shift;
+    }
     state.__count = count | static_cast<int>(have);
 }
 
@@ -387,14 +395,14 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
     if (stashed_count(state) != 0) {
         // The stash and the first new bytes, at most one character's worth.
         std::array<unsigned char, Longest> bytes{};
-        const std::size_t had = load_stash(state, bytes.data());
+        const std::size_t had = load_stash(state, bytes);
         const std::size_t taken =
             std::min(Longest - had, static_cast<std::size_t>(in_end - c.in));
         std::memcpy(bytes.data() + had, c.in, taken);
         const piece p = Direction::read(bytes.data(), had + taken);
         if (p.what == piece::kind::incomplete) {
             // Still a prefix: keep all of it.
-            save_stash(state, bytes.data(), had + taken);
+            save_stash<Longest>(state, bytes.data(), had + taken);
             *inptrp = in_end;
             *out_next = out;
             return __GCONV_INCOMPLETE_INPUT;
@@ -409,7 +417,7 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
         c.run();
 
     if (c.status == __GCONV_INCOMPLETE_INPUT && consume_incomplete != 0) {
-        save_stash(state, c.in, static_cast<std::size_t>(in_end - c.in));
+        save_stash<Longest>(state, c.in, static_cast<std::size_t>(in_end - c.in));
         c.in = in_end;
     }
     *inptrp = c.in;
