@@ -172,7 +172,7 @@ const char *const suffixes[] = {"", "//IGNORE"};
 // each, the noncharacters and the characters the editions disagree on.
 std::u32string every_length_class()
 {
-    std::u32string text = U"a\x7F\x80\x7FF\x800\xD7FF\xE000\xFFFD\xFFFE\xFFFF\x10000\x10FFFF";
+    std::u32string text = U"a\x7F\x80\x7FF\x800\xD7FF\xE000\xFEFF\xFFFD\xFFFE\xFFFF\x10000\x10FFFF";
     text += U"\x4E00\x1E3F\xE5E5\x20AC";
     for (const CodedRow &row : edition_rows())
         text.push_back(row.code_point);
@@ -241,6 +241,13 @@ TEST(GconvDirectFromUtf8, IllFormedAndCutInputAtEveryPosition)
             for (const std::size_t room : {1u, 2u, 3u})
                 cases.push_back({to, "UTF-8", room, "\xE4\xB8\x80" + t + "\xE4\xB8\x80"});
         }
+        // Troubles of both steps in one call, the second cut at the end.
+        const ByteString pairs[] = {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\xEF\xBF\xBE",
+                                    "\xF4\x90\x80\x80", "\xE4\xB8", "\xF0\x9F\x98"};
+        for (const ByteString &first : pairs)
+            for (const ByteString &second : pairs)
+                for (const std::size_t room : {2u, 64u})
+                    cases.push_back({to, "UTF-8", room, "a" + first + "\xE4\xB8\x80" + second});
     }
     expect_like_two_steps(cases);
 }
@@ -345,6 +352,13 @@ TEST(GconvDirectToUtf8, IllegalAndCutInputAtEveryPosition)
             for (const std::size_t room : {1u, 2u, 3u, 4u})
                 cases.push_back({to, "GB18030-2000", room, "\xD2\xBB" + t + "\x90\x30\x81\x30"});
         }
+        // Two troubles in one call, the second cut at the end.
+        const ByteString pairs[] = {"\x80", "\x81\x7F", "\x84\x31\xA5\x30", "\x81\x30\x41",
+                                    "\x81", "\x81\x30\x81"};
+        for (const ByteString &first : pairs)
+            for (const ByteString &second : pairs)
+                for (const std::size_t room : {2u, 64u})
+                    cases.push_back({to, "GB18030-2000", room, "a" + first + "\xD2\xBB" + second});
     }
     expect_like_two_steps(cases);
 }
