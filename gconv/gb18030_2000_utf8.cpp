@@ -48,7 +48,7 @@ using gb18030_gconv::stash_mask;
 using gb18030_gconv::stashed_count;
 
 constexpr std::size_t longest_code = 4;  // bytes of the longest GB18030-2000 code
-constexpr std::size_t longest_utf8 = 6;  // glibc's UTF-8 reader takes forms up to six bytes
+constexpr std::size_t longest_glibc_utf8 = 6;  // glibc's UTF-8 reader takes forms up to six bytes
 
 // The characters the framework's buffer between two steps holds: its
 // buffers are made for this many characters.
@@ -462,7 +462,7 @@ namespace gb18030_gconv {
 int init_from_utf8(__gconv_step *step)
 {
     step->__min_needed_from = 1;
-    step->__max_needed_from = static_cast<int>(longest_utf8);
+    step->__max_needed_from = static_cast<int>(longest_glibc_utf8);
     step->__min_needed_to = 1;
     step->__max_needed_to = static_cast<int>(longest_code);
     step->__stateful = 0;
@@ -483,7 +483,7 @@ int from_utf8_step(__gconv_step *, __gconv_step_data *data, const unsigned char 
                    const unsigned char *inend, unsigned char **outbufstart,
                    std::size_t *irreversible, int do_flush, int consume_incomplete)
 {
-    return step<from_utf8, longest_utf8>(data, inptrp, inend, outbufstart, irreversible, do_flush,
+    return step<from_utf8, longest_glibc_utf8>(data, inptrp, inend, outbufstart, irreversible, do_flush,
                                          consume_incomplete);
 }
 
