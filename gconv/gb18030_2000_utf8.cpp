@@ -55,7 +55,10 @@ constexpr std::size_t longest_glibc_utf8 = 6;  // glibc's UTF-8 reader takes for
 constexpr std::size_t round_chars = 8160;
 
 // The one call into the core's UTF-8 encoder loop.
-int encode_utf8_run(gbk_core::cursor &c) { return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c); }
+int encode_utf8_run(gbk_core::cursor &c)
+{
+    return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c);
+}
 
 int decode_utf8_run(gbk_decode::cursor &c) { return gbk_decode::decode<gbk_decode::form::utf8>(c); }
 
@@ -180,7 +183,10 @@ struct to_utf8 {
     using cursor = gbk_decode::cursor;
     static constexpr bool counts_skips = true;  // as the step to INTERNAL counts them
     static int run(cursor &c) { return decode_utf8_run(c); }
-    static piece read(const unsigned char *in, std::size_t avail) { return read_gb18030(in, avail); }
+    static piece read(const unsigned char *in, std::size_t avail)
+    {
+        return read_gb18030(in, avail);
+    }
     // Characters in what the loop wrote, which is well-formed UTF-8.
     static std::size_t characters(const unsigned char *, const unsigned char *,
                                   const unsigned char *out, const unsigned char *out_end)
@@ -483,8 +489,8 @@ int from_utf8_step(__gconv_step *, __gconv_step_data *data, const unsigned char 
                    const unsigned char *inend, unsigned char **outbufstart,
                    std::size_t *irreversible, int do_flush, int consume_incomplete)
 {
-    return step<from_utf8, longest_glibc_utf8>(data, inptrp, inend, outbufstart, irreversible, do_flush,
-                                         consume_incomplete);
+    return step<from_utf8, longest_glibc_utf8>(data, inptrp, inend, outbufstart, irreversible,
+                                               do_flush, consume_incomplete);
 }
 
 int to_utf8_step(__gconv_step *, __gconv_step_data *data, const unsigned char **inptrp,
