@@ -1,18 +1,19 @@
 #!/bin/bash
-# Stock iconv(1) end to end from UTF-8: to GB18030-2000 through this tree's
-# gconv step against glibc's own GB18030, on the same text, run side by
-# side, A B A B ...
+# Stock iconv(1) end to end, both ways between UTF-8 and GB18030-2000:
+# through this tree's gconv module against glibc's own GB18030, on the same
+# text, run side by side, A B A B ..., each direction in turn within a pair.
 #
-# Usage: bash bench/gconv-vs-iconv.sh     (builds the bench preset's gconv step)
+# Usage: bash bench/gconv-vs-iconv.sh     (builds the bench preset's gconv module)
 # Environment: GCONV_DIR=folder holding GB18030-2000.so and gconv-modules
 #   (default build/bench/gconv); RUNS=counted pairs (default 7, after one
 #   warm-up pair); CORPUS_BYTES=corpus size (default 60000000);
 #   BENCH_DIR=work folder (default build/bench-gconv).
 #
-# The corpus is Debian's fortunes-zh text in UTF-8, repeated. glibc's
-# GB18030 follows a later edition than 2000 on 44 BMP rows; those are left
-# out of the corpus, so the two outputs must be identical, or no figure is
-# reported. Both write to /dev/null; the figure is wall time.
+# The corpus is Debian's fortunes-zh text in UTF-8, repeated; the way back
+# reads glibc's GB18030 output of it. glibc's GB18030 follows a later
+# edition than 2000 on 44 BMP rows; those are left out of the corpus, so the
+# two outputs must be identical each way, or no figure is reported. Every
+# run writes to /dev/null; the figure is wall time.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,31 +55,49 @@ with open(out_path, "wb") as out:
         written += len(piece)
 PY
 
-step=(env "GCONV_PATH=$GCONV_DIR" iconv -f UTF-8 -t GB18030-2000 "$corpus")
-glibc=(iconv -f UTF-8 -t GB18030 "$corpus")
-"${step[@]}" > "$work/out.step"
-"${glibc[@]}" > "$work/out.glibc"
-if ! cmp -s "$work/out.step" "$work/out.glibc"; then
-    echo "gconv-vs-iconv: outputs differ; no figures reported" >&2
-    cmp "$work/out.step" "$work/out.glibc" >&2 || true
+encode_step=(env "GCONV_PATH=$GCONV_DIR" iconv -f UTF-8 -t GB18030-2000 "$corpus")
+encode_glibc=(iconv -f UTF-8 -t GB18030 "$corpus")
+coded=$work/fortunes-zh.gb18030
+"${encode_glibc[@]}" > "$coded"
+decode_step=(env "GCONV_PATH=$GCONV_DIR" iconv -f GB18030-2000 -t UTF-8 "$coded")
+decode_glibc=(iconv -f GB18030 -t UTF-8 "$coded")
+"${encode_step[@]}" > "$work/out.step"
+if ! cmp -s "$work/out.step" "$coded"; then
+    echo "gconv-vs-iconv: outputs from UTF-8 differ; no figures reported" >&2
+    cmp "$work/out.step" "$coded" >&2 || true
+    exit 1
+fi
+"${decode_step[@]}" > "$work/out.step"
+"${decode_glibc[@]}" > "$work/out.glibc"
+if ! cmp -s "$work/out.step" "$work/out.glibc" || ! cmp -s "$work/out.step" "$corpus"; then
+    echo "gconv-vs-iconv: outputs into UTF-8 differ; no figures reported" >&2
     exit 1
 fi
 rm -f "$work/out.step" "$work/out.glibc"
 
 wall() { "$time_cmd" -f '%e' -o "$work/time.txt" "$@" >/dev/null; cat "$work/time.txt"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+ratio() { python3 -c "print(f'{$2 / $1:.2f}' if $1 else 'inf')"; }
+summary() {  # label, then the runs of ours, glibc's and the ratios, each as one word
+    local -a a=($2) b=($3) r=($4)
+    echo "$1"
+    echo "  through the gconv module:           median $(median "${a[@]}") s, runs ${a[*]}"
+    echo "  glibc's GB18030:                    median $(median "${b[@]}") s, runs ${b[*]}"
+    echo "  speed-up (glibc time / module time): median $(median "${r[@]}"), min $(printf '%s\n' "${r[@]}" | sort -g | head -1), max $(printf '%s\n' "${r[@]}" | sort -g | tail -1)"
+}
 
-a=() b=() ratios=()
+ea=() eb=() er=() da=() db=() dr=()
 for ((i = 0; i <= runs; i++)); do
-    ta=$(wall "${step[@]}")
-    tb=$(wall "${glibc[@]}")
+    t1=$(wall "${encode_step[@]}")
+    t2=$(wall "${encode_glibc[@]}")
+    t3=$(wall "${decode_step[@]}")
+    t4=$(wall "${decode_glibc[@]}")
     ((i == 0)) && continue
-    a+=("$ta") b+=("$tb")
-    ratios+=("$(python3 -c "print(f'{$tb / $ta:.2f}' if $ta else 'inf')")")
+    ea+=("$t1") eb+=("$t2") er+=("$(ratio "$t1" "$t2")")
+    da+=("$t3") db+=("$t4") dr+=("$(ratio "$t3" "$t4")")
 done
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs, $(uname -sr); $(iconv --version | head -1)"
-echo "$(python3 -c "print(f'{$corpus_bytes / 1e6:.0f}')") MB of UTF-8 (fortunes-zh), $runs pairs after a warm-up pair, output to /dev/null, outputs identical"
-echo "  iconv -t GB18030-2000 (gconv step): median $(median "${a[@]}") s, runs ${a[*]}"
-echo "  iconv -t GB18030 (glibc):           median $(median "${b[@]}") s, runs ${b[*]}"
-echo "  speed-up (glibc time / step time):  median $(median "${ratios[@]}"), min $(printf '%s\n' "${ratios[@]}" | sort -g | head -1), max $(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
-rm -f "$work/time.txt"
+echo "$(python3 -c "print(f'{$corpus_bytes / 1e6:.0f}')") MB of UTF-8 (fortunes-zh), $(python3 -c "print(f'{$(stat -c %s "$coded") / 1e6:.0f}')") MB of GB18030; $runs pairs each way after a warm-up pair, output to /dev/null, outputs identical"
+summary "iconv -f UTF-8 -t GB18030-2000 against -t GB18030:" "${ea[*]}" "${eb[*]}" "${er[*]}"
+summary "iconv -f GB18030-2000 -t UTF-8 against -f GB18030:" "${da[*]}" "${db[*]}" "${dr[*]}"
+rm -f "$work/time.txt" "$coded"

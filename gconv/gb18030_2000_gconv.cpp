@@ -2,12 +2,13 @@
 // step from INTERNAL to GB18030-2000, built on the conversion core: its
 // UCS-4 kernel converts the runs of characters, and its encoding of one code
 // point converts a character that arrived split across calls. The step the
-// other way is in gb18030_2000_decode.cpp.
+// other way is in gb18030_2000_decode.cpp, the steps straight between UTF-8
+// and GB18030-2000 in gb18030_2000_utf8.cpp.
 //
 // INTERNAL is glibc's pivot: UCS-4 in host byte order, one 32-bit unit per
-// character. Every conversion that ends in GB18030-2000 ends in this step,
-// so the step is always the last of its chain and writes straight into the
-// caller's buffer.
+// character. Every conversion that ends in GB18030-2000, but for the one
+// from UTF-8, ends in this step, so the step is always the last of its chain
+// and writes straight into the caller's buffer.
 
 #include <gconv.h>
 
@@ -110,8 +111,20 @@ bool is_named(const char *step_name, std::string_view name)
 constexpr std::string_view gconv_code_set = icv_forms::code_sets[0].gconv_name;
 static_assert(!gconv_code_set.empty());
 
-// Marks a step that decodes, in the step's private data.
+// glibc's own name for UTF-8, which its aliases (UTF-8 and UTF8 among them)
+// lead to, and under which gconv-modules declares the direct steps; UTF-8
+// too, for a configuration that names it so.
+bool is_utf8(const char *step_name)
+{
+    return is_named(step_name, "UTF-8") ||
+           (step_name != nullptr && std::string_view(step_name) == "ISO-10646/UTF8/");
+}
+
+// Marks the steps other than INTERNAL to GB18030-2000, in the step's
+// private data.
 constexpr char decoding_step = 'd';
+constexpr char from_utf8_step = 'u';
+constexpr char to_utf8_step = 'U';
 
 }  // namespace
 
@@ -120,10 +133,19 @@ extern "C" {
 int gconv_init(__gconv_step *step)
 {
     // gconv-modules declares the two directions between INTERNAL and
-    // GB18030-2000; refuse anything else rather than convert the wrong way.
+    // GB18030-2000 and the two between UTF-8 and GB18030-2000; refuse
+    // anything else rather than convert the wrong way.
     if (is_named(step->__from_name, gconv_code_set) && is_named(step->__to_name, "INTERNAL")) {
         step->__data = const_cast<char *>(&decoding_step);
         return gb18030_gconv::init_decoding(step);
+    }
+    if (is_utf8(step->__from_name) && is_named(step->__to_name, gconv_code_set)) {
+        step->__data = const_cast<char *>(&from_utf8_step);
+        return gb18030_gconv::init_from_utf8(step);
+    }
+    if (is_named(step->__from_name, gconv_code_set) && is_utf8(step->__to_name)) {
+        step->__data = const_cast<char *>(&to_utf8_step);
+        return gb18030_gconv::init_to_utf8(step);
     }
     if (!is_named(step->__from_name, "INTERNAL") || !is_named(step->__to_name, gconv_code_set))
         return __GCONV_NOCONV;
@@ -143,6 +165,12 @@ int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inp
     if (step->__data == &decoding_step)
         return gb18030_gconv::decode(step, data, inptrp, inend, outbufstart, irreversible,
                                      do_flush, consume_incomplete);
+    if (step->__data == &from_utf8_step)
+        return gb18030_gconv::from_utf8_step(step, data, inptrp, inend, outbufstart,
+                                             irreversible, do_flush, consume_incomplete);
+    if (step->__data == &to_utf8_step)
+        return gb18030_gconv::to_utf8_step(step, data, inptrp, inend, outbufstart, irreversible,
+                                           do_flush, consume_incomplete);
 
     // A later step could only be called through the framework's mangled
     // function pointer, which a module outside libc cannot decode.

@@ -1,6 +1,7 @@
-// The two steps of the gconv module: gb18030_2000_gconv.cpp holds the one
-// from INTERNAL to GB18030-2000 and the framework's entry points, which
-// send a step from GB18030-2000 to INTERNAL to gb18030_2000_decode.cpp.
+// The steps of the gconv module: gb18030_2000_gconv.cpp holds the one from
+// INTERNAL to GB18030-2000 and the framework's entry points, which send a
+// step from GB18030-2000 to INTERNAL to gb18030_2000_decode.cpp, and the
+// steps straight between UTF-8 and GB18030-2000 to gb18030_2000_utf8.cpp.
 #ifndef GB18030_GCONV_STEPS_H
 #define GB18030_GCONV_STEPS_H
 
@@ -75,6 +76,15 @@ int init_decoding(__gconv_step *step);
 int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
            const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
            int do_flush, int consume_incomplete);
+
+int init_from_utf8(__gconv_step *step);
+int init_to_utf8(__gconv_step *step);
+int from_utf8_step(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
+                   const unsigned char *inend, unsigned char **outbufstart,
+                   std::size_t *irreversible, int do_flush, int consume_incomplete);
+int to_utf8_step(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
+                 const unsigned char *inend, unsigned char **outbufstart,
+                 std::size_t *irreversible, int do_flush, int consume_incomplete);
 
 }  // namespace gb18030_gconv
 

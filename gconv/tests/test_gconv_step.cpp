@@ -88,8 +88,9 @@ TEST_F(GconvStep, InitDeclaresUnitSizesAndRefusesOtherPairs)
     EXPECT_EQ(step_.__max_needed_to, 4);
     EXPECT_EQ(step_.__stateful, 0);
 
-    for (const auto &[from_name, to_name] : {std::pair{"UTF-8//", "GB18030-2000//"},
-                                             std::pair{"GB18030-2000//", "UTF-8//"},
+    for (const auto &[from_name, to_name] : {std::pair{"UTF-16//", "GB18030-2000//"},
+                                             std::pair{"GB18030-2000//", "UCS-4//"},
+                                             std::pair{"UTF-8//", "INTERNAL"},
                                              std::pair{"INTERNAL", "INTERNAL"}}) {
         __gconv_step other{};
         std::string from = from_name;
@@ -382,6 +383,203 @@ TEST_F(GconvDecodeChain, AnUnrecoverableNextFunctionIsAnInternalError)
     chain_[1].__fct = reinterpret_cast<__gconv_fct>(0x12345678);
     EXPECT_EQ(feed_chain("ab"), std::make_pair(int{__GCONV_INTERNAL_ERROR}, 0ul));
     EXPECT_TRUE(next_record.taken.empty());
+}
+
+}  // namespace
+
+// The direct steps between UTF-8 and GB18030-2000, called the same way.
+namespace {
+
+class GconvFromUtf8Step : public GconvStep {
+protected:
+    void SetUp() override
+    {
+        from_ = "ISO-10646/UTF8/";
+        to_ = "GB18030-2000//";
+        GconvStep::SetUp();
+    }
+};
+
+TEST_F(GconvFromUtf8Step, InitDeclaresSequenceSizesUnderEitherNameOfUtf8)
+{
+    EXPECT_EQ(step_.__min_needed_from, 1);
+    EXPECT_EQ(step_.__max_needed_from, 6) << "glibc's UTF-8 reader takes forms of six bytes";
+    EXPECT_EQ(step_.__min_needed_to, 1);
+    EXPECT_EQ(step_.__max_needed_to, 4);
+    EXPECT_EQ(step_.__stateful, 0);
+    for (const auto &[from_name, to_name] : {std::pair{"UTF-8//", "GB18030-2000//"},
+                                             std::pair{"GB18030-2000//", "UTF-8//"},
+                                             std::pair{"GB18030-2000//", "ISO-10646/UTF8/"}}) {
+        __gconv_step other{};
+        std::string from = from_name;
+        std::string to = to_name;
+        other.__from_name = from.data();
+        other.__to_name = to.data();
+        EXPECT_EQ(init_(&other), __GCONV_OK) << from << " -> " << to;
+    }
+}
+
+// Every way to cut characters of each length into two calls, and one byte
+// a call, with consume_incomplete: the parts wait in the state.
+TEST_F(GconvFromUtf8Step, CharactersSplitAcrossCallsAreAssembledFromTheState)
+{
+    const ByteString in = "a\xC3\xA9\xE4\xB8\x80\xF0\x9F\x98\x80\xEF\xBF\xBD";
+    const ByteString expected = "a\xA8\xA6\xD2\xBB\x94\x39\xFC\x36\x84\x31\xA4\x37";
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+        data_.__state = {};
+        reset_output();
+        EXPECT_EQ(feed(in.substr(0, cut), 1).second, cut) << "cut " << cut;
+        EXPECT_EQ(feed(in.substr(cut), 1), std::make_pair(int{__GCONV_EMPTY_INPUT}, in.size() - cut))
+            << "cut " << cut;
+        EXPECT_EQ(hex(written()), hex(expected)) << "cut " << cut;
+    }
+    data_.__state = {};
+    reset_output();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const bool ends = i == 0 || i == 2 || i == 5 || i == 9 || i == 12;
+        EXPECT_EQ(feed(in.substr(i, 1), 1),
+                  std::make_pair(ends ? int{__GCONV_EMPTY_INPUT} : int{__GCONV_INCOMPLETE_INPUT}, 1ul))
+            << "byte " << i;
+    }
+    EXPECT_EQ(hex(written()), hex(expected));
+}
+
+// glibc's UTF-8 reader takes six-byte forms, and the step then refuses the
+// value; five bytes of one wait in the state.
+TEST_F(GconvFromUtf8Step, ASixByteFormWaitsInTheStateAndIsRefused)
+{
+    const ByteString six = "\xFC\x84\x80\x80\x80\x80";
+    for (const bool ignore : {false, true}) {
+        data_.__state = {};
+        data_.__flags = __GCONV_IS_LAST | (ignore ? __GCONV_IGNORE_ERRORS : 0);
+        irreversible_ = 0;
+        reset_output();
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(feed(six.substr(i, 1), 1), std::make_pair(int{__GCONV_INCOMPLETE_INPUT}, 1ul));
+        EXPECT_EQ(feed(six.substr(5) + "b", 1),
+                  std::make_pair(int{__GCONV_ILLEGAL_INPUT}, ignore ? 2ul : 0ul));
+        EXPECT_EQ(written(), ignore ? "b" : "");
+        EXPECT_EQ(irreversible_, ignore ? 1u : 0u);
+    }
+}
+
+// What glibc's UTF-8 reader skips is not counted as irreversible; what the
+// step refuses is.
+TEST_F(GconvFromUtf8Step, AnIllegalByteAfterAPartOneStopsOrIsSkipped)
+{
+    ASSERT_EQ(feed("\xE4", 1).first, __GCONV_INCOMPLETE_INPUT);
+    EXPECT_EQ(feed("A", 1), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 0ul));
+    EXPECT_EQ(written(), "");
+
+    data_.__flags = __GCONV_IS_LAST | __GCONV_IGNORE_ERRORS;
+    EXPECT_EQ(feed("A\xEF\xBF\xBF" "B", 1), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 5ul));
+    EXPECT_EQ(written(), "AB");
+    EXPECT_EQ(irreversible_, 1u);
+}
+
+// Cut at the end without consume_incomplete, by glibc's rules: continuation
+// bytes after a lead byte are incomplete whatever their range.
+TEST_F(GconvFromUtf8Step, WithoutConsumeIncompleteACutCharacterStaysWithTheCaller)
+{
+    for (const ByteString &cut : {ByteString("\xE4\xB8"), ByteString("\xED\xA0"), ByteString("\xE0\x80"),
+                                  ByteString("\xF4\x90\x80"), ByteString("\xFC\x84\x80\x80\x80")}) {
+        reset_output();
+        EXPECT_EQ(feed("a" + cut), std::make_pair(int{__GCONV_INCOMPLETE_INPUT}, 1ul)) << hex(cut);
+        EXPECT_EQ(written(), "a");
+    }
+    reset_output();
+    EXPECT_EQ(feed("a\xED\x41"), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 1ul));
+}
+
+TEST_F(GconvFromUtf8Step, AnAssembledCharacterThatDoesNotFitWaitsInTheState)
+{
+    ASSERT_EQ(feed("\xF0\x9F", 1).first, __GCONV_INCOMPLETE_INPUT);
+    reset_output(3);
+    EXPECT_EQ(feed("\x98\x80", 1), std::make_pair(int{__GCONV_FULL_OUTPUT}, 0ul));
+    reset_output(4);
+    EXPECT_EQ(feed("\x98\x80", 1), std::make_pair(int{__GCONV_EMPTY_INPUT}, 2ul));
+    EXPECT_EQ(hex(written()), "94 39 FC 36");
+}
+
+TEST_F(GconvFromUtf8Step, FlushDropsAPartialCharacter)
+{
+    ASSERT_EQ(feed("\xFC\x84\x80\x80\x80", 1).first, __GCONV_INCOMPLETE_INPUT);
+    EXPECT_EQ(flush(), __GCONV_OK);
+    EXPECT_EQ(feed("\xE4\xB8\x80", 1), std::make_pair(int{__GCONV_EMPTY_INPUT}, 3ul));
+    EXPECT_EQ(hex(written()), "D2 BB");
+}
+
+TEST_F(GconvFromUtf8Step, OutputThroughOutbufstartAndNeverAsAPivot)
+{
+    const ByteString in = "\xE4\xB8\x80z";
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    std::array<unsigned char, 8> target{};
+    unsigned char *o = target.data();
+    data_.__outbufend = target.data() + target.size();
+    EXPECT_EQ(fct_(&step_, &data_, &p, p + in.size(), &o, &irreversible_, 0, 0),
+              __GCONV_EMPTY_INPUT);
+    EXPECT_EQ(hex(ByteString(reinterpret_cast<char *>(target.data()), 3)), "D2 BB 7A");
+    EXPECT_EQ(data_.__outbuf, out_.data());
+
+    reset_output();
+    data_.__flags = 0;
+    EXPECT_EQ(feed("a"), std::make_pair(int{__GCONV_INTERNAL_ERROR}, 0ul));
+}
+
+class GconvToUtf8Step : public GconvStep {
+protected:
+    void SetUp() override
+    {
+        from_ = "GB18030-2000//";
+        to_ = "ISO-10646/UTF8/";
+        GconvStep::SetUp();
+    }
+};
+
+TEST_F(GconvToUtf8Step, InitDeclaresSequenceSizes)
+{
+    EXPECT_EQ(step_.__min_needed_from, 1);
+    EXPECT_EQ(step_.__max_needed_from, 4);
+    EXPECT_EQ(step_.__min_needed_to, 1);
+    EXPECT_EQ(step_.__max_needed_to, 4);
+    EXPECT_EQ(step_.__stateful, 0);
+}
+
+TEST_F(GconvToUtf8Step, CodesSplitAcrossCallsAreAssembledFromTheState)
+{
+    const ByteString in = "\x81\x35\xF4\x37\xD2\xBB\x90\x30\x81\x30";
+    const ByteString expected = "\xE1\xB8\xBF\xE4\xB8\x80\xF0\x90\x80\x80";
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+        data_.__state = {};
+        reset_output();
+        EXPECT_EQ(feed(in.substr(0, cut), 1).second, cut) << "cut " << cut;
+        EXPECT_EQ(feed(in.substr(cut), 1), std::make_pair(int{__GCONV_EMPTY_INPUT}, in.size() - cut))
+            << "cut " << cut;
+        EXPECT_EQ(hex(written()), hex(expected)) << "cut " << cut;
+    }
+}
+
+TEST_F(GconvToUtf8Step, IllegalInputStopsOrIsSkippedAndCounted)
+{
+    EXPECT_EQ(feed("a\x80" "b"), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 1ul));
+    EXPECT_EQ(written(), "a");
+    reset_output();
+    data_.__flags = __GCONV_IS_LAST | __GCONV_IGNORE_ERRORS;
+    EXPECT_EQ(feed("a\x80" "b\x81\x7F" "c"), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 6ul));
+    EXPECT_EQ(written(), "abc");
+    EXPECT_EQ(irreversible_, 2u);
+}
+
+TEST_F(GconvToUtf8Step, ACharacterThatDoesNotFitStaysAndFlushDropsAPart)
+{
+    reset_output(3);
+    EXPECT_EQ(feed("a\x90\x30\x81\x30"), std::make_pair(int{__GCONV_FULL_OUTPUT}, 1ul));
+    EXPECT_EQ(written(), "a");
+    reset_output();
+    ASSERT_EQ(feed("\x81\x30", 1).first, __GCONV_INCOMPLETE_INPUT);
+    EXPECT_EQ(flush(), __GCONV_OK);
+    EXPECT_EQ(feed("\xD2\xBB", 1), std::make_pair(int{__GCONV_EMPTY_INPUT}, 2ul));
+    EXPECT_EQ(hex(written()), "E4 B8 80");
 }
 
 }  // namespace
