@@ -1,0 +1,11 @@
+#!/bin/sh
+# Installs the package from the project root into a venv that sees the
+# system's packages (setuptools, pandas, Dask), offline, as the README says:
+#   install_venv.sh PYTHON VENV PROJECT_ROOT SETUPTOOLS_BUILD_FOLDER
+set -eu
+python=$1 venv=$2 root=$3 build=$4
+[ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv"
+cd "$root"
+ICV_PY_BUILD_BASE=$build PIP_DISABLE_PIP_VERSION_CHECK=1 \
+    "$venv/bin/python" -m pip install -q --no-build-isolation --no-index --no-deps --force-reinstall .
+"$venv/bin/python" -c 'import gb18030_2000; gb18030_2000.codec'

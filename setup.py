@@ -1,0 +1,54 @@
+"""Builds the gb18030_2000 extension from the conversion core's sources.
+
+`pip install .` (or, offline, `pip install --no-build-isolation --no-index .`)
+compiles python/src/codec.cpp with the core sources that
+python/core_sources.txt lists, and puts the start-up hook gb18030_2000.pth
+next to the package.
+"""
+
+import glob
+import os
+
+from setuptools import Extension, setup
+from setuptools.command.build_py import build_py
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+def core_list(kind):
+    entries = []
+    with open(os.path.join(ROOT, "python", "core_sources.txt"), encoding="utf-8") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 2 and parts[0] == kind:
+                entries.append(parts[1])
+    return entries
+
+
+class build_py_with_pth(build_py):
+    """Also copies the .pth hook to the top of the build, so that it lands in site-packages."""
+
+    def run(self):
+        super().run()
+        self.copy_file(os.path.join("python", "gb18030_2000.pth"),
+                       os.path.join(self.build_lib, "gb18030_2000.pth"))
+
+
+extension = Extension(
+    "gb18030_2000._codec",
+    sources=["python/src/codec.cpp"] + core_list("source"),
+    include_dirs=core_list("include"),
+    # setuptools rebuilds on a change of these too, not only of the sources.
+    depends=sorted(h for d in core_list("include") for h in glob.glob(os.path.join(d, "*.h"))),
+    language="c++",
+    extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", "-Wall", "-Wextra"],
+)
+
+setup(
+    ext_modules=[extension],
+    cmdclass={"build_py": build_py_with_pth},
+    # setuptools' own build folder, apart from the CMake presets' build/<preset>.
+    # ICV_PY_BUILD_BASE gives each CMake build folder a folder of its own.
+    options={"build": {"build_base": os.environ.get("ICV_PY_BUILD_BASE", "build/setuptools")},
+             "build_ext": {"parallel": 4}},
+)
