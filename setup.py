@@ -41,7 +41,7 @@ extension = Extension(
     # setuptools rebuilds on a change of these too, not only of the sources.
     depends=sorted(h for d in core_list("include") for h in glob.glob(os.path.join(d, "*.h"))),
     language="c++",
-    extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", "-Wall", "-Wextra"],
+    extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra"],
 )
 
 setup(

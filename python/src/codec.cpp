@@ -171,14 +171,17 @@ PyObject *finish_ucs2(PyObject *str, Py_ssize_t length)
         return PyUnicode_New(0, 0);
     }
     const auto *units = static_cast<const Py_UCS2 *>(PyUnicode_DATA(str));
-    Py_UCS2 max = 0;
+    // An OR of every unit says as much as their maximum here (whether any
+    // needs two bytes, or one of 0x80 and above), and vectorizes.
+    unsigned any = 0;
     for (Py_ssize_t i = 0; i < length; ++i)
-        max = std::max(max, units[i]);
-    if (max >= 0x100) {
+        any |= units[i];
+    if (any >= 0x100) {
         if (length != PyUnicode_GET_LENGTH(str) && PyUnicode_Resize(&str, length) < 0)
             return nullptr;
         return str;
     }
+    const Py_UCS4 max = any >= 0x80 ? 0xFF : 0x7F;
     PyObject *narrow = PyUnicode_New(length, max);
     if (narrow != nullptr) {
         auto *bytes = static_cast<Py_UCS1 *>(PyUnicode_DATA(narrow));
@@ -319,6 +322,13 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
     }
     if (error == 0 && c.replaced == 0) {
         result = {finish_ucs2(str, (c.out - out) / 2), n};
+        return result.str != nullptr;
+    }
+    // A piece of a stream that ends inside a code, which is left for the
+    // next piece: as good as the whole piece.
+    if (!final && c.replaced == 0 &&
+        classify(c.in, static_cast<std::size_t>(data + n - c.in)).what == classified::too_few) {
+        result = {finish_ucs2(str, (c.out - out) / 2), c.in - data};
         return result.str != nullptr;
     }
     Py_DECREF(str);

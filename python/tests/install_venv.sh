@@ -6,6 +6,14 @@ set -eu
 python=$1 venv=$2 root=$3 build=$4
 [ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv"
 cd "$root"
+# setuptools rebuilds an object when its sources or headers change, not when
+# the flags or the list of sources do: start afresh when the build files change.
+stamp=$(cat setup.py pyproject.toml python/core_sources.txt | md5sum)
+if [ "$(cat "$build/stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$build"
+    mkdir -p "$build"
+    echo "$stamp" > "$build/stamp"
+fi
 ICV_PY_BUILD_BASE=$build PIP_DISABLE_PIP_VERSION_CHECK=1 \
     "$venv/bin/python" -m pip install -q --no-build-isolation --no-index --no-deps --force-reinstall .
 "$venv/bin/python" -c 'import gb18030_2000; gb18030_2000.codec'
