@@ -100,5 +100,21 @@ class EveryCode(unittest.TestCase):
             self.same(p, "surrogateescape")
 
 
+
+class Threads(unittest.TestCase):
+    def test_large_inputs_in_threads(self):
+        # Inputs past 64 KiB run without the GIL: threads at once must each
+        # get their own exact result.
+        from concurrent.futures import ThreadPoolExecutor
+
+        texts = [("\u4e2d\u6587abc\U00010000\xe9" * 20000)[i:] for i in range(4)]
+        texts += [t.replace("\U00010000", "") for t in texts]  # two bytes a character too
+        expected = [(t.encode("gb18030"), t) for t in texts]
+        with ThreadPoolExecutor(4) as pool:
+            for _ in range(3):
+                got = list(pool.map(lambda t: (FAST.encode(t)[0], FAST.decode(t.encode("gb18030"))[0]), texts))
+                self.assertEqual(got, expected)
+
+
 if __name__ == "__main__":
     unittest.main()
