@@ -17,16 +17,19 @@
 #   icvconv              the command and its man page;
 #   icv-gb18030-gconv    the gconv module in glibc's gconv directory, which
 #                        carries the conversion core itself and needs no
-#                        other package of the project.
+#                        other package of the project;
+#   python3-gb18030-2000 the Python package and its codec extension, which
+#                        carries the core too (packaging/python.cmake).
 
 set(ICV_DEB_RELEASE 1)
 set(ICV_DEB_VERSION "${PROJECT_VERSION}-${ICV_DEB_RELEASE}")
-set(ICV_DEB_COMPONENTS modules loader dev icvconv gconv)
+set(ICV_DEB_COMPONENTS modules loader dev icvconv gconv python)
 set(ICV_DEB_PACKAGE_modules "${PROJECT_NAME}-modules")
 set(ICV_DEB_PACKAGE_loader "libicvloader0")
 set(ICV_DEB_PACKAGE_dev "libicvloader-dev")
 set(ICV_DEB_PACKAGE_icvconv "icvconv")
 set(ICV_DEB_PACKAGE_gconv "${PROJECT_NAME}-gconv")
+set(ICV_DEB_PACKAGE_python "python3-gb18030-2000")
 set(ICV_DEB_MAINTAINER "Seed f10efb89 maintainers <maintainers@users.noreply.c-seed-f10efb89.example>")
 
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -138,6 +141,7 @@ file(REMOVE "${control_dir}/loader/postinst" "${control_dir}/loader/postrm")
 # The symbols file, committed: package.symbols checks it against the
 # library's exports.
 configure_file("${CMAKE_CURRENT_LIST_DIR}/libicvloader0.symbols" "${control_dir}/loader/symbols" COPYONLY)
+include("${CMAKE_CURRENT_LIST_DIR}/python.cmake")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -86,6 +86,11 @@ for package in $packages; do
             printf 'interest-noawait %s\n' "$gconv_dir" | cmp -s - "$scratch/control/triggers" ||
                 fail "$package: triggers: $(cat "$scratch/control/triggers")"
             ;;
+        python3-gb18030-2000)
+            wanted_members="control md5sums prerm "
+            wanted_depends="python3 (>= 3.11)|python3 (<< 3.12)|libc6|libstdc++6"
+            [ -x "$scratch/control/prerm" ] && sh -n "$scratch/control/prerm" || fail "$package: prerm"
+            ;;
         *) fail "no checks for the package $package" ;;
     esac
     [ "$members" = "$wanted_members" ] || fail "$package: control members: $members"

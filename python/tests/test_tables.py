@@ -1,0 +1,120 @@
+"""Every code point and every code against CPython's gb18030 (the 2000 edition)."""
+
+import codecs
+import unittest
+
+import gb18030_2000
+
+FAST = gb18030_2000.codec
+
+
+def all_code_points(lo, hi):
+    return "".join(chr(cp) for cp in range(lo, hi) if not 0xD800 <= cp <= 0xDFFF)
+
+
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+
+
+class EveryCodePoint(unittest.TestCase):
+    def check(self, text):
+        ours = FAST.encode(text)[0]
+        theirs = text.encode("gb18030")
+        if ours != theirs:
+            # Find the first code point that differs, to say which.
+            for ch in text:
+                a, b = FAST.encode(ch)[0], ch.encode("gb18030")
+                if a != b:
+                    self.fail(f"U+{ord(ch):04X}: {a.hex(' ')} != CPython's {b.hex(' ')}")
+            self.fail("the whole text differs though no code point does")
+        self.assertEqual(FAST.decode(theirs)[0], text)
+
+    def test_latin1_kind(self):
+        # A str of one byte per character: the package's own loop.
+        self.check(all_code_points(0, 0x100))
+
+    def test_bmp_kind(self):
+        # Two bytes per character: the core's UCS-2 kernel.
+        self.check(all_code_points(0x100, 0x10000))
+        self.check(all_code_points(0, 0x10000))
+
+    def test_every_code_point_ucs4_kind(self):
+        # Four bytes per character: the core's UCS-4 kernel, the BMP included.
+        self.check(all_code_points(0, 0x110000))
+
+    def test_surrogates_refused_one_by_one(self):
+        for cp in range(0xD800, 0xE000):
+            for text in (chr(cp), "\u4e00" + chr(cp), "\U00010000" + chr(cp) + "a"):
+                with self.assertRaises(UnicodeEncodeError) as ours:
+                    FAST.encode(text)
+                with self.assertRaises(UnicodeEncodeError) as theirs:
+                    text.encode("gb18030")
+                self.assertEqual(ours.exception.args, theirs.exception.args)
+
+
+def two_byte_codes():
+    return b"".join(bytes((b1, b2)) for b1 in range(0x81, 0xFF) for b2 in range(0x40, 0xFF) if b2 != 0x7F)
+
+
+def four_byte_codes(b1s):
+    return b"".join(
+        bytes((b1, b2, b3, b4))
+        for b1 in b1s
+        for b2 in range(0x30, 0x3A)
+        for b3 in range(0x81, 0xFF)
+        for b4 in range(0x30, 0x3A)
+    )
+
+
+class EveryCode(unittest.TestCase):
+    def same(self, data, errors):
+        try:
+            theirs = data.decode("gb18030", errors)
+        except UnicodeDecodeError as e:
+            with self.assertRaises(UnicodeDecodeError) as ours:
+                FAST.decode(data, errors)
+            self.assertEqual(ours.exception.args, e.args)
+            return
+        ours = FAST.decode(data, errors)[0]
+        if ours != theirs:
+            i = first_difference(ours, theirs)
+            self.fail(f"{errors}: character {i}: {ours[i:i + 4]!a} != CPython's {theirs[i:i + 4]!a}")
+
+    def test_every_two_byte_code(self):
+        self.same(two_byte_codes(), "strict")
+
+    def test_every_four_byte_code(self):
+        # Every b1 b2 b3 b4 with b1, b3 in 81..FE and b2, b4 digits: the BMP's
+        # codes, the supplementary planes' and all the unassigned between.
+        for first in range(0x81, 0xFF, 8):
+            data = four_byte_codes(range(first, min(first + 8, 0xFF)))
+            self.same(data, "surrogateescape")
+
+    def test_every_byte_pair(self):
+        # Every pair of bytes, each pair after an ASCII byte and alone at the end.
+        pairs = [bytes((b1, b2)) for b1 in range(0x80, 0x100) for b2 in range(0x100)]
+        self.same(b"".join(b"A" + p for p in pairs), "surrogateescape")
+        self.same(b"".join(pairs), "backslashreplace")
+        for p in pairs[::97]:
+            self.same(p, "strict")
+            self.same(p, "surrogateescape")
+
+
+
+class Threads(unittest.TestCase):
+    def test_large_inputs_in_threads(self):
+        # Inputs past 64 KiB run without the GIL: threads at once must each
+        # get their own exact result.
+        from concurrent.futures import ThreadPoolExecutor
+
+        texts = [("\u4e2d\u6587abc\U00010000\xe9" * 20000)[i:] for i in range(4)]
+        texts += [t.replace("\U00010000", "") for t in texts]  # two bytes a character too
+        expected = [(t.encode("gb18030"), t) for t in texts]
+        with ThreadPoolExecutor(4) as pool:
+            for _ in range(3):
+                got = list(pool.map(lambda t: (FAST.encode(t)[0], FAST.decode(t.encode("gb18030"))[0]), texts))
+                self.assertEqual(got, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
