@@ -139,7 +139,7 @@ for name in $corpora; do
     iconv -f UCS-2BE -t GB18030 "$corpus" >"$work/out.iconv" || true
     same=1
     for j in $threads; do
-        "$ICVCONV" -j "$j" "$corpus" >"$work/out.icvconv"
+        "$ICVCONV" -f UCS-2BE -t GBK -j "$j" "$corpus" >"$work/out.icvconv"
         if ! cmp -s "$work/out.icvconv" "$work/out.iconv"; then
             echo "cli-vs-iconv: $name: icvconv -j $j and iconv differ; no figures reported" >&2
             cmp "$work/out.icvconv" "$work/out.iconv" >&2 || true
@@ -158,7 +158,7 @@ for name in $corpora; do
             read -r wall rss < <(measure "$output" iconv -f UCS-2BE -t GB18030 "$corpus")
             ((i == 0)) || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$output" iconv "$i" "$wall" "$rss" >>"$records"
             for j in $threads; do
-                read -r wall rss < <(measure "$output" "$ICVCONV" -j "$j" "$corpus")
+                read -r wall rss < <(measure "$output" "$ICVCONV" -f UCS-2BE -t GBK -j "$j" "$corpus")
                 ((i == 0)) || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$output" "-j $j" "$i" "$wall" "$rss" >>"$records"
             done
         done

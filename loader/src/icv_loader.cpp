@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <span>
@@ -260,21 +259,51 @@ std::string bad_name_detail(const char *name)
     return "code-set names are letters, digits and ._:+- and do not start with a dot";
 }
 
+// The whole of a file, read as it grows in chunks (an alias file holds a
+// few hundred bytes, and zero-filling a buffer for the largest one allowed
+// would cost more than the read); nothing when it cannot be read or holds
+// more than `limit` bytes.
+bool read_small_file(const std::string &path, std::size_t limit, std::string &text)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    constexpr std::size_t chunk = 4096;
+    text.clear();
+    bool ok = true;
+    for (;;) {
+        const std::size_t have = text.size();
+        if (have > limit) {
+            ok = false;
+            break;
+        }
+        text.resize(have + chunk);
+        const ssize_t n = read(fd, text.data() + have, chunk);
+        if (n < 0 && errno == EINTR) {
+            text.resize(have);
+            continue;
+        }
+        if (n <= 0) {
+            text.resize(have);
+            ok = n == 0;
+            break;
+        }
+        text.resize(have + static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return ok && text.size() <= limit;
+}
+
 // The aliases of every directory of the search path, in search order, so
 // that the first directory to name an alias decides what it means. A file
 // that cannot be read, or is implausibly large, adds nothing.
 std::vector<icv_aliases::alias> search_path_aliases(const std::vector<std::string> &search)
 {
-    constexpr std::streamsize max_alias_file = 1 << 20;
+    constexpr std::size_t max_alias_file = (1 << 20) - 1;
     std::vector<icv_aliases::alias> all;
+    std::string text;
     for (const auto &dir : search) {
-        std::ifstream file(join(dir, icv_aliases::file_name), std::ios::binary);
-        if (!file)
-            continue;
-        std::string text(static_cast<std::size_t>(max_alias_file), '\0');
-        file.read(text.data(), max_alias_file);
-        text.resize(static_cast<std::size_t>(file.gcount()));
-        if (file.gcount() == max_alias_file)
+        if (!read_small_file(join(dir, icv_aliases::file_name), max_alias_file, text))
             continue;
         auto here = icv_aliases::parse(text, valid_name);
         all.insert(all.end(), std::make_move_iterator(here.begin()), std::make_move_iterator(here.end()));
