@@ -167,14 +167,12 @@ int run(Options &options)
             "characters; ask for it as GB18030-2000" + locale_note(options));
         return EXIT_FAILURE;
     }
-    icv_status status{};
-    std::string detail;
-    const icv::Module module =
-        icv::Module::load(options.from, options.to, options.module_dirs, status, detail);
-    if (!module) {
-        say(load_failure(options, status, detail));
+    icv::Module::Loaded loaded = icv::Module::load(options.from, options.to, options.module_dirs);
+    if (!loaded) {
+        say(load_failure(options, loaded.status, loaded.detail));
         return EXIT_FAILURE;
     }
+    const icv::Module module = std::move(loaded.module);
     icv::Converter conv(module);
     icv::Converter recount(module);
     if (!conv || !recount) {
