@@ -180,7 +180,8 @@ typedef struct icv_convert_result {
  * *out_len does not count; the caller frees it with free(3) or icv_free.
  * Any other status says why the pair could not be loaded (as
  * icv_module_load's), or ICV_NO_MEMORY; *out is then null and *out_len 0.
- * in may be null when in_len is 0; result may be null. */
+ * out and out_len must not be null; in may be null when in_len is 0;
+ * result may be null. */
 ICV_LOADER_API icv_status icv_convert_buffer(const char *from, const char *to,
                                              const char *in, size_t in_len,
                                              char **out, size_t *out_len,
