@@ -121,42 +121,58 @@ int list_pairs(const Options &options)
     return EXIT_SUCCESS;
 }
 
+// Where a code set came from the locale, the user did not name it: the
+// message says so and which option names it.
+std::string locale_note(const Options &options)
+{
+    if (!options.from_locale && !options.to_locale)
+        return {};
+    const std::string shown = quoted(options.from_locale ? options.from : options.to);
+    if (options.from_locale && options.to_locale)
+        return "; " + shown + " is the locale's code set, taken since neither -f nor -t was given: "
+               "name the code sets with -f and -t";
+    if (options.from_locale)
+        return "; " + shown + " is the locale's code set, taken since no -f was given: "
+               "name the input's code set with -f";
+    return "; " + shown + " is the locale's code set, taken since no -t was given: "
+           "name the output's code set with -t";
+}
+
 std::string load_failure(const Options &options, icv_status status, const std::string &detail)
 {
     std::string message = "conversion from " + quoted(options.from) + " to " + quoted(options.to) +
                           " is not supported: ";
     if (status == ICV_BAD_NAME) {
         const std::string &bad = icv_name_is_valid(options.from.c_str()) ? options.to : options.from;
-        return message + quoted(bad) + " is not a valid code-set name (" + detail + ")";
+        return message + quoted(bad) + " is not a valid code-set name (" + detail + ")" + locale_note(options);
     }
-    return message + icv_status_message(status) + " (" + printable(detail) + ")";
+    return message + icv_status_message(status) + " (" + printable(detail) + ")" + locale_note(options);
 }
 
-int run(const Options &options)
+int run(Options &options)
 {
+    take_locale_defaults(options);
     // Plain GB18030 names a later edition in other converters, which
     // differs from 2000 on a few rows: this one will not pass for it, as
     // target or as source.
     if (icv::same_name(options.to, "GB18030")) {
         say("conversion to " + quoted(options.to) + " is not supported: this converter writes "
             "the 2000 edition of GB18030, which differs from later editions on a few "
-            "characters; ask for it as GB18030-2000");
+            "characters; ask for it as GB18030-2000" + locale_note(options));
         return EXIT_FAILURE;
     }
     if (icv::same_name(options.from, "GB18030")) {
         say("conversion from " + quoted(options.from) + " is not supported: this converter "
             "reads the 2000 edition of GB18030, which differs from later editions on a few "
-            "characters; ask for it as GB18030-2000");
+            "characters; ask for it as GB18030-2000" + locale_note(options));
         return EXIT_FAILURE;
     }
-    icv_status status{};
-    std::string detail;
-    const icv::Module module =
-        icv::Module::load(options.from, options.to, options.module_dirs, status, detail);
-    if (!module) {
-        say(load_failure(options, status, detail));
+    icv::Module::Loaded loaded = icv::Module::load(options.from, options.to, options.module_dirs);
+    if (!loaded) {
+        say(load_failure(options, loaded.status, loaded.detail));
         return EXIT_FAILURE;
     }
+    const icv::Module module = std::move(loaded.module);
     icv::Converter conv(module);
     icv::Converter recount(module);
     if (!conv || !recount) {

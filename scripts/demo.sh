@@ -12,7 +12,7 @@ cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DICV_BUILD_TESTS=O
 cmake --build build/demo
 cmake --install build/demo --prefix "$PWD/build/stage" >/dev/null
 status=0
-build/stage/bin/icvconv samples/sample.ucs2be > build/sample.gbk || status=$?
+build/stage/bin/icvconv -f UCS-2BE -t GBK samples/sample.ucs2be > build/sample.gbk || status=$?
 echo "converted samples/sample.ucs2be ($(wc -c < samples/sample.ucs2be) bytes) to build/sample.gbk ($(wc -c < build/sample.gbk) bytes), exit status $status; as UTF-8:"
 build/stage/bin/icvconv -f GBK -t UTF-8 build/sample.gbk
 exit "$status"

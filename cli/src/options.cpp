@@ -1,6 +1,9 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <langinfo.h>
+
+#include <clocale>
 
 #include <algorithm>
 #include <charconv>
@@ -27,6 +30,15 @@ void usage_hint()
     std::fputs("Try 'icvconv --help' for more information.\n", stderr);
 }
 
+// The short usage of --usage, in the form of iconv(1)'s.
+void print_usage()
+{
+    std::printf(
+        "Usage: icvconv [-cls?V] [-f NAME] [-t NAME] [-o FILE] [-j N] [--from-code=NAME]\n"
+        "            [--to-code=NAME] [--output=FILE] [--jobs=N] [--list] [--silent]\n"
+        "            [--module-dir=DIR] [--help] [--usage] [--version] [FILE...]\n");
+}
+
 void print_help()
 {
     std::printf(
@@ -34,22 +46,29 @@ void print_help()
         "Convert the text of each FILE from one code set to another and write it to\n"
         "standard output.  With no FILE, or when FILE is -, read standard input.\n"
         "\n"
-        "  -f, --from-code=NAME   code set of the input (default UCS-2BE)\n"
-        "  -t, --to-code=NAME     code set of the output (default GBK); NAME//IGNORE\n"
-        "                         is -c, NAME//TRANSLIT is accepted and changes nothing\n"
-        "  -c                     drop characters that cannot be converted; the exit\n"
-        "                         status is still 1 when anything was dropped\n"
+        "  -f, --from-code=NAME   code set of the input (default: the locale's)\n"
+        "  -t, --to-code=NAME     code set of the output (default: the locale's);\n"
+        "                         NAME//IGNORE is -c, NAME//TRANSLIT is accepted\n"
+        "                         and changes nothing\n"
+        "  -c                     drop characters that cannot be converted and\n"
+        "                         ill-formed input; the exit status is still 1 when\n"
+        "                         anything was dropped\n"
         "  -s, --silent           do not warn about dropped or replaced characters\n"
         "  -o, --output=FILE      write to FILE, replacing it only if the whole run\n"
-        "                         succeeds (characters dropped with -c count as a\n"
+        "                         succeeds (input dropped with -c counts as a\n"
         "                         success here)\n"
         "  -j, --jobs=N           convert a large regular file in pieces on N threads\n"
         "                         (default: one per available core; 1: one thread)\n"
         "  -l, --list             list the conversions found in the module search path,\n"
         "                         with the aliases of their code sets\n"
         "      --module-dir=DIR   look for modules in DIR first (may be repeated)\n"
-        "      --help             display this help and exit\n"
-        "      --version          output version information and exit\n"
+        "  -?, --help             display this help and exit\n"
+        "      --usage            display a short usage message and exit\n"
+        "  -V, --version          output version information and exit\n"
+        "\n"
+        "Without -f or -t, the code set of the locale is taken for it (LC_ALL,\n"
+        "LC_CTYPE, LANG), as iconv(1) does: UTF-8 in a UTF-8 locale, ANSI_X3.4-1968\n"
+        "in the C locale, for which no module is installed.\n"
         "\n"
         "Modules are files named FROM%%TO.so, searched for in the --module-dir\n"
         "directories, then in the directories of ICV_MODULE_PATH (separated by ':'),\n"
@@ -124,6 +143,7 @@ std::string take_target(std::string_view arg, Options &options)
 {
     const auto slashes = arg.find("//");
     options.to = std::string(arg.substr(0, slashes));
+    options.to_named = true;
     std::string_view rest = slashes == std::string_view::npos ? std::string_view() : arg.substr(slashes);
     while (!rest.empty()) {
         rest.remove_prefix(2);
@@ -143,7 +163,7 @@ std::string take_target(std::string_view arg, Options &options)
 
 ParseResult parse_options(int argc, char **argv, Options &options)
 {
-    enum : int { opt_module_dir = 256, opt_help, opt_version };
+    enum : int { opt_module_dir = 256, opt_help, opt_usage, opt_version };
     static const option long_options[] = {
         {"from-code", required_argument, nullptr, 'f'},
         {"to-code", required_argument, nullptr, 't'},
@@ -153,17 +173,19 @@ ParseResult parse_options(int argc, char **argv, Options &options)
         {"silent", no_argument, nullptr, 's'},
         {"module-dir", required_argument, nullptr, opt_module_dir},
         {"help", no_argument, nullptr, opt_help},
+        {"usage", no_argument, nullptr, opt_usage},
         {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":f:t:cso:lj:", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":f:t:cso:lj:V", long_options, nullptr);
         if (c == -1)
             break;
         switch (c) {
         case 'f':
             options.from = optarg;
+            options.from_named = true;
             break;
         case 't':
             if (const std::string error = take_target(optarg, options); !error.empty()) {
@@ -202,10 +224,20 @@ ParseResult parse_options(int argc, char **argv, Options &options)
         case opt_help:
             print_help();
             return ParseResult::exit_ok;
+        case opt_usage:
+            print_usage();
+            return ParseResult::exit_ok;
+        case 'V':
         case opt_version:
             print_version();
             return ParseResult::exit_ok;
         default:
+            // '?' is also getopt's answer to an unknown option; -? itself
+            // is the one whose letter is '?', iconv(1)'s short --help.
+            if (c == '?' && optopt == '?') {
+                print_help();
+                return ParseResult::exit_ok;
+            }
             say(usage_error(c, argc, argv, long_options));
             usage_hint();
             return ParseResult::exit_fail;
@@ -216,6 +248,33 @@ ParseResult parse_options(int argc, char **argv, Options &options)
     if (options.files.empty())
         options.files.emplace_back("-");
     return ParseResult::run;
+}
+
+std::string locale_code_set()
+{
+    // Only LC_CTYPE decides the code set; the program's other categories,
+    // and LC_CTYPE once read, stay "C", so that nothing else it does (the
+    // text of errno, its messages) depends on the locale.
+    const char *chosen = std::setlocale(LC_CTYPE, "");
+    std::string code_set = nl_langinfo(CODESET);
+    if (chosen != nullptr)
+        std::setlocale(LC_CTYPE, "C");
+    return code_set;
+}
+
+void take_locale_defaults(Options &options)
+{
+    if (options.from_named && options.to_named)
+        return;
+    const std::string code_set = locale_code_set();
+    if (!options.from_named) {
+        options.from = code_set;
+        options.from_locale = true;
+    }
+    if (!options.to_named) {
+        options.to = code_set;
+        options.to_locale = true;
+    }
 }
 
 }  // namespace icvconv

@@ -9,8 +9,15 @@
 namespace icvconv {
 
 struct Options {
-    std::string from = "UCS-2BE";
-    std::string to = "GBK";
+    // As -f and -t name them; those not named are, as in iconv(1), the
+    // code set of the locale (take_locale_defaults).  An empty name that
+    // was given stays a name, and is refused.
+    std::string from;
+    std::string to;
+    bool from_named = false;
+    bool to_named = false;
+    bool from_locale = false;   // `from` is the locale's, since no -f
+    bool to_locale = false;     // `to` is the locale's, since no -t
     bool drop_invalid = false;  // -c
     bool silent = false;        // -s
     bool list = false;          // -l
@@ -22,9 +29,18 @@ struct Options {
 
 enum class ParseResult { run, exit_ok, exit_fail };
 
-// Fills options from argv; --help and --version print and say exit_ok, a
-// usage error is reported and says exit_fail.
+// Fills options from argv; --help (-?), --usage and --version (-V) print
+// and say exit_ok, a usage error is reported and says exit_fail.
 ParseResult parse_options(int argc, char **argv, Options &options);
+
+// The code set of the locale that the environment chooses (LC_ALL,
+// LC_CTYPE, LANG), as nl_langinfo(CODESET) names it: "UTF-8" in C.UTF-8,
+// "ANSI_X3.4-1968" in the C locale.  The program's own locale stays "C".
+std::string locale_code_set();
+
+// Gives -f and -t that were not named the locale's code set, as iconv(1)
+// does, and marks them so for messages.
+void take_locale_defaults(Options &options);
 
 }  // namespace icvconv
 

@@ -563,6 +563,7 @@ private:
                 total.first_drop = r.first_drop;
             }
             total.dropped += r.dropped;
+            total.dropped_ill_formed += r.dropped_ill_formed;
         }
         if (r.replaced != 0) {
             if (total.replaced == 0) {

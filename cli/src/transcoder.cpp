@@ -60,11 +60,37 @@ read_result read_gbk(unicode_forms::bytes in)
     return unicode_forms::incomplete(in.size());
 }
 
-// Reads the input at `at` as `units` say; only for a form or GBK.
+constexpr bool utf8_continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+bool reads_utf8(const InputUnits &units)
+{
+    return units.form != nullptr && units.form->reader == icv_forms::reader_id::utf8;
+}
+
+// The longest UTF-8 sequence, and so the most bytes one ill-formed one
+// is taken to have.
+constexpr std::size_t utf8_sequence_max = 4;
+
+// Reads the input at `at` as `units` say; only for a form or GBK.  An
+// ill-formed UTF-8 sequence takes the continuation bytes behind it too, up
+// to the length of a sequence: the reader stops at the first byte that
+// cannot go on from what came before (ED A0 80, a surrogate, is ED, then
+// A0, then 80), but none of them starts a character, and to a reader of
+// the text they are one bad sequence, named and dropped as one.
 read_result read_at(const InputUnits &units, std::span<const char> at)
 {
     const unicode_forms::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
-    return units.form != nullptr ? read_form(*units.form, in) : read_gbk(in);
+    read_result r = units.form != nullptr ? read_form(*units.form, in) : read_gbk(in);
+    if (reads_utf8(units) && r.status == read_status::illegal && r.code_point == unicode_forms::no_code_point) {
+        std::size_t length = std::max<std::size_t>(r.length, 1);
+        while (length < std::min(at.size(), utf8_sequence_max) && utf8_continuation(at[length]))
+            ++length;
+        r.length = static_cast<std::uint8_t>(length);
+    }
+    return r;
 }
 
 }  // namespace
@@ -145,6 +171,18 @@ std::size_t InputUnits::skip(std::span<const char> at) const
     return std::clamp<std::size_t>(r.length, 1, std::max<std::size_t>(at.size(), 1));
 }
 
+bool InputUnits::ill_formed(std::span<const char> at) const
+{
+    if (form == nullptr && !gbk)
+        return false;
+    return read_at(*this, at).code_point == unicode_forms::no_code_point;
+}
+
+bool InputUnits::continues_ill_formed(std::span<const char> at, std::size_t so_far) const
+{
+    return reads_utf8(*this) && so_far < utf8_sequence_max && !at.empty() && utf8_continuation(at[0]);
+}
+
 ssize_t StreamReader::read(std::span<char> buffer)
 {
     for (;;) {
@@ -169,6 +207,10 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
     // UTF-16's mark is read by the module from the first two bytes of the
     // input, which stay at the front until both are there.
     bool start_settled = base != 0;
+    // Where the last ill-formed sequence that -c dropped ended.
+    constexpr std::uint64_t no_offset = ~std::uint64_t{0};
+    std::uint64_t ill_formed_end = no_offset;
+    std::size_t ill_formed_length = 0;
 
     for (;;) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
@@ -246,17 +288,32 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                             errno_text(step.error);
                 return r;
             }
-            const std::string what = file_units.describe(std::span<const char>(buffer.data() + pos, have - pos));
+            const std::span<const char> at(buffer.data() + pos, have - pos);
+            const std::string what = file_units.describe(at);
             if (!drop_invalid) {
                 r.stop = Stop::fatal;
                 r.message = name + ": cannot convert " + what + " at byte " + std::to_string(base + pos);
                 return r;
             }
-            if (r.dropped++ == 0) {
-                r.first_drop_offset = base + pos;
-                r.first_drop = what;
+            // A sequence that the end of a read cut is counted once, where
+            // it began.
+            const bool ill_formed = file_units.ill_formed(at);
+            const bool goes_on = base + pos == ill_formed_end && file_units.continues_ill_formed(at, ill_formed_length);
+            if (!goes_on) {
+                if (r.dropped++ == 0) {
+                    r.first_drop_offset = base + pos;
+                    r.first_drop = what;
+                }
+                if (ill_formed)
+                    ++r.dropped_ill_formed;
+                ill_formed_length = 0;
             }
-            pos += file_units.skip(std::span<const char>(buffer.data() + pos, have - pos));
+            // What goes on with a sequence ends where a whole one would.
+            const std::size_t skipped = goes_on ? std::min(file_units.skip(at), utf8_sequence_max - ill_formed_length)
+                                                : file_units.skip(at);
+            pos += skipped;
+            ill_formed_end = ill_formed ? base + pos : no_offset;
+            ill_formed_length += skipped;
             if (pos > limit) {
                 r.stop = Stop::fatal;
                 r.message = name + ": conversion failed at byte " + std::to_string(base + limit) +
@@ -392,9 +449,20 @@ void Transcoder::conclude(const StretchResult &r, const std::string &name)
     if (r.dropped != 0) {
         failed_ = true;
         if (!policy_.silent) {
-            report_(name + ": dropped " + std::to_string(r.dropped) + " character" +
-                    (r.dropped == 1 ? "" : "s") + " that cannot be converted, the first " +
-                    r.first_drop + " at byte " + std::to_string(r.first_drop_offset));
+            // Characters (code points) and ill-formed sequences (bytes)
+            // are counted as what they are.
+            const std::uint64_t characters = r.dropped - r.dropped_ill_formed;
+            const std::uint64_t sequences = r.dropped_ill_formed;
+            std::string counted;
+            if (characters != 0)
+                counted = std::to_string(characters) + " character" + (characters == 1 ? "" : "s") +
+                          " that cannot be converted";
+            if (characters != 0 && sequences != 0)
+                counted += " and ";
+            if (sequences != 0)
+                counted += std::to_string(sequences) + " ill-formed sequence" + (sequences == 1 ? "" : "s");
+            report_(name + ": dropped " + counted + ", the first " + r.first_drop + " at byte " +
+                    std::to_string(r.first_drop_offset));
         }
     }
     if (r.incomplete != 0) {

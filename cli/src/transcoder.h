@@ -52,8 +52,17 @@ struct InputUnits {
     // as its module does; other forms are as they are.
     InputUnits for_input_start(std::span<const char> start) const;
     std::string describe(std::span<const char> at) const;
-    // How many bytes -c drops at `at`, where the module refused: at least one.
+    // How many bytes -c drops at `at`, where the module refused: at least
+    // one; a whole ill-formed sequence as a reader sees it.
     std::size_t skip(std::span<const char> at) const;
+    // Whether what the module refused at `at` is an ill-formed sequence,
+    // shown by its bytes, rather than a character (a code point, or a unit
+    // of a code set this host cannot read).
+    bool ill_formed(std::span<const char> at) const;
+    // Whether a refusal at `at`, right behind an ill-formed sequence of
+    // `so_far` bytes, only goes on with it: UTF-8 continuation bytes that
+    // the end of a read cut from their sequence.
+    bool continues_ill_formed(std::span<const char> at, std::size_t so_far) const;
 };
 
 struct TranscodePolicy {
@@ -96,7 +105,8 @@ struct StretchResult {
     std::string message;       // for fatal and read_error
     std::uint64_t end = 0;     // offset up to which everything was converted or dropped
     std::size_t incomplete = 0;  // bytes after `end` of a character that the input's end cuts
-    std::uint64_t dropped = 0;   // -c
+    std::uint64_t dropped = 0;   // -c: characters and ill-formed sequences
+    std::uint64_t dropped_ill_formed = 0;  // of them, ill-formed sequences
     std::uint64_t first_drop_offset = 0;
     std::string first_drop;
     std::uint64_t replaced = 0;  // characters the module replaced

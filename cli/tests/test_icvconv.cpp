@@ -71,7 +71,13 @@ struct Invocation {
     bool measure_memory = false;       // run under GNU time for the peak RSS
     bool close_stdout = false;         // start icvconv with stdout closed
     bool ignore_sigpipe = false;       // start icvconv with SIGPIPE ignored
+    // Without -f and -t icvconv takes the locale's code set.  The runs are
+    // given UCS-2BE to GBK first, which their own -f and -t override (the
+    // last one counts), unless they are about the locale's defaults.
+    bool locale_defaults = false;
 };
+
+const std::vector<std::string> ucs2_to_gbk{"-f", "UCS-2BE", "-t", "GBK"};
 
 // One run of icvconv and what it must give.
 struct RunCase {
@@ -113,6 +119,8 @@ protected:
         if (how.ignore_sigpipe)
             args = {"/bin/sh", "-c", "trap '' PIPE && exec \"$0\" \"$@\""};
         args.emplace_back(ICVCONV);
+        if (!how.locale_defaults)
+            args.insert(args.end(), ucs2_to_gbk.begin(), ucs2_to_gbk.end());
         args.insert(args.end(), how.args.begin(), how.args.end());
 
         icv_test::ChildOptions options;
@@ -201,7 +209,7 @@ protected:
     const fs::path &dir = scratch.path();
 };
 
-TEST_F(IcvconvTest, DefaultsConvertUcs2beToGbkOnAPipe)
+TEST_F(IcvconvTest, Ucs2beToGbkOnAPipe)
 {
     const auto r = run({}, repeat(mixed.ucs2, 3));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -624,7 +632,7 @@ TEST_F(IcvconvTest, NamesUsersType)
         {{"-f", "UCS-2", "-t", "GBK"}, std::string("\0A", 2), 0, "A", ""},
         {{"-f", "UTF-8", "-t", "GBK//TRANSLIT"}, utf8, 0, gbk, ""},
         {{"-f", "UTF-8", "-t", "GB18030-2000//IGNORE"}, "A\xC0" "B", 1, "AB",
-         "-: dropped 1 character that cannot be converted, the first byte 0xC0 at byte 1"},
+         "-: dropped 1 ill-formed sequence, the first byte 0xC0 at byte 1"},
         {{"-f", "UTF-8", "-t", "GBK//TRANSLIT//IGNORE", "-s"}, "A\xEF\xBF\xBE" "B", 1, "AB", ""},
         {{"-f", "UTF-8", "-t", "GBK"}, "A\xEF\xBF\xBE" "B", 1, "A", "-: cannot convert U+FFFE at byte 1"},
         {{"-f", "UTF-8", "-t", "GBK//BOGUS"}, utf8, 1, "", "unknown suffix '//BOGUS'"},
@@ -658,7 +666,7 @@ TEST_F(IcvconvTest, DecodingGbkInput)
          "-: cannot convert bytes 0x81 0x7F at byte 1"},
         {{"-f", "GBK", "-t", "UTF-8"}, "A\x80" "B", 1, "A", "-: cannot convert byte 0x80 at byte 1"},
         {{"-c", "-f", "GBK", "-t", "UTF-8"}, "A\x81\x0A" "B\x81\x30\x41\x41" "C", 1, "AB" "AC",
-         "-: dropped 2 characters that cannot be converted, the first bytes 0x81 0x0A at byte 1"},
+         "-: dropped 2 ill-formed sequences, the first bytes 0x81 0x0A at byte 1"},
         {{"-f", "GBK", "-t", "UTF-8//IGNORE", "-s"}, "A\x84\x31\xA5\x30" "B", 1, "AB", ""},
         {{"-f", "GBK", "-t", "UTF-8"}, "A\x81\x30\x81", 1, "A",
          "-: incomplete character at end of input at byte 1"},
@@ -682,6 +690,228 @@ TEST_F(IcvconvTest, ListingNamesTheAliases)
     EXPECT_NE(l.find("\taliases: UTF8 = UTF-8; GB18030-2000, GB18030:2000, GB18030_2000, zh_CN.gbk = GBK"),
               std::string::npos)
         << l;
+}
+
+// The locale's variables, set for the children that a test starts and put
+// back as they were when it ends; those not named are unset.
+class LocaleEnvironment {
+public:
+    struct Variable {
+        const char *name;
+        const char *value;
+    };
+    explicit LocaleEnvironment(const std::vector<Variable> &set)
+    {
+        for (const char *name : names) {
+            const char *old = std::getenv(name);
+            saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            unsetenv(name);
+        }
+        for (const Variable &v : set)
+            setenv(v.name, v.value, 1);
+    }
+    ~LocaleEnvironment()
+    {
+        for (const auto &[name, value] : saved_) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+    LocaleEnvironment(const LocaleEnvironment &) = delete;
+    LocaleEnvironment &operator=(const LocaleEnvironment &) = delete;
+
+private:
+    static constexpr const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
+};
+
+const std::string iconv_program = "/usr/bin/iconv";
+
+// The system's iconv(1) on the same words and input, as an oracle.
+RunResult run_iconv(const std::vector<std::string> &args, const std::string &input)
+{
+    std::vector<std::string> argv{iconv_program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    icv_test::ChildOptions options;
+    options.input = input;
+    const icv_test::ChildResult r = icv_test::run_child(argv, options);
+    RunResult result;
+    result.status = r.status();
+    result.out = r.out;
+    result.err = r.err;
+    return result;
+}
+
+// One run in a locale: the exit status, output and message icvconv must
+// give, and whether iconv(1) gives the same status and output.
+struct LocaleRun {
+    std::vector<LocaleEnvironment::Variable> environment;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;  // a part of the message; empty: no message
+    bool as_iconv;
+};
+
+// Without -f or -t the locale's code set is taken, as iconv(1) takes it
+// (LC_ALL, then LC_CTYPE, then LANG; a locale that is not installed is the
+// C locale).  Where no module converts it, the message names the code set
+// and the option to give; a named code set is never the locale's.
+TEST_F(IcvconvTest, CodeSetsNotNamedAreTheLocales)
+{
+    const std::string utf8 = "A\xE4\xB8\x80\n";
+    const std::string gbk = "A\xD2\xBB\n";
+    const std::string no_f = "'ANSI_X3.4-1968' is the locale's code set, taken since no -f was given: "
+                             "name the input's code set with -f";
+    const LocaleRun cases[] = {
+        {{{"LC_ALL", "C.UTF-8"}}, {"-t", "GBK"}, utf8, 0, gbk, "", true},
+        {{{"LC_ALL", "C.UTF-8"}}, {"-f", "GBK"}, gbk, 0, utf8, "", true},
+        {{{"LANG", "C.UTF-8"}}, {"-t", "GB18030-2000"}, utf8, 0, gbk, "", false},
+        {{{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, {"-t", "GBK"}, utf8, 0, gbk, "", true},
+        {{{"LANG", "C.UTF-8"}, {"LC_ALL", "C"}}, {"-t", "GBK"}, "A", 1, "",
+         "icvconv: conversion from 'ANSI_X3.4-1968' to 'GBK' is not supported: no module for this pair (no "
+         "ANSI_X3.4-1968%GBK.so in the search path",
+         false},
+        {{{"LC_ALL", "C"}}, {"-t", "GBK"}, "A", 1, "", no_f, false},
+        {{{"LC_ALL", "POSIX"}}, {"-t", "GBK"}, "A", 1, "", no_f, false},
+        {{{"LC_ALL", "xx_YY.UTF-8"}}, {"-t", "GBK"}, "A", 1, "", no_f, false},
+        {{{"LC_ALL", "C"}}, {"-f", "UTF-8"}, "A", 1, "",
+         "'ANSI_X3.4-1968' is the locale's code set, taken since no -t was given: name the output's code set with -t",
+         false},
+        {{{"LC_ALL", "C.UTF-8"}}, {}, "hi\n", 1, "",
+         "icvconv: conversion from 'UTF-8' to 'UTF-8' is not supported: no module for this pair (no "
+         "UTF-8%UTF-8.so in the search path",
+         false},
+        {{{"LC_ALL", "C.UTF-8"}}, {}, "hi\n", 1, "",
+         "; 'UTF-8' is the locale's code set, taken since neither -f nor -t was given: name the code sets with -f "
+         "and -t\n",
+         false},
+        {{{"LC_ALL", "C"}}, {}, "hi\n", 1, "",
+         "'ANSI_X3.4-1968' is the locale's code set, taken since neither -f nor -t was given", false},
+        {{{"LC_ALL", "C.UTF-8"}}, {"-f", "UCS-2BE"}, std::string("\0A", 2), 1, "",
+         "'UTF-8' is the locale's code set, taken since no -t was given: name the output's code set with -t", false},
+        // Named, they are what they are in any locale.
+        {{{"LC_ALL", "C"}}, {"-f", "UTF-8", "-t", "GBK"}, utf8, 0, gbk, "", true},
+        {{{"LC_ALL", "C.UTF-8"}}, {"-f", "GBK", "-t", "UTF-8"}, gbk, 0, utf8, "", true},
+        // A code set that nothing converts fails as in iconv(1), with
+        // status 1, and does not blame the locale.
+        {{{"LC_ALL", "C.UTF-8"}}, {"-f", "NOSUCH"}, "A", 1, "", "'NOSUCH' to 'UTF-8' is not supported", true},
+        {{{"LC_ALL", "C.UTF-8"}}, {"-t", "GB18030"}, utf8, 1, "", "ask for it as GB18030-2000", false},
+    };
+    for (const LocaleRun &c : cases) {
+        std::string shown;
+        for (const auto &v : c.environment)
+            shown += std::string(v.name) + "=" + v.value + " ";
+        for (const auto &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const LocaleEnvironment environment(c.environment);
+        Invocation how;
+        how.args = c.args;
+        how.input = c.input;
+        how.locale_defaults = true;
+        const RunResult r = run(how);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        if (c.as_iconv) {
+            const RunResult oracle = run_iconv(c.args, c.input);
+            EXPECT_EQ(oracle.status, r.status) << oracle.err;
+            EXPECT_EQ(icv_test::hex(oracle.out), icv_test::hex(r.out));
+        }
+    }
+}
+
+// iconv(1)'s other spellings: -? is --help, -V is --version, and --usage
+// is a short usage; each ends the run with status 0 whatever follows, as
+// in iconv(1).
+TEST_F(IcvconvTest, HelpUsageAndVersionAsInIconv)
+{
+    const RunResult help = run({"--help"});
+    const RunResult version = run({"--version"});
+    struct Flag {
+        std::vector<std::string> args;
+        std::string out_starts;
+        std::string iconv_out_starts;
+    };
+    const Flag flags[] = {
+        {{"-?"}, help.out, "Usage: iconv [OPTION...] [FILE...]\n"},
+        {{"-?", "-c", "nosuch"}, help.out, "Usage: iconv [OPTION...] [FILE...]\n"},
+        {{"-V"}, version.out, "iconv ("},
+        {{"-V", "nosuch"}, version.out, "iconv ("},
+        {{"--usage"}, "Usage: icvconv [-cls?V] [-f NAME] [-t NAME] [-o FILE] [-j N] [--from-code=NAME]\n",
+         "Usage: iconv [-lcs?V] [-f NAME] [-t NAME] [-o FILE] [--from-code=NAME]\n"},
+    };
+    for (const Flag &f : flags) {
+        SCOPED_TRACE(f.args.front());
+        const RunResult r = run(f.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(f.out_starts, 0), 0U) << r.out;
+        EXPECT_EQ(r.err, "");
+        const RunResult oracle = run_iconv(f.args, "");
+        EXPECT_EQ(oracle.status, 0);
+        EXPECT_EQ(oracle.out.rfind(f.iconv_out_starts, 0), 0U) << oracle.out;
+    }
+    // The long forms' own lines are listed in the help.
+    for (const char *line : {"  -?, --help ", "      --usage ", "  -V, --version "})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+    const RunResult r = run({"--usage=x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: option '--usage' doesn't allow an argument\n"
+                     "Try 'icvconv --help' for more information.\n");
+}
+
+// An ill-formed sequence is counted once and shown with all its bytes, as
+// a reader of the text sees it: ED A0 80 (a surrogate) and C0 AF (an
+// overlong '/') are one each.  What -c leaves is what iconv(1) -c leaves.
+TEST_F(IcvconvTest, IllFormedInputIsCountedBySequences)
+{
+    const RunCase cases[] = {
+        {{"-c", "-f", "UTF-8", "-t", "GBK"}, "A\xED\xA0\x80" "B\xC0\xAF" "C", 1, "ABC",
+         "icvconv: -: dropped 2 ill-formed sequences, the first bytes 0xED 0xA0 0x80 at byte 1\n"},
+        {{"-f", "UTF-8", "-t", "GBK"}, "A\xED\xA0\x80" "B", 1, "A",
+         "icvconv: -: cannot convert bytes 0xED 0xA0 0x80 at byte 1\n"},
+        {{"-f", "UTF-8", "-t", "GBK"}, "A\xC0\xAF", 1, "A", "icvconv: -: cannot convert bytes 0xC0 0xAF at byte 1\n"},
+        // A sequence is at most four bytes, stray continuation bytes too.
+        {{"-c", "-f", "UTF-8", "-t", "GBK"}, "\xF0\x80\x80\x80\x80" "D", 1, "D",
+         "icvconv: -: dropped 2 ill-formed sequences, the first bytes 0xF0 0x80 0x80 0x80 at byte 0\n"},
+        {{"-c", "-f", "UTF-8", "-t", "GBK"}, "A\xE4\xB8" "B\x80" "C", 1, "ABC",
+         "icvconv: -: dropped 2 ill-formed sequences, the first bytes 0xE4 0xB8 at byte 1\n"},
+        // Characters that cannot be converted are counted as characters.
+        {{"-c", "-f", "UTF-8", "-t", "GBK"}, "A\xEF\xBF\xBE" "B\xED\xBF\xBF" "C", 1, "ABC",
+         "icvconv: -: dropped 1 character that cannot be converted and 1 ill-formed sequence, the first U+FFFE "
+         "at byte 1\n"},
+        {{"-c"}, std::string("\x00\x41\xff\xfe\x00\x42", 6), 1, "AB",
+         "icvconv: -: dropped 1 character that cannot be converted, the first U+FFFE at byte 2\n"},
+        {{"-c", "-f", "GBK", "-t", "UTF-8"}, "A\x81\x7F\x80" "B", 1, "AB",
+         "icvconv: -: dropped 2 ill-formed sequences, the first bytes 0x81 0x7F at byte 1\n"},
+    };
+    for (const RunCase &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const RunResult r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
+        EXPECT_EQ(r.err, c.err);
+    }
+    // iconv(1) leaves the same bytes with -c, and stops at the same one
+    // without it, on the UTF-8 cases.
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::vector<std::string> args = cases[i].args;
+        const RunResult oracle = run_iconv(args, cases[i].input);
+        EXPECT_EQ(icv_test::hex(oracle.out), icv_test::hex(cases[i].out)) << i;
+    }
 }
 
 TEST_F(IcvconvTest, HelpAndVersion)

@@ -151,6 +151,45 @@ ICV_LOADER_API int icv_same_name(const char *a, size_t a_size, const char *b, si
 /* A short English description of a status. */
 ICV_LOADER_API const char *icv_status_message(icv_status status);
 
+/* What stopped icv_convert_buffer before the end of its input. */
+typedef enum icv_convert_error {
+    ICV_CONVERT_OK = 0,      /* all of the input was converted */
+    ICV_CONVERT_ILLEGAL,     /* input at error_offset cannot be converted (EILSEQ) */
+    ICV_CONVERT_INCOMPLETE,  /* the input ends inside a character, at error_offset (EINVAL) */
+    ICV_CONVERT_MODULE_ERROR /* the module failed otherwise; error_number is its errno */
+} icv_convert_error;
+
+typedef struct icv_convert_result {
+    icv_convert_error error;
+    size_t error_offset;  /* input bytes converted before the error; in_len when none */
+    size_t replacements;  /* characters the module replaced (with "??" or U+FFFD) */
+    int error_number;     /* errno of a module error, else 0 */
+} icv_convert_result;
+
+/* Converts the in_len bytes at in from one code set to the other in one
+ * call: loads the module for from -> to from the search path (the
+ * environment's directories and the installed one), converts the whole
+ * input into a buffer that it grows as the output needs, and unloads the
+ * module again.
+ *
+ * Returns ICV_OK when the module was loaded and the conversion ran, even
+ * if the input was refused: *result then says whether all of it was
+ * converted, where the conversion stopped and how many characters were
+ * replaced.  *out receives a buffer from malloc(3) holding the *out_len
+ * bytes of output (everything before an error), followed by a NUL that
+ * *out_len does not count; the caller frees it with free(3) or icv_free.
+ * Any other status says why the pair could not be loaded (as
+ * icv_module_load's), or ICV_NO_MEMORY; *out is then null and *out_len 0.
+ * out and out_len must not be null; in may be null when in_len is 0;
+ * result may be null. */
+ICV_LOADER_API icv_status icv_convert_buffer(const char *from, const char *to,
+                                             const char *in, size_t in_len,
+                                             char **out, size_t *out_len,
+                                             icv_convert_result *result);
+
+/* Frees a buffer that icv_convert_buffer returned; null is ignored. */
+ICV_LOADER_API void icv_free(void *buffer);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif
@@ -163,7 +202,9 @@ ICV_LOADER_API const char *icv_status_message(icv_status status);
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <new>
 #include <utility>
+#include <variant>
 #include <vector>
 #if __cplusplus >= 202002L
 #include <span>
@@ -193,6 +234,12 @@ public:
     Module &operator=(const Module &) = delete;
     ~Module() { icv_module_unload(module_); }
 
+    struct Loaded;
+    /* Loads from -> to, trying dirs first: the Module, or the status and
+     * the explanation of why there is none. */
+    static Loaded load(const std::string &from, const std::string &to,
+                       const std::vector<std::string> &dirs = {});
+
     /* Loads from -> to; on failure the Module is empty and status/detail
      * tell why. */
     static Module load(const std::string &from, const std::string &to,
@@ -218,6 +265,23 @@ public:
 private:
     icv_module *module_ = nullptr;
 };
+
+/* What Module::load gives: a loaded module, or why there is none. */
+struct Module::Loaded {
+    Module module;
+    icv_status status = ICV_OK;
+    std::string detail;  /* the path and the dynamic loader's message */
+
+    explicit operator bool() const noexcept { return status == ICV_OK; }
+};
+
+inline Module::Loaded Module::load(const std::string &from, const std::string &to,
+                                   const std::vector<std::string> &dirs)
+{
+    Loaded loaded;
+    loaded.module = load(from, to, dirs, loaded.status, loaded.detail);
+    return loaded;
+}
 
 /* What one convert() call did. */
 struct Step {
@@ -277,6 +341,85 @@ public:
 private:
     icv_conv *conv_ = nullptr;
 };
+
+/* Why icv::convert gave no text. */
+struct ConvertError {
+    icv_status status = ICV_OK;              /* not ICV_OK: the pair was not loaded */
+    icv_convert_error kind = ICV_CONVERT_OK; /* else what stopped the conversion */
+    std::size_t offset = 0;                  /* input bytes converted before it */
+    int error_number = 0;                    /* errno of a module error */
+    std::string converted;                   /* their output */
+    std::size_t replacements = 0;            /* characters replaced in it */
+
+    std::string message() const
+    {
+        if (status != ICV_OK)
+            return icv_status_message(status);
+        const std::string at = " at byte " + std::to_string(offset);
+        switch (kind) {
+        case ICV_CONVERT_ILLEGAL:
+            return "input that cannot be converted" + at;
+        case ICV_CONVERT_INCOMPLETE:
+            return "the input ends inside a character" + at;
+        case ICV_CONVERT_MODULE_ERROR:
+            return "the module failed (errno " + std::to_string(error_number) + ")" + at;
+        case ICV_CONVERT_OK:
+            break;
+        }
+        return "no error";
+    }
+};
+
+/* The converted text, or the error that kept it from being whole. */
+class Converted {
+public:
+    explicit Converted(std::string text, std::size_t replacements = 0)
+        : value_(std::move(text)), replacements_(replacements) {}
+    explicit Converted(ConvertError error) : value_(std::move(error)), replacements_(0) {}
+
+    bool has_value() const noexcept { return value_.index() == 0; }
+    explicit operator bool() const noexcept { return has_value(); }
+    /* The text; std::bad_variant_access when there is none. */
+    const std::string &value() const & { return std::get<std::string>(value_); }
+    std::string &&value() && { return std::get<std::string>(std::move(value_)); }
+    /* The error; std::bad_variant_access when the text is whole. */
+    const ConvertError &error() const { return std::get<ConvertError>(value_); }
+    /* Characters the module replaced in the whole text. */
+    std::size_t replacements() const noexcept { return replacements_; }
+
+private:
+    std::variant<std::string, ConvertError> value_;
+    std::size_t replacements_;
+};
+
+/* icv_convert_buffer for C++: the whole of input converted from -> to, or
+ * a typed error.  Throws std::bad_alloc when out of memory. */
+inline Converted convert(std::string_view from, std::string_view to, std::string_view input)
+{
+    const std::string from_name(from), to_name(to);
+    char *out = nullptr;
+    std::size_t out_len = 0;
+    icv_convert_result result{};
+    const icv_status status = icv_convert_buffer(from_name.c_str(), to_name.c_str(), input.data(),
+                                                 input.size(), &out, &out_len, &result);
+    struct Freed {
+        char *buffer;
+        ~Freed() { icv_free(buffer); }
+    } freed{out};
+    if (status == ICV_NO_MEMORY)
+        throw std::bad_alloc();
+    std::string text = out != nullptr ? std::string(out, out_len) : std::string();
+    if (status == ICV_OK && result.error == ICV_CONVERT_OK)
+        return Converted(std::move(text), result.replacements);
+    ConvertError error;
+    error.status = status;
+    error.kind = result.error;
+    error.offset = result.error_offset;
+    error.error_number = result.error_number;
+    error.converted = std::move(text);
+    error.replacements = result.replacements;
+    return Converted(std::move(error));
+}
 
 }  // namespace icv
 

@@ -20,12 +20,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef ICV_MODULE_SUBDIR
@@ -260,21 +260,51 @@ std::string bad_name_detail(const char *name)
     return "code-set names are letters, digits and ._:+- and do not start with a dot";
 }
 
+// The whole of a file, read as it grows in chunks (an alias file holds a
+// few hundred bytes, and zero-filling a buffer for the largest one allowed
+// would cost more than the read); nothing when it cannot be read or holds
+// more than `limit` bytes.
+bool read_small_file(const std::string &path, std::size_t limit, std::string &text)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    constexpr std::size_t chunk = 4096;
+    text.clear();
+    bool ok = true;
+    for (;;) {
+        const std::size_t have = text.size();
+        if (have > limit) {
+            ok = false;
+            break;
+        }
+        text.resize(have + chunk);
+        const ssize_t n = read(fd, text.data() + have, chunk);
+        if (n < 0 && errno == EINTR) {
+            text.resize(have);
+            continue;
+        }
+        if (n <= 0) {
+            text.resize(have);
+            ok = n == 0;
+            break;
+        }
+        text.resize(have + static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return ok && text.size() <= limit;
+}
+
 // The aliases of every directory of the search path, in search order, so
 // that the first directory to name an alias decides what it means. A file
 // that cannot be read, or is implausibly large, adds nothing.
 std::vector<icv_aliases::alias> search_path_aliases(const std::vector<std::string> &search)
 {
-    constexpr std::streamsize max_alias_file = 1 << 20;
+    constexpr std::size_t max_alias_file = (1 << 20) - 1;
     std::vector<icv_aliases::alias> all;
+    std::string text;
     for (const auto &dir : search) {
-        std::ifstream file(join(dir, icv_aliases::file_name), std::ios::binary);
-        if (!file)
-            continue;
-        std::string text(static_cast<std::size_t>(max_alias_file), '\0');
-        file.read(text.data(), max_alias_file);
-        text.resize(static_cast<std::size_t>(file.gcount()));
-        if (file.gcount() == max_alias_file)
+        if (!read_small_file(join(dir, icv_aliases::file_name), max_alias_file, text))
             continue;
         auto here = icv_aliases::parse(text, valid_name);
         all.insert(all.end(), std::make_move_iterator(here.begin()), std::make_move_iterator(here.end()));
@@ -511,6 +541,115 @@ int icv_same_name(const char *a, size_t a_size, const char *b, size_t b_size)
             return 0;
     }
     return 1;
+}
+
+icv_status icv_convert_buffer(const char *from, const char *to, const char *in, size_t in_len, char **out,
+                              size_t *out_len, icv_convert_result *result)
+{
+    icv_convert_result r{ICV_CONVERT_OK, in_len, 0, 0};
+    *out = nullptr;
+    *out_len = 0;
+    auto give = [&](icv_status status) {
+        if (result != nullptr)
+            *result = r;
+        return status;
+    };
+    icv_module *module = nullptr;
+    const icv_status loaded = icv_module_load(from, to, nullptr, 0, &module, nullptr, 0);
+    if (loaded != ICV_OK) {
+        r.error_offset = 0;
+        return give(loaded);
+    }
+    struct Owned {
+        icv_module *module;
+        icv_conv *conv = nullptr;
+        char *buffer = nullptr;
+        ~Owned()
+        {
+            std::free(buffer);
+            icv_conv_close(conv);
+            icv_module_unload(module);
+        }
+    } owned{module};
+    owned.conv = icv_conv_open(module);
+    if (owned.conv == nullptr) {
+        r.error_offset = 0;
+        return give(ICV_NO_MEMORY);
+    }
+
+    // Room for half as much again as the input (UTF-8 <-> GBK for the
+    // ideographs), grown by doubling when a call runs out.  A call that
+    // runs out loses its count of replacements, as iconv(3)'s does, so the
+    // conversion starts over in the initial state with the larger buffer:
+    // the output and the count then come from whole calls.
+    constexpr std::size_t slack = 16;
+    const std::size_t most = (~std::size_t{0} - slack - 1) / 2;
+    if (in_len > most)
+        return give(ICV_NO_MEMORY);
+    std::size_t capacity = in_len + in_len / 2 + slack;
+    std::size_t produced = 0;
+    for (;;) {
+        char *grown = static_cast<char *>(std::realloc(owned.buffer, capacity + 1));
+        if (grown == nullptr)
+            return give(ICV_NO_MEMORY);
+        owned.buffer = grown;
+        if (in_len == 0)
+            break;
+        icv_conv_reset(owned.conv);
+        // The module never writes through its input pointer.
+        char *in_ptr = const_cast<char *>(in);
+        std::size_t in_left = in_len;
+        char *out_ptr = owned.buffer;
+        std::size_t out_left = capacity;
+        const std::size_t replaced = icv_conv_convert(owned.conv, &in_ptr, &in_left, &out_ptr, &out_left);
+        const int error = errno;
+        produced = capacity - out_left;
+        const std::size_t consumed = in_len - in_left;
+        if (replaced != static_cast<std::size_t>(-1)) {
+            r.replacements = replaced;
+            break;
+        }
+        if (error == E2BIG) {
+            // A module that writes nothing into this much room never will.
+            if (produced == 0 && capacity >= 256) {
+                r.error = ICV_CONVERT_MODULE_ERROR;
+                r.error_offset = consumed;
+                r.error_number = error;
+                break;
+            }
+            if (capacity > most)
+                return give(ICV_NO_MEMORY);
+            capacity *= 2;
+            continue;
+        }
+        r.error = error == EILSEQ ? ICV_CONVERT_ILLEGAL
+                  : error == EINVAL ? ICV_CONVERT_INCOMPLETE
+                                    : ICV_CONVERT_MODULE_ERROR;
+        r.error_offset = consumed;
+        r.error_number = r.error == ICV_CONVERT_MODULE_ERROR ? error : 0;
+        if (consumed != 0 && r.error != ICV_CONVERT_MODULE_ERROR) {
+            // The failing call's count is lost: what it converted, once
+            // more from the initial state, ends cleanly and tells it.
+            icv_conv_reset(owned.conv);
+            in_ptr = const_cast<char *>(in);
+            in_left = consumed;
+            out_ptr = owned.buffer;
+            out_left = capacity;
+            const std::size_t again = icv_conv_convert(owned.conv, &in_ptr, &in_left, &out_ptr, &out_left);
+            if (again != static_cast<std::size_t>(-1))
+                r.replacements = again;
+        }
+        break;
+    }
+    owned.buffer[produced] = '\0';
+    *out = std::exchange(owned.buffer, nullptr);
+    *out_len = produced;
+    return give(ICV_OK);
+}
+
+void icv_free(void *buffer)
+{
+    std::free(buffer);
 }
 
 const char *icv_status_message(icv_status status)

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds programs against an installed tree the way its users do, and runs
-# them: the README's two C examples with the flags pkg-config gives (one
-# takes the module directory from pkg-config and dlopens the module, one
-# links the loader, found at run time through the rpath the README shows),
+# them: the README's three C examples with the flags pkg-config gives (one
+# takes the module directory from pkg-config and dlopens the module, two
+# link the loader, found at run time through the rpath the README shows),
 # and a CMake project that finds the tree with find_package(icv-gb18030).
 # Only this tree's .pc and CMake files are visible, even when the package is
 # installed as well.
@@ -22,7 +22,7 @@ awk -v dir="$scratch" '
     name != "" && /^```c$/ { file = dir "/" name; printf "" >file; inblock = 1; next }
     inblock && /^```$/ { inblock = 0; close(file); name = ""; next }
     inblock { print >>file }' "$src/README.md"
-for example in dlopen.c loader.c; do
+for example in convert.c dlopen.c loader.c; do
     [ -s "$scratch/$example" ] || fail "README.md has no example $example"
 done
 
@@ -36,6 +36,12 @@ pc() { pkg-config "$@" icv-gb18030; }
 "$cc" -Wall -Wextra -Werror -o "$scratch/loader" "$scratch/loader.c" $(pc --cflags --libs) \
     -Wl,-rpath,"$(pc --variable=libdir)" ||
     fail "the loader example does not build"
+# shellcheck disable=SC2046
+"$cc" -Wall -Wextra -Werror -pedantic -o "$scratch/convert" "$scratch/convert.c" $(pc --cflags --libs) \
+    -Wl,-rpath,"$(pc --variable=libdir)" ||
+    fail "the convert example does not build"
+out=$("$scratch/convert") || fail "the convert example failed: $out"
+[ "$out" = "replaced 0: 41 d2 bb 94 39 fc 36" ] || fail "the convert example printed: $out"
 out=$("$scratch/dlopen") || fail "the dlopen example failed: $out"
 [ "$out" = "n=0 left=0 out=41 d2 bb 94 39 fc 36" ] || fail "the dlopen example printed: $out"
 out=$("$scratch/loader") || fail "the loader example failed: $out"

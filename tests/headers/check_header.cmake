@@ -5,6 +5,29 @@
 #   INCLUDES  include directories       LIBS      libraries to link (paths)
 #   FLAGS     further compile and link flags (the build's sanitizers)
 #   ARGS      the program's arguments   OUTPUT    the executable to make
+#   EXAMPLE   when set, SOURCE is a Markdown file and the program is its C
+#             block after the line "<!-- example: EXAMPLE -->"
+if(DEFINED EXAMPLE AND NOT EXAMPLE STREQUAL "")
+  # Read whole, not as a list of lines: a line that ends in a backslash
+  # would escape the list's separator.
+  file(READ "${SOURCE}" text)
+  set(marker "\n<!-- example: ${EXAMPLE} -->\n```c\n")
+  string(FIND "${text}" "${marker}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${SOURCE} has no example ${EXAMPLE}")
+  endif()
+  string(LENGTH "${marker}" marker_length)
+  math(EXPR at "${at} + ${marker_length}")
+  string(SUBSTRING "${text}" ${at} -1 text)
+  string(FIND "${text}" "\n```\n" end)
+  if(end EQUAL -1)
+    message(FATAL_ERROR "${SOURCE}: the example ${EXAMPLE} does not end")
+  endif()
+  math(EXPR end "${end} + 1")
+  string(SUBSTRING "${text}" 0 ${end} program)
+  set(SOURCE "${OUTPUT}.c")
+  file(WRITE "${SOURCE}" "${program}")
+endif()
 foreach(var IN ITEMS INCLUDES LIBS FLAGS ARGS)
   string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
