@@ -56,7 +56,10 @@ for package in $packages; do
     case $package in
         libicvloader0)
             wanted_members="control md5sums shlibs symbols triggers "
-            wanted_depends="icv-gb18030-modules (= $version)|libc6|libstdc++6"
+            # The C++ runtime is linked into the loader and icvconv, hidden, for
+            # their start-up (ICV_PRIVATE_CXX_RUNTIME), so neither depends on
+            # libstdc++6.
+            wanted_depends="icv-gb18030-modules (= $version)|libc6"
             printf 'activate-noawait ldconfig\n' | cmp -s - "$scratch/control/triggers" ||
                 fail "$package: triggers: $(cat "$scratch/control/triggers")"
             grep -qx "libicvloader 0 $package (= $version)" "$scratch/control/shlibs" ||
@@ -64,7 +67,7 @@ for package in $packages; do
             ;;
         libicvloader-dev) wanted_depends="libicvloader0 (= $version)" ;;
         icvconv)
-            wanted_depends="libicvloader0 (= $version)|libc6|libstdc++6"
+            wanted_depends="libicvloader0 (= $version)|libc6"
             th=$(gzip -dc "$scratch/root/usr/share/man/man1/icvconv.1.gz" | head -n 1)
             [[ $th == '.TH ICVCONV 1 '*' "icv-gb18030 '"${version%-*}"'" '* ]] ||
                 fail "the man page is not of icv-gb18030 ${version%-*}: $th"
