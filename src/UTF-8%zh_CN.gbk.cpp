@@ -81,7 +81,7 @@ int convert(conv_desc *cd, gbk_core::cursor &c)
     case input_form::utf16: return convert_utf16(cd, c);
     case input_form::utf16be: return gbk_core::convert_utf16be(c);
     case input_form::utf16le: return gbk_core::convert_utf16le(c);
-    case input_form::utf8: return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c);
+    case input_form::utf8: return gbk_core::convert_utf8(c);
     }
     return EBADF;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "cpu_features.h"
+#include "form_loop.h"
 #include "kernels.h"
 
 namespace gbk_core {
@@ -68,5 +69,14 @@ int convert_ucs2le(cursor &c) { return chosen_kernel().ucs2le(c); }
 int convert_utf16be(cursor &c) { return chosen_kernel().utf16be(c); }
 
 int convert_utf16le(cursor &c) { return chosen_kernel().utf16le(c); }
+
+int convert_utf8(cursor &c)
+{
+#if defined(__x86_64__)
+    if (chosen_kernel().id == kernel_id::avx2)
+        return avx2_utf8(c);
+#endif
+    return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c);
+}
 
 }  // namespace gbk_core

@@ -55,6 +55,8 @@ int convert_ucs4(cursor &c);
 int convert_ucs2le(cursor &c);
 int convert_utf16be(cursor &c);
 int convert_utf16le(cursor &c);
+// UTF-8: also EINVAL, for a character cut by the end (form_loop.h's rules).
+int convert_utf8(cursor &c);
 
 // The kernels themselves (kernel_*.cpp).
 int scalar_ucs2be(cursor &c);
@@ -73,6 +75,7 @@ int avx2_ucs4(cursor &c);
 int avx2_ucs2le(cursor &c);
 int avx2_utf16be(cursor &c);
 int avx2_utf16le(cursor &c);
+int avx2_utf8(cursor &c);  // kernel_utf8_avx2.cpp
 #endif
 
 }  // namespace gbk_core
