@@ -285,42 +285,55 @@ protected:
     }
 };
 
-// Every scalar value (and U+FFFE, U+FFFF, which are refused) after lead-ins
-// of every length that a window of 32 bytes can have in front of a
-// character (a window starts at a character that is not ASCII, so never at
-// place 1), with room for all of the output, against the character loop.
-// The BMP at every place; the planes above it at every place for the first
-// and last values of each plane and at a cycling place for the others.
-TEST_P(Utf8KernelTest, EveryCodePointAtEveryPlaceOfAWindow)
+// The lead-ins the tests put in front of a character: k hanzi, for each
+// place k of the sixteen-place step of three-byte characters, and short
+// mixes of two-, three- and four-byte characters (no ASCII, which the run
+// copier would take first), so that a step or window starts in front of
+// them and the character falls at each place of it.
+std::vector<Bytes> lead_ins()
+{
+    std::vector<Bytes> out;
+    for (std::size_t k = 0; k <= 16; ++k) {
+        Bytes b;
+        for (std::size_t i = 0; i < k; ++i)
+            append(b, utf8(static_cast<char32_t>(0x4E00 + 0x111 * i)));
+        out.push_back(b);
+    }
+    for (std::size_t length = 2; length < 32; length += length < 8 ? 1 : 7)
+        out.push_back(lead_in(length));
+    return out;
+}
+
+// Every scalar value (and U+FFFE, U+FFFF, which are refused) after each
+// lead-in, with room for all of the output, against the character loop:
+// the BMP after every lead-in, the planes above it after every lead-in for
+// the first and last values of each plane and after one in turn for the
+// others.
+TEST_P(Utf8KernelTest, EveryCodePointAtEveryPlace)
 {
     if (!GetParam().vector)
         GTEST_SKIP() << "the character loop itself";
-    constexpr std::size_t places = 32;
     const Bytes after = tail();
-    std::vector<Bytes> lead_ins;
-    for (std::size_t length = 0; length < places; ++length)
-        lead_ins.push_back(length == 1 ? Bytes{} : lead_in(length));
+    const std::vector<Bytes> before = lead_ins();
     Bytes input;
     const auto check = [&](char32_t u, std::size_t place) {
-        input = lead_ins[place];
+        input = before[place];
         append(input, utf8(u));
         append(input, after);
         const std::size_t space = input.size() * 2;
         const Call got = call(input, space), want = loop(input, space);
         if (got != want)
             FAIL() << show(got) << "\n    expected " << show(want) << "\n    U+" << std::hex
-                   << static_cast<std::uint32_t>(u) << std::dec << " at place " << place;
+                   << static_cast<std::uint32_t>(u) << std::dec << " after lead-in " << place;
     };
     for (char32_t u = 0; u <= 0x10FFFF; ++u) {
         if (u >= 0xD800 && u <= 0xDFFF)
             continue;
         if (u <= 0xFFFF || (u & 0xFFFF) == 0 || (u & 0xFFFF) == 0xFFFF) {
-            for (std::size_t place = 0; place < places; ++place)
-                if (place != 1)
-                    check(u, place);
+            for (std::size_t place = 0; place < before.size(); ++place)
+                check(u, place);
         } else {
-            const std::size_t place = u % (places - 1);
-            check(u, place == 1 ? 0 : place);
+            check(u, u % before.size());
         }
         if (HasFatalFailure())
             return;
@@ -329,7 +342,8 @@ TEST_P(Utf8KernelTest, EveryCodePointAtEveryPlaceOfAWindow)
 
 // The ill-formed and refused sequences of each kind, and every well-formed
 // beginning cut short (by the end of the input, and by another character),
-// at every place of a window, against the model.
+// after each lead-in, against the model, with room for everything and with
+// the room ending around the bad bytes.
 TEST_P(Utf8KernelTest, IllFormedAndIncompleteAtEveryPlace)
 {
     const char *const bad[] = {
@@ -340,15 +354,17 @@ TEST_P(Utf8KernelTest, IllFormedAndIncompleteAtEveryPlace)
         "E4 B8 E4 B8 80", "F0 90 80 C3 A9", "C3 C3 A9", "E4 80", "C3 80 80", "E4 B8 80 80"};
     const char *const cut[] = {"C3", "E4", "E4 B8", "F0", "F0 90", "F0 90 80", "F4 8F BF", "EF BF", "ED 9F"};
     const Bytes after = tail();
-    for (std::size_t place = 0; place < 64; ++place) {
-        if (place == 1)
-            continue;
-        const Bytes before = lead_in(place);
+    const std::vector<Bytes> lead = lead_ins();
+    for (std::size_t place = 0; place < lead.size(); ++place) {
+        const Bytes &before = lead[place];
         const auto check = [&](const Bytes &input, const std::string &what) {
-            for (const std::size_t space : {input.size() * 2, std::size_t{place}, place + 1, place + 2}) {
+            // The room of the lead-in's output: the bad bytes' place in it.
+            const std::size_t at = expected(before, before.size() * 2).output.size();
+            for (const std::size_t space : {input.size() * 2, at, at + 1, at + 2, at + 3, at + 4}) {
                 const Call got = call(input, space), want = expected(input, space);
                 if (got != want)
-                    FAIL() << show(got) << "\n    expected " << show(want) << "\n    " << what << " at place " << place << ", output space " << space;
+                    FAIL() << show(got) << "\n    expected " << show(want) << "\n    " << what
+                           << " after lead-in " << place << ", output space " << space;
             }
         };
         for (const char *b : bad) {
@@ -361,7 +377,7 @@ TEST_P(Utf8KernelTest, IllFormedAndIncompleteAtEveryPlace)
             Bytes input = before;
             append(input, hex(b));
             check(input, std::string(b) + " at the end");
-            // With a long input before it, so that the window is read up
+            // With a long input before it, so that vector steps are read up
             // to the cut character.
             Bytes long_input = before;
             append(long_input, after);
@@ -373,7 +389,7 @@ TEST_P(Utf8KernelTest, IllFormedAndIncompleteAtEveryPlace)
     }
 }
 
-// Windows of each kind of character at every output size up to the whole,
+// Runs of each kind of character at every output size up to the whole,
 // and the bytes past the output checked: ASCII, two-, three- and four-byte
 // UTF-8 with codes of two and four bytes, mixed.
 TEST_P(Utf8KernelTest, EveryOutputSize)
