@@ -108,6 +108,7 @@ KernelRun run_kernel(gbk_decode::decode_kernel k, form f, const Block &in, std::
     case gbk_decode::decode_kernel::scalar: return run_kernel<gbk_decode::decode_kernel::scalar>(f, in, space);
     case gbk_decode::decode_kernel::sse2: return run_kernel<gbk_decode::decode_kernel::sse2>(f, in, space);
     case gbk_decode::decode_kernel::popcnt: return run_kernel<gbk_decode::decode_kernel::popcnt>(f, in, space);
+    case gbk_decode::decode_kernel::avx2: return run_kernel<gbk_decode::decode_kernel::avx2>(f, in, space);
     }
     return {};
 }

@@ -34,6 +34,7 @@ bool can_run(decode_kernel k)
 #endif
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
     case decode_kernel::popcnt: return gbk_core::cpu_has_popcnt();
+    case decode_kernel::avx2: return gbk_core::cpu_runs_avx2();
 #endif
     default: return false;
     }
