@@ -402,7 +402,7 @@ TEST_P(Utf8KernelTest, EveryOutputSize)
         {0x4E2D, 0x41, 0x42, 0x4E2D, 0x43, 0x3002, 0x44, 0x45, 0x46, 0x1F600},
     };
     for (std::size_t t = 0; t < texts.size(); ++t) {
-        for (std::size_t repeat : {1, 3, 7, 12}) {
+        for (const std::size_t repeat : {1U, 3U, 7U, 12U}) {
             Bytes input;
             for (std::size_t r = 0; r < repeat; ++r)
                 for (const char32_t u : texts[t])
