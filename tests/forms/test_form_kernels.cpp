@@ -215,9 +215,9 @@ Bytes utf8(char32_t u)
 
 void append(Bytes &to, const Bytes &bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
 
-// `length` bytes (not 1) of characters other than ASCII, so that a window
-// that starts with them has the next character at place `length`: two-,
-// three- and four-byte characters of every output width.
+// `length` bytes (not 1) of characters other than ASCII, so that the run
+// copier does not take them and the next character comes `length` bytes
+// on: two-, three- and four-byte characters of every output width.
 Bytes lead_in(std::size_t length)
 {
     static const char32_t twos[] = {0xB7, 0x3A9, 0x451, 0xE9};
@@ -239,7 +239,7 @@ Bytes lead_in(std::size_t length)
 }
 
 // Forty-eight bytes of hanzi and punctuation after the bytes under test, so
-// that a window can be read across them.
+// that a vector step can be read across them.
 Bytes tail()
 {
     Bytes out;
@@ -288,7 +288,7 @@ protected:
 // The lead-ins the tests put in front of a character: k hanzi, for each
 // place k of the sixteen-place step of three-byte characters, and short
 // mixes of two-, three- and four-byte characters (no ASCII, which the run
-// copier would take first), so that a step or window starts in front of
+// copier would take first), so that a vector step starts in front of
 // them and the character falls at each place of it.
 std::vector<Bytes> lead_ins()
 {
@@ -382,7 +382,7 @@ TEST_P(Utf8KernelTest, IllFormedAndIncompleteAtEveryPlace)
             Bytes long_input = before;
             append(long_input, after);
             append(long_input, hex(b));
-            check(long_input, std::string(b) + " at the end after a window");
+            check(long_input, std::string(b) + " at the end after vector steps");
         }
         if (HasFatalFailure())
             return;

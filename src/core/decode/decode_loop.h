@@ -27,12 +27,12 @@
 namespace gbk_decode {
 
 // The loop comes in a portable scalar version; where the target has SSE2
-// (the x86-64 baseline), one that also takes sixteen bytes at a time; and,
+// (the x86-64 baseline), one that also takes sixteen bytes at a time;
 // where the CPU also has POPCNT, one that takes thirty-two at a time for
-// the fixed-width forms; and, where it has AVX2, the same with sixteen
-// two-byte codes at a time into UTF-8. Callers go through decode(), which picks the best
-// kernel the CPU runs; the tests run every one against the one-sequence
-// model.
+// the fixed-width forms; and where it has AVX2, that one with sixteen
+// two-byte codes at a time into UTF-8 as well. Callers go through
+// decode(), which picks the best kernel the CPU runs; the tests run every
+// one against the one-sequence model.
 enum class decode_kernel { scalar, sse2, popcnt, avx2 };
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 inline constexpr decode_kernel decode_kernels[] = {decode_kernel::scalar, decode_kernel::sse2,

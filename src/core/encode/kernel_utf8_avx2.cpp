@@ -199,9 +199,8 @@ GBK_AVX2 inline bool three_byte_step(cursor &c)
     const auto count = static_cast<unsigned>(std::countr_one(plain));
     if (count == 0)
         return false;
-    // The codes from the derived table, sixteen plain loads (faster than
-    // gathers on the AMD cores this was measured on); a place past the
-    // characters taken loads U+0000's.
+    // The codes from the derived table in sixteen plain loads, as the UCS-2
+    // kernel takes them; a place past the characters taken loads U+0000's.
     const unsigned taken = count == 16 ? 0xFFFFu : (1u << count) - 1;
     const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     alignas(32) std::uint32_t at[16];
