@@ -63,7 +63,7 @@ int avx2_ucs4(cursor &c);
 int avx2_ucs2le(cursor &c);
 int avx2_utf16be(cursor &c);
 int avx2_utf16le(cursor &c);
-int avx2_utf8(cursor &c);
+int avx2_utf8(cursor &c);  // kernel_utf8_avx2.cpp
 #endif
 
 }  // namespace gbk_core
