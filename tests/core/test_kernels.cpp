@@ -1,4 +1,5 @@
-// Every kernel the machine can run, in both of its input forms, against the
+// Every kernel the machine can run, and the AVX-512 kernels in emulation on
+// any machine, in both of its input forms, against the
 // unit-by-unit model built on the exported lookup and emission (for UCS-4
 // above the BMP, on the four-byte numbering counted digit by digit): every
 // result, errno, count and byte must agree, at every output size, and

@@ -15,6 +15,10 @@ constexpr kernel all_kernels[] = {
     {kernel_id::scalar, "scalar", scalar_ucs2be, scalar_ucs4, scalar_ucs2le, scalar_utf16be, scalar_utf16le},
     {kernel_id::sse2, "sse2", sse2_ucs2be, sse2_ucs4, sse2_ucs2le, sse2_utf16be, sse2_utf16le},
     {kernel_id::avx2, "avx2", avx2_ucs2be, avx2_ucs4, avx2_ucs2le, avx2_utf16be, avx2_utf16le},
+    {kernel_id::avx512bw, "avx512bw", avx512bw_ucs2be, avx512bw_ucs4, avx512bw_ucs2le, avx512bw_utf16be,
+     avx512bw_utf16le},
+    {kernel_id::avx512vbmi2, "avx512vbmi2", avx512vbmi2_ucs2be, avx512vbmi2_ucs4, avx512vbmi2_ucs2le,
+     avx512vbmi2_utf16be, avx512vbmi2_utf16le},
 };
 #else
 constexpr kernel all_kernels[] = {
@@ -44,7 +48,10 @@ bool can_run(kernel_id id)
 #if defined(__x86_64__)
     case kernel_id::sse2: return true;  // the x86-64 baseline; this file is built for it
     case kernel_id::avx2: return cpu_runs_avx2();
+    case kernel_id::avx512bw: return cpu_runs_avx512bw();
+    case kernel_id::avx512vbmi2: return cpu_runs_avx512vbmi2();
 #endif
+    case kernel_id::emulated: return true;
     default: return false;
     }
 }

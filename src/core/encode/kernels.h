@@ -29,7 +29,9 @@ struct cursor {
 
 using kernel_fn = int (*)(cursor &);
 
-enum class kernel_id { scalar, sse2, avx2 };
+// emulated: an AVX-512 kernel on portable operations, for the tests
+// (emulated_kernels.h); runs everywhere, never in kernels().
+enum class kernel_id { scalar, sse2, avx2, avx512bw, avx512vbmi2, emulated };
 
 struct kernel {
     kernel_id id;
@@ -73,6 +75,16 @@ int avx2_ucs4(cursor &c);
 int avx2_ucs2le(cursor &c);
 int avx2_utf16be(cursor &c);
 int avx2_utf16le(cursor &c);
+int avx512bw_ucs2be(cursor &c);
+int avx512bw_ucs4(cursor &c);
+int avx512bw_ucs2le(cursor &c);
+int avx512bw_utf16be(cursor &c);
+int avx512bw_utf16le(cursor &c);
+int avx512vbmi2_ucs2be(cursor &c);
+int avx512vbmi2_ucs4(cursor &c);
+int avx512vbmi2_ucs2le(cursor &c);
+int avx512vbmi2_utf16be(cursor &c);
+int avx512vbmi2_utf16le(cursor &c);
 #endif
 
 }  // namespace gbk_core
