@@ -11,11 +11,11 @@
 // files never meet at link time.
 //
 // A step takes sixteen units. Their code points go to sixteen 32-bit
-// lanes, their codes come from the derived table in one gather, and the
-// bytes that count are packed to the front and stored with a byte mask of
-// exactly their number: nothing is written past them, not even for a
-// moment. With VBMI2 one byte compress packs all sixteen; with AVX-512BW
-// alone a byte shuffle packs each group of four lanes, as in the AVX2
+// lanes, their codes come from the derived table into another sixteen (see
+// gather_codes), and the bytes that count are packed to the front and
+// stored with a byte mask of exactly their number: nothing is written past
+// them, not even for a moment. With VBMI2 one byte compress packs all
+// sixteen; with AVX-512BW alone a byte shuffle packs each group of four lanes, as in the AVX2
 // kernel, and each group goes out in a masked store of its own. A step the
 // vector path cannot take exactly (a refused unit among the sixteen, too
 // little space, fewer than sixteen units left, a UCS-4 unit above U+FFFD, a
@@ -50,11 +50,18 @@ namespace gbk_core {
 namespace {
 namespace avx512 {
 
-// Codes from the table in one vpgatherdd of sixteen lanes, or in sixteen
-// plain loads put together through memory. Measured on AMD EPYC (Zen 5),
-// UCS-2BE kernel, MB/s of input, medians of 20 interleaved runs:
-// see GATHER_FIGURES below.
-inline constexpr bool gather_codes = true;
+// Codes from the table in sixteen plain loads put together in a vector
+// (vpinsrd), or in one vpgatherdd of sixteen lanes. Plain loads measured
+// faster on AMD EPYC Zen 5 (gbk_bench, whole-buffer UCS-2BE, the two builds
+// alternated, 63 repetitions each, MB/s, gather against plain loads):
+//   avx512vbmi2: fortunes 2395 / 2671, manpages 3734 / 3937,
+//                hanzi 2221 / 2431, fourbyte 2418 / 2544 (0.90-0.95x);
+//   avx512bw:    fortunes 1581 / 1568, manpages 2605 / 2634,
+//                hanzi 1338 / 1420, fourbyte 1562 / 1459 (0.94-1.07x);
+// the avx2 kernel, the same code in both, 0.98-1.02x. The table is 256 KiB
+// and the lookups miss the first-level cache, which both ways wait for
+// alike. Kept switchable to measure again on other cores.
+inline constexpr bool gather_codes = false;
 
 // Shuffle of one group of four lanes for AVX-512BW, indexed by which of them
 // are ASCII (low four bits) and which are four-byte codes (high four bits);
@@ -113,13 +120,10 @@ GBK_AVX512_KERNEL inline typename Ops::u32x16 load_codes(const unsigned char *in
     if constexpr (gather_codes) {
         return Ops::gather(bmp_code_bytes, points);
     } else {
-        std::array<unsigned char, 64> codes;
-        for (std::size_t k = 0; k < step_units; ++k) {
-            const std::uint32_t bytes = bmp_code_bytes[Form::read(in + k * Form::unit_size)];
-            for (std::size_t b = 0; b < 4; ++b)
-                codes[4 * k + b] = static_cast<unsigned char>(bytes >> (8 * b));
-        }
-        return Ops::load_u32(codes.data());
+        std::array<std::uint32_t, step_units> codes;
+        for (std::size_t k = 0; k < step_units; ++k)
+            codes[k] = bmp_code_bytes[Form::read(in + k * Form::unit_size)];
+        return Ops::from_lanes(codes);
     }
 }
 
@@ -134,96 +138,117 @@ GBK_AVX512_KERNEL inline std::size_t store_group(unsigned char *out, const typen
     return s.length;
 }
 
-// One vector step of sixteen units. False when the step cannot be taken
-// exactly; the cursor is then untouched. With Pairs (UTF-16), a surrogate
-// among the sixteen belongs to a pair or is ill-formed, which the reader
-// decides, so the step is not taken.
+// Vector steps of sixteen units from the cursor while they can be taken
+// exactly: it stops in front of a step with a refused unit, a UCS-4 unit
+// beyond the BMP, too little space for its codes or fewer than sixteen
+// units, and in front of a step of sixteen ASCII units, which the run
+// copier takes faster. With Pairs (UTF-16) it stops at a surrogate too: it
+// belongs to a pair or is ill-formed, which the reader decides. The
+// pointers are held in locals for the whole run: a store through the
+// output may alias the cursor as far as the compiler knows.
 template <class Ops, class Form, bool Pairs>
-GBK_AVX512_KERNEL inline bool vector_step(cursor &c)
+GBK_AVX512_KERNEL inline void vector_run(cursor &c)
 {
-    const typename Ops::u32x16 points = load_step<Ops, Form>(c.in);
-    // U+FFFE and U+FFFF are refused, and UCS-4 units beyond the BMP take
-    // the checked path (the table ends at U+FFFF).
-    if (Ops::below(points, 0xFFFE) != 0xFFFF)
-        return false;
-    const unsigned surrogate = Ops::below(Ops::sub(points, 0xD800), 0x800);
-    if (Pairs && surrogate != 0)
-        return false;
-    const typename Ops::u32x16 codes = load_codes<Ops, Form>(c.in, points);
-    const auto space = static_cast<std::size_t>(c.out_end - c.out);
-    std::size_t total = 0;
-    if constexpr (Ops::compresses_bytes) {
-        // Every byte of a two- or four-byte code (and of the replacement,
-        // 3F 3F) is nonzero and the bytes past it are zero, so the nonzero
-        // bytes are the code's; an ASCII code is its lane's first byte,
-        // zero for U+0000. The tests hold this to the model on every code
-        // point.
-        const std::uint64_t keep = std::uint64_t{Ops::nonzero_bytes(codes)} | lane_first_bytes;
-        total = static_cast<std::size_t>(std::popcount(keep));
-        if (total > space)
-            return false;
-        Ops::store_first(c.out, total, Ops::compress_bytes(keep, codes));
-    } else {
+    constexpr std::size_t step_bytes = step_units * Form::unit_size;
+    const unsigned char *in = c.in;
+    const unsigned char *const in_end = c.in_end;
+    unsigned char *out = c.out;
+    unsigned char *const out_end = c.out_end;
+    std::size_t replaced = 0;
+    while (static_cast<std::size_t>(in_end - in) >= step_bytes) {
+        const typename Ops::u32x16 points = load_step<Ops, Form>(in);
+        // U+FFFE and U+FFFF are refused, and UCS-4 units beyond the BMP take
+        // the checked path (the table ends at U+FFFF).
+        if (Ops::below(points, 0xFFFE) != 0xFFFF)
+            break;
+        const unsigned surrogate = Ops::below(Ops::sub(points, 0xD800), 0x800);
+        if (Pairs && surrogate != 0)
+            break;
         const unsigned ascii = Ops::below(points, 0x80);
-        // A four-byte code has its third byte set.
-        const unsigned four = ~unsigned{Ops::below(codes, 0x10000)} & 0xFFFF;
-        total = 2 * step_units - static_cast<std::size_t>(std::popcount(ascii)) +
-                2 * static_cast<std::size_t>(std::popcount(four));
-        if (total > space)
-            return false;
-        unsigned char *out = c.out;
-        out += store_group<Ops, 0>(out, codes, ascii, four);
-        out += store_group<Ops, 1>(out, codes, ascii, four);
-        out += store_group<Ops, 2>(out, codes, ascii, four);
-        store_group<Ops, 3>(out, codes, ascii, four);
+        if (ascii == 0xFFFF)
+            break;
+        const typename Ops::u32x16 codes = load_codes<Ops, Form>(in, points);
+        const auto space = static_cast<std::size_t>(out_end - out);
+        if constexpr (Ops::compresses_bytes) {
+            // Every byte of a two- or four-byte code (and of the
+            // replacement, 3F 3F) is nonzero and the bytes past it are
+            // zero, so the nonzero bytes are the code's; an ASCII code is
+            // its lane's first byte, zero for U+0000. The tests hold this
+            // to the model on every code point.
+            const std::uint64_t keep = std::uint64_t{Ops::nonzero_bytes(codes)} | lane_first_bytes;
+            const auto total = static_cast<std::size_t>(std::popcount(keep));
+            if (total > space)
+                break;
+            Ops::store_first(out, total, Ops::compress_bytes(keep, codes));
+            out += total;
+        } else {
+            // A four-byte code has its third byte set.
+            const unsigned four = ~unsigned{Ops::below(codes, 0x10000)} & 0xFFFF;
+            const std::size_t total = 2 * step_units - static_cast<std::size_t>(std::popcount(ascii)) +
+                                      2 * static_cast<std::size_t>(std::popcount(four));
+            if (total > space)
+                break;
+            out += store_group<Ops, 0>(out, codes, ascii, four);
+            out += store_group<Ops, 1>(out, codes, ascii, four);
+            out += store_group<Ops, 2>(out, codes, ascii, four);
+            out += store_group<Ops, 3>(out, codes, ascii, four);
+        }
+        in += step_bytes;
+        replaced += static_cast<std::size_t>(std::popcount(surrogate));
     }
-    c.out += total;
-    c.in += step_units * Form::unit_size;
-    c.replaced += static_cast<std::size_t>(std::popcount(surrogate));
-    return true;
+    c.in = in;
+    c.out = out;
+    c.replaced += replaced;
+}
+
+// The leading ASCII units of the first n (at most a vector's) from `in`:
+// their bytes stored to `out`, their number returned (n if all are ASCII).
+// The units are loaded with a mask of n and the bytes stored with one of
+// the run's length. Loaded as little-endian 16-bit lanes, a little-endian
+// ASCII unit is a lane below 0x80; a big-endian one has its code in the
+// high half.
+template <class Ops, class Form>
+GBK_AVX512_KERNEL inline std::size_t ascii_part(const unsigned char *in, unsigned char *out,
+                                                std::size_t n)
+{
+    const std::uint64_t end = std::uint64_t{1} << n;
+    if constexpr (Form::unit_size == 4) {
+        const typename Ops::u32x16 v = Ops::load_u32_first(in, n);
+        const auto run =
+            static_cast<std::size_t>(std::countr_zero(end | Ops::any_bits32(v, ~std::uint32_t{0x7F})));
+        Ops::store_first(out, run, Ops::narrow32(v));
+        return run;
+    } else {
+        constexpr bool big = std::is_same_v<Form, ucs2be_form>;
+        const typename Ops::u16x32 v = Ops::load_u16_first(in, n);
+        const auto run = static_cast<std::size_t>(
+            std::countr_zero(end | Ops::any_bits16(v, big ? 0x80FF : 0xFF80)));
+        if constexpr (big)
+            Ops::store_first(out, run, Ops::narrow16(Ops::shift_right8(v)));
+        else
+            Ops::store_first(out, run, Ops::narrow16(v));
+        return run;
+    }
 }
 
 // The leading ASCII units of `units`, one byte each; returns how many.
 // Exact as long as the caller passes no more units than there are output
-// bytes. A step loads (up to) a vector of units with a mask, finds the
-// first that is not ASCII, and stores the bytes of those before it.
+// bytes. Whole vectors while they are all ASCII (the loop carries nothing
+// but the count), then the part with the run's end.
 template <class Ops, class Form>
 GBK_AVX512_KERNEL inline std::size_t copy_ascii(const unsigned char *in, unsigned char *out,
                                                 std::size_t units)
 {
-    constexpr std::size_t unit = Form::unit_size;
-    constexpr std::size_t step = unit == 4 ? 16 : 32;
+    constexpr std::size_t step = Form::unit_size == 4 ? 16 : 32;
     std::size_t done = 0;
-    while (done < units) {
-        const std::size_t n = std::min(step, units - done);
-        const unsigned char *const p = in + unit * done;
-        std::uint64_t stop = std::uint64_t{1} << n;
-        if constexpr (unit == 4) {
-            const typename Ops::u32x16 v = Ops::load_u32_first(p, n);
-            stop |= Ops::any_bits32(v, ~std::uint32_t{0x7F});
-            const auto run = static_cast<std::size_t>(std::countr_zero(stop));
-            Ops::store_first(out + done, run, Ops::narrow32(v));
-            done += run;
-            if (run < step)
-                break;
-        } else {
-            // Loaded as little-endian 16-bit lanes: a little-endian ASCII
-            // unit is a lane below 0x80; a big-endian one has its code in
-            // the high half.
-            constexpr bool big = std::is_same_v<Form, ucs2be_form>;
-            const typename Ops::u16x32 v = Ops::load_u16_first(p, n);
-            stop |= Ops::any_bits16(v, big ? 0x80FF : 0xFF80);
-            const auto run = static_cast<std::size_t>(std::countr_zero(stop));
-            if constexpr (big)
-                Ops::store_first(out + done, run, Ops::narrow16(Ops::shift_right8(v)));
-            else
-                Ops::store_first(out + done, run, Ops::narrow16(v));
-            done += run;
-            if (run < step)
-                break;
-        }
+    for (; done + step <= units; done += step) {
+        const std::size_t run = ascii_part<Ops, Form>(in + Form::unit_size * done, out + done, step);
+        if (run != step)
+            return done + run;
     }
-    return done;
+    if (done == units)
+        return done;
+    return done + ascii_part<Ops, Form>(in + Form::unit_size * done, out + done, units - done);
 }
 
 // UCS-2 in either order and UCS-4. On a copy of the cursor, written back
@@ -248,9 +273,13 @@ GBK_AVX512_KERNEL int fixed_loop(cursor &caller)
             continue;
         }
         // Sixteen units take at least 17 bytes unless all are ASCII, which
-        // the run copier takes: with less space the step cannot fit.
-        if (units_left >= step_units && space_left > step_units && vector_step<Ops, Form, false>(c))
-            continue;
+        // the run copier takes: with less space no step can fit.
+        if (units_left >= step_units && space_left > step_units) {
+            const unsigned char *const before = c.in;
+            vector_run<Ops, Form, false>(c);
+            if (c.in != before)
+                continue;
+        }
         if (error = block_step<Form, copy_ascii<Ops, Form>>(c); error != 0)
             break;
     }
@@ -278,8 +307,12 @@ GBK_AVX512_KERNEL int utf16_loop(cursor &caller)
             c.out += run;
             continue;
         }
-        if (units_left >= step_units && vector_step<Ops, Units, true>(c))
-            continue;
+        if (units_left >= step_units) {
+            const unsigned char *const before = c.in;
+            vector_run<Ops, Units, true>(c);
+            if (c.in != before)
+                continue;
+        }
         if (error = gbk_forms::form_step<Utf16, true>(c); error != 0)
             break;
     }

@@ -114,6 +114,8 @@ struct portable_ops {
             r.lane[k] = table[index.lane[k]];
         return r;
     }
+    // Sixteen values put together in a vector (vmovd, vpinsrd, vinserti32x4).
+    static u32x16 from_lanes(const std::array<std::uint32_t, 16> &values) { return {values}; }
     // vptestmb: the bytes that are not zero.
     static mask64 nonzero_bytes(const u32x16 &v)
     {
@@ -231,15 +233,20 @@ struct avx512bw_ops {
     using mask32 = __mmask32;
     using mask64 = __mmask64;
 
+    // (The zeroing forms with a full mask: GCC 12 warns of the unmasked
+    // forms' undefined source once they are inlined.)
+    static constexpr __mmask16 all16 = 0xFFFF;
+
     GBK_VEC512_BW static inline u32x16 load_u32(const unsigned char *p) { return _mm512_loadu_si512(p); }
     GBK_VEC512_BW static inline u32x16 widen_u16(const unsigned char *p)
     {
-        return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+        return _mm512_maskz_cvtepu16_epi32(all16, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
     }
     GBK_VEC512_BW static inline u32x16 swap_unit_bytes(u32x16 v)
     {
-        const __m512i swap = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1));
+        // Bytes 1, 0, none, none of each lane, as indices in its 128 bits.
+        const __m512i swap = _mm512_set4_epi32(static_cast<int>(0x80800C0DU), static_cast<int>(0x80800809U),
+                                               static_cast<int>(0x80800405U), static_cast<int>(0x80800001U));
         return _mm512_shuffle_epi8(v, swap);
     }
     GBK_VEC512_BW static inline mask16 below(u32x16 v, std::uint32_t limit)
@@ -252,14 +259,20 @@ struct avx512bw_ops {
     }
     GBK_VEC512_BW static inline u32x16 gather(const std::uint32_t *table, u32x16 index)
     {
-        return _mm512_i32gather_epi32(index, table, 4);
+        return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), all16, index, table, 4);
+    }
+    GBK_VEC512_BW static inline u32x16 from_lanes(const std::array<std::uint32_t, 16> &v)
+    {
+        const auto at = [&v](std::size_t k) { return static_cast<int>(v[k]); };
+        return _mm512_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9),
+                                 at(10), at(11), at(12), at(13), at(14), at(15));
     }
     GBK_VEC512_BW static inline mask64 nonzero_bytes(u32x16 v) { return _mm512_test_epi8_mask(v, v); }
     template <unsigned G>
     GBK_VEC512_BW static inline u8x16 shuffle_group(u32x16 v, const std::uint8_t *mask)
     {
         static_assert(G < 4);
-        return _mm_shuffle_epi8(_mm512_extracti32x4_epi32(v, G),
+        return _mm_shuffle_epi8(_mm512_maskz_extracti32x4_epi32(0xF, v, G),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask)));
     }
     GBK_VEC512_BW static inline u16x32 load_u16_first(const unsigned char *p, std::size_t n)
@@ -279,8 +292,8 @@ struct avx512bw_ops {
         return _mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(bits)));
     }
     GBK_VEC512_BW static inline u16x32 shift_right8(u16x32 v) { return _mm512_srli_epi16(v, 8); }
-    GBK_VEC512_BW static inline u8x32 narrow16(u16x32 v) { return _mm512_cvtepi16_epi8(v); }
-    GBK_VEC512_BW static inline u8x16 narrow32(u32x16 v) { return _mm512_cvtepi32_epi8(v); }
+    GBK_VEC512_BW static inline u8x32 narrow16(u16x32 v) { return _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, v); }
+    GBK_VEC512_BW static inline u8x16 narrow32(u32x16 v) { return _mm512_maskz_cvtepi32_epi8(all16, v); }
     GBK_VEC512_BW static inline void store_first(unsigned char *p, std::size_t n, u8x16 v)
     {
         _mm_mask_storeu_epi8(p, static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(n))), v);
