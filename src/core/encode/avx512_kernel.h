@@ -14,8 +14,9 @@
 // lanes, their codes come from the derived table into another sixteen (see
 // gather_codes), and the bytes that count are packed to the front and
 // stored with a byte mask of exactly their number: nothing is written past
-// them, not even for a moment. With VBMI2 one byte compress packs all
-// sixteen; with AVX-512BW alone a byte shuffle packs each group of four lanes, as in the AVX2
+// them, not even for a moment. Sixteen two-byte codes are narrowed to
+// their lanes' first two bytes; otherwise, with VBMI2, one byte compress
+// packs all sixteen; with AVX-512BW alone a byte shuffle packs each group of four lanes, as in the AVX2
 // kernel, and each group goes out in a masked store of its own. A step the
 // vector path cannot take exactly (a refused unit among the sixteen, too
 // little space, fewer than sixteen units left, a UCS-4 unit above U+FFFD, a
@@ -169,12 +170,21 @@ GBK_AVX512_KERNEL inline void vector_run(cursor &c)
             break;
         const typename Ops::u32x16 codes = load_codes<Ops, Form>(in, points);
         const auto space = static_cast<std::size_t>(out_end - out);
-        if constexpr (Ops::compresses_bytes) {
+        // A four-byte code has its third byte set.
+        const unsigned four = ~unsigned{Ops::below(codes, 0x10000)} & 0xFFFF;
+        if ((ascii | four) == 0) {
+            // Sixteen two-byte codes (or replacements, 3F 3F), the text of
+            // most steps of Chinese: each lane's first two bytes.
+            if (2 * step_units > space)
+                break;
+            Ops::store_first(out, 2 * step_units, Ops::narrow32to16(codes));
+            out += 2 * step_units;
+        } else if constexpr (Ops::compresses_bytes) {
             // Every byte of a two- or four-byte code (and of the
-            // replacement, 3F 3F) is nonzero and the bytes past it are
-            // zero, so the nonzero bytes are the code's; an ASCII code is
-            // its lane's first byte, zero for U+0000. The tests hold this
-            // to the model on every code point.
+            // replacement) is nonzero and the bytes past it are zero, so
+            // the nonzero bytes are the code's; an ASCII code is its lane's
+            // first byte, zero for U+0000. The tests hold this to the model
+            // on every code point.
             const std::uint64_t keep = std::uint64_t{Ops::nonzero_bytes(codes)} | lane_first_bytes;
             const auto total = static_cast<std::size_t>(std::popcount(keep));
             if (total > space)
@@ -182,8 +192,6 @@ GBK_AVX512_KERNEL inline void vector_run(cursor &c)
             Ops::store_first(out, total, Ops::compress_bytes(keep, codes));
             out += total;
         } else {
-            // A four-byte code has its third byte set.
-            const unsigned four = ~unsigned{Ops::below(codes, 0x10000)} & 0xFFFF;
             const std::size_t total = 2 * step_units - static_cast<std::size_t>(std::popcount(ascii)) +
                                       2 * static_cast<std::size_t>(std::popcount(four));
             if (total > space)

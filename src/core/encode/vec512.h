@@ -186,12 +186,22 @@ struct portable_ops {
             r.lane[k] = static_cast<std::uint16_t>(v.lane[k] >> 8);
         return r;
     }
-    // vpmovwb / vpmovdb: each lane truncated to its low byte.
+    // vpmovwb, vpmovdb: each lane truncated to its low byte.
     static u8x32 narrow16(const u16x32 &v)
     {
         u8x32 r{};
         for (std::size_t k = 0; k < 32; ++k)
             r.byte[k] = static_cast<std::uint8_t>(v.lane[k]);
+        return r;
+    }
+    // vpmovdw: each lane truncated to its low two bytes.
+    static u8x32 narrow32to16(const u32x16 &v)
+    {
+        u8x32 r{};
+        for (std::size_t k = 0; k < 16; ++k) {
+            r.byte[2 * k] = static_cast<std::uint8_t>(v.lane[k]);
+            r.byte[2 * k + 1] = static_cast<std::uint8_t>(v.lane[k] >> 8);
+        }
         return r;
     }
     static u8x16 narrow32(const u32x16 &v)
@@ -293,6 +303,7 @@ struct avx512bw_ops {
     }
     GBK_VEC512_BW static inline u16x32 shift_right8(u16x32 v) { return _mm512_srli_epi16(v, 8); }
     GBK_VEC512_BW static inline u8x32 narrow16(u16x32 v) { return _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, v); }
+    GBK_VEC512_BW static inline u8x32 narrow32to16(u32x16 v) { return _mm512_maskz_cvtepi32_epi16(all16, v); }
     GBK_VEC512_BW static inline u8x16 narrow32(u32x16 v) { return _mm512_maskz_cvtepi32_epi8(all16, v); }
     GBK_VEC512_BW static inline void store_first(unsigned char *p, std::size_t n, u8x16 v)
     {
