@@ -144,4 +144,16 @@ TEST(Dispatch, ChoosesTheLastKernelThatRuns)
     std::printf("dispatched kernel: %s\n", best->name);
 }
 
+// The emulated kernels are for the tests: none of them is in the table the
+// choice is made from, nor is any row of the table one of them.
+TEST(Dispatch, NeverChoosesAnEmulatedKernel)
+{
+    for (const gbk_core::kernel &k : gbk_core::kernels())
+        EXPECT_NE(k.id, gbk_core::kernel_id::emulated) << k.name;
+    for (const gbk_core::kernel &e : gbk_core::emulated_kernels())
+        for (const gbk_core::kernel &k : gbk_core::kernels())
+            EXPECT_NE(e.ucs2be, k.ucs2be) << e.name << " is " << k.name;
+    EXPECT_NE(gbk_core::chosen_kernel().id, gbk_core::kernel_id::emulated);
+}
+
 }  // namespace
