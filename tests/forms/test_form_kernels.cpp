@@ -1,4 +1,5 @@
-// Every kernel the machine can run, for each 16-bit form it takes besides
+// Every kernel the machine can run, and the AVX-512 kernels in emulation
+// (emulated_kernels.h) on any machine, for each 16-bit form it takes besides
 // UCS-2BE (UCS-2LE, UTF-16BE, UTF-16LE), against the model of a call: every
 // BMP unit alone at output sizes 0 to 5, every BMP unit in each place of a
 // full vector step at every output size, and random runs with surrogate
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "emulated_kernels.h"
 #include "form_loop.h"
 #include "forms_support.h"
 #include "kernels.h"
@@ -48,9 +50,10 @@ void PrintTo(const KernelForm &k, std::ostream *os) { *os << k.name(); }
 std::vector<KernelForm> kernel_forms()
 {
     std::vector<KernelForm> out;
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
-        for (const Form f : {Form::ucs2le, Form::utf16be, Form::utf16le})
-            out.push_back({&k, f});
+    for (const auto kernels : {gbk_core::encode_kernels().entries(), gbk_core::emulated_kernels()})
+        for (const gbk_core::kernel &k : kernels)
+            for (const Form f : {Form::ucs2le, Form::utf16be, Form::utf16le})
+                out.push_back({&k, f});
     return out;
 }
 
