@@ -283,8 +283,10 @@ TEST(DecoderRoundTrip, DecoderThenEncoderIsTheIdentity)
 // the gconv step writes: the same call contract around it as the modules'.
 Call loop_call(gbk_core::kernel_fn kernel, const Bytes &input, std::size_t out_space)
 {
-    Bytes in(input.begin(), input.end());
-    in.reserve(1);
+    // A block of its own, never empty, so that the input has an address.
+    Bytes in;
+    in.reserve(input.size() + 1);
+    in.assign(input.begin(), input.end());
     Bytes out(out_space + slack, canary);
     gbk_decode::cursor c{in.data(), in.data() + in.size(), out.data(), out.data() + out_space, 0};
     const int error = kernel(c);
