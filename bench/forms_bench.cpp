@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "iconv_descriptor.h"
+#include "kernels.h"
 #include "module_file.h"
 
 namespace {
@@ -136,6 +137,9 @@ int run(int argc, char **argv)
     const Module reference(module_dir + "/UCS-2BE%GBK.so");
     bool all_exact = true;
 
+    // The modules choose their kernel as the core linked here does, from
+    // the same CPU.
+    std::printf("Kernel the modules dispatch on this CPU: %s.\n\n", gbk_core::encode_kernels().chosen().name);
     std::printf("| input form | corpus | input MB | module MB/s (min-max) | iconv(3) MB/s (min-max) "
                 "| module / iconv(3) |\n|---|---|---|---|---|---|\n");
     for (const char *corpus : corpora) {

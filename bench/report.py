@@ -21,7 +21,7 @@ CORPUS_NOTE = {
     "fourbyte": "mostly four-byte codes",
     "ascii": "pure ASCII",
 }
-KERNELS = ["scalar", "sse2", "avx2"]
+KERNELS = ["scalar", "sse2", "avx2", "avx512bw", "avx512vbmi2"]
 
 
 def rates(bench: dict) -> dict:
@@ -54,9 +54,9 @@ def convert_table(figures: dict, mode: str, title: str) -> list[str]:
         return figures.get(f"{mode}/{corpus}/{peer}")
 
     lines = [f"**{title}**", "",
-             "| corpus | module (dispatched) | scalar | sse2 | avx2 | previous loop | glibc iconv(3) | ICU "
+             "| corpus | module (dispatched) | " + " | ".join(KERNELS) + " | previous loop | glibc iconv(3) | ICU "
              "| module / glibc | module / ICU | slowest kernel / previous |",
-             "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+             "|---|" + "--:|" * (len(KERNELS) + 7)]
     for corpus in CORPUS_ORDER:
         module, glibc, icu, previous = (get(corpus, p) for p in ("module", "glibc", "icu", "previous"))
         kernels = [get(corpus, f"module-{k}") for k in KERNELS]

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "emulated_kernels.h"
 #include "fuzz_input.h"
 #include "kernels.h"
 
@@ -49,26 +51,30 @@ inline std::string describe(const KernelRun &r)
 }
 
 // Calls visit(name, run, chosen) for each encoder kernel this CPU can run,
-// where run(cursor &) converts with that kernel's loop for form `f` and
-// chosen says whether the dispatched calls use it. The one place that knows
-// the kernel table.
+// and each of the AVX-512 kernels in emulation (which run on any CPU, and
+// are never chosen), where run(cursor &) converts with that kernel's loop
+// for form `f` and chosen says whether the dispatched calls use it. The one
+// place that knows the kernel tables.
 template <class Visit>
 void for_each_encoder_kernel(kernel_form f, Visit visit)
 {
     const gbk_core::kernel &chosen = gbk_core::encode_kernels().chosen();
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries()) {
-        if (!k.can_run())
-            continue;
-        gbk_core::kernel_fn fn = nullptr;
-        switch (f) {
-        case kernel_form::ucs2be: fn = k.functions.ucs2be; break;
-        case kernel_form::ucs2le: fn = k.functions.ucs2le; break;
-        case kernel_form::utf16be: fn = k.functions.utf16be; break;
-        case kernel_form::utf16le: fn = k.functions.utf16le; break;
-        case kernel_form::ucs4: fn = k.functions.ucs4; break;
-        case kernel_form::utf8: fn = k.functions.utf8; break;
+    for (const std::span<const gbk_core::kernel> table :
+         {gbk_core::encode_kernels().entries(), gbk_core::emulated_kernels()}) {
+        for (const gbk_core::kernel &k : table) {
+            if (!k.can_run())
+                continue;
+            gbk_core::kernel_fn fn = nullptr;
+            switch (f) {
+            case kernel_form::ucs2be: fn = k.functions.ucs2be; break;
+            case kernel_form::ucs2le: fn = k.functions.ucs2le; break;
+            case kernel_form::utf16be: fn = k.functions.utf16be; break;
+            case kernel_form::utf16le: fn = k.functions.utf16le; break;
+            case kernel_form::ucs4: fn = k.functions.ucs4; break;
+            case kernel_form::utf8: fn = k.functions.utf8; break;
+            }
+            visit(k.name, fn, &k == &chosen);
         }
-        visit(k.name, fn, k.id == chosen.id);
     }
 }
 

@@ -387,7 +387,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (int call = 0; call < 4096 && pos < text.size(); ++call) {
         const std::size_t left = text.size() - pos;
         const auto [avail, room, reset] = gbk_fuzz::next_call(fuzz, left, left * 4 + 4, 16);
-        const auto piece = text.subspan(pos, avail);
+        // subspan(pos).first(avail), not subspan(pos, avail): through the
+        // latter GCC 12 at -O3 follows a size of dynamic_extent into the
+        // piece's copy and fails the build on a malloc too large.
+        const auto piece = text.subspan(pos).first(avail);
         const Call got = observe(piece, room, [cd](char **ip, std::size_t *il, char **op, std::size_t *ol) {
             return iconv(cd, ip, il, op, ol);
         });

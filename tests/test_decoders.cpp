@@ -283,8 +283,10 @@ TEST(DecoderRoundTrip, DecoderThenEncoderIsTheIdentity)
 // the gconv step writes: the same call contract around it as the modules'.
 Call loop_call(gbk_core::kernel_fn kernel, const Bytes &input, std::size_t out_space)
 {
-    Bytes in(input.begin(), input.end());
-    in.reserve(1);
+    // A block of its own, never empty, so that the input has an address.
+    Bytes in;
+    in.reserve(input.size() + 1);
+    in.assign(input.begin(), input.end());
     Bytes out(out_space + slack, canary);
     gbk_decode::cursor c{in.data(), in.data() + in.size(), out.data(), out.data() + out_space, 0};
     const int error = kernel(c);
@@ -404,6 +406,102 @@ TEST(DecoderLoop, EveryKernelAndFormAgainstTheModel)
                         << k.name << " " << form_name(f) << ": " << to_hex(in)
                         << " into " << space;
                 }
+            }
+        }
+    }
+}
+
+// Every two-byte code, each at every place of the thirty-two-byte windows
+// (the text shifted by a lead-in of every length, and an ASCII byte now and
+// then to move the codes by one), for every kernel and form with room for
+// all of it; and into UTF-8, whose characters differ in width, runs of
+// codes of every length at the end of the input, and pieces of
+// the same text (cut anywhere, inside a code too) with the room ending at
+// every place.
+TEST(DecoderLoop, EveryTwoByteCodeAtEveryPlaceOfAWindow)
+{
+    Bytes codes;
+    std::size_t n = 0;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F)
+                continue;
+            codes.insert(codes.end(), {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
+            if (++n % 13 == 0)
+                codes.push_back(static_cast<std::uint8_t>(0x20 + n % 0x5F));
+        }
+    const auto shifted = [](std::size_t shift, auto first, auto last) {
+        Bytes in = hex("B0 A1");
+        in.insert(in.end(), shift, 'x');
+        in.insert(in.end(), first, last);
+        return in;
+    };
+    // Every form's table has the same rows, in the same order.
+    const std::span<const gbk_decode::decode_kernel> rows = gbk_decode::decode_kernels_of(form::utf8);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const gbk_decode::decode_kernel &k = rows[row];
+        if (!k.can_run())
+            continue;
+        for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
+                             form::internal}) {
+            const gbk_decode::decode_kernel &kf = gbk_decode::decode_kernels_of(f)[row];
+            ASSERT_EQ(kf.id, k.id) << form_name(f);
+            const auto run = [&](const Bytes &in, std::size_t space) { return loop_call(kf.functions, in, space); };
+            for (std::size_t shift = 0; shift <= 33; ++shift) {
+                const Bytes in = shifted(shift, codes.begin(), codes.end());
+                const std::size_t space = in.size() * 4;
+                const Call got = run(in, space);
+                const Call want = model_call(f, in, space);
+                ASSERT_EQ(describe(got), describe(want))
+                    << k.name << " " << form_name(f) << ", shift " << shift;
+                ASSERT_TRUE(got.output == want.output)
+                    << k.name << " " << form_name(f) << ", shift " << shift;
+            }
+        }
+        const auto run = [&](const Bytes &in, std::size_t space) { return loop_call(k.functions, in, space); };
+        // Runs of every length up to two windows that end the input, or
+        // end at a byte that cannot lead (with more input after it): nothing
+        // written after them covers a stray byte.
+        for (std::size_t length = 1; length <= 40; ++length) {
+            for (std::size_t shift = 0; shift <= 33; ++shift) {
+                for (const bool stopped : {false, true}) {
+                    const std::size_t from = 2 * (length * 37 + shift * 101) % (codes.size() - 100);
+                    Bytes run_codes;
+                    for (std::size_t i = 0; run_codes.size() < 2 * length; ++i)
+                        if (codes[from + i] >= 0x81 && codes[from + i + 1] >= 0x40) {
+                            run_codes.insert(run_codes.end(), {codes[from + i], codes[from + i + 1]});
+                            ++i;
+                        }
+                    Bytes in = shifted(shift, run_codes.begin(), run_codes.end());
+                    if (stopped)  // and more input after it, so that the windows are read
+                        in.insert(in.end(), {0x80, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l',
+                                             'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x',
+                                             'y', 'z', '0', '1', '2', '3', '4', '5'});
+                    const std::size_t need = model_call(form::utf8, in, in.size() * 4).written;
+                    for (const std::size_t space : {need, need + 1, need + 64}) {
+                        const Call got = run(in, space);
+                        const Call want = model_call(form::utf8, in, space);
+                        ASSERT_EQ(describe(got), describe(want))
+                            << k.name << ": " << to_hex(in) << " into " << space;
+                        ASSERT_TRUE(got.output == want.output)
+                            << k.name << ": " << to_hex(in) << " into " << space;
+                    }
+                }
+            }
+        }
+        constexpr std::size_t piece = 90;
+        for (std::size_t at = 0; at < codes.size(); at += piece) {
+            const auto first = codes.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto last = codes.begin() + static_cast<std::ptrdiff_t>(std::min(at + piece, codes.size()));
+            const Bytes in = shifted(at / piece % 34, first, last);
+            const std::size_t need = model_call(form::utf8, in, in.size() * 4).written;
+            for (std::size_t space = 0; space <= need + 4; ++space) {
+                const Call got = run(in, space);
+                const Call want = model_call(form::utf8, in, space);
+                ASSERT_EQ(describe(got), describe(want))
+                    << k.name << ": " << to_hex(in) << " into " << space;
+                ASSERT_TRUE(got.output == want.output)
+                    << k.name << ": " << to_hex(in) << " into " << space;
             }
         }
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "conversion_model.h"
+#include "emulated_kernels.h"
 #include "kernels.h"
 
 namespace core_test {
@@ -226,12 +227,25 @@ struct KernelCase {
     std::string name() const { return std::string(kernel->name) + (ucs4 ? "_ucs4" : "_ucs2be"); }
 };
 
+// Every kernel built in, and the AVX-512 kernels in emulation, which run
+// on any CPU: a fault in the AVX-512 kernels' source fails here even where
+// the native ones are skipped.
+inline std::vector<const gbk_core::kernel *> all_kernels()
+{
+    std::vector<const gbk_core::kernel *> all;
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+        all.push_back(&k);
+    for (const gbk_core::kernel &k : gbk_core::emulated_kernels())
+        all.push_back(&k);
+    return all;
+}
+
 inline std::vector<KernelCase> kernel_cases()
 {
     std::vector<KernelCase> cases;
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+    for (const gbk_core::kernel *k : all_kernels())
         for (const bool ucs4 : {false, true})
-            cases.push_back({&k, ucs4});
+            cases.push_back({k, ucs4});
     return cases;
 }
 

@@ -1,4 +1,5 @@
-// Every kernel the machine can run, in both of its input forms, against the
+// Every kernel the machine can run, and the AVX-512 kernels in emulation on
+// any machine, in both of its input forms, against the
 // unit-by-unit model built on the exported lookup and emission (for UCS-4
 // above the BMP, on the four-byte numbering counted digit by digit): every
 // result, errno, count and byte must agree, at every output size, and
@@ -141,6 +142,18 @@ TEST(Dispatch, ChoosesTheLastKernelThatRuns)
     EXPECT_EQ(&gbk_core::encode_kernels().chosen(), best);
     EXPECT_EQ(&gbk_core::encode_kernels().chosen(), best) << "the choice must be kept";
     std::printf("dispatched kernel: %s\n", best->name);
+}
+
+// The emulated kernels are for the tests: none of them is in the table the
+// choice is made from, nor is any row of the table one of them.
+TEST(Dispatch, NeverChoosesAnEmulatedKernel)
+{
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+        EXPECT_NE(k.id, gbk_core::kernel_id::emulated) << k.name;
+    for (const gbk_core::kernel &e : gbk_core::emulated_kernels())
+        for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+            EXPECT_NE(e.functions.ucs2be, k.functions.ucs2be) << e.name << " is " << k.name;
+    EXPECT_NE(gbk_core::encode_kernels().chosen().id, gbk_core::kernel_id::emulated);
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
-// Every kernel the machine can run, for each 16-bit form it takes besides
+// Every kernel the machine can run, and the AVX-512 kernels in emulation
+// (emulated_kernels.h) on any machine, for each 16-bit form it takes besides
 // UCS-2BE (UCS-2LE, UTF-16BE, UTF-16LE), against the model of a call: every
 // BMP unit alone at output sizes 0 to 5, every BMP unit in each place of a
 // full vector step at every output size, and random runs with surrogate
 // pairs across the step boundaries; and for UTF-8, every BMP code point
-// alone, those above it, and random text. Nothing may be written past what
-// the kernel reports.
+// alone, those above it, and random text, in every kernel's function for
+// it, and those functions against the character loop (below). Nothing may
+// be written past what the kernel reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "emulated_kernels.h"
+#include "form_loop.h"
 #include "forms_support.h"
 #include "kernels.h"
 
@@ -45,9 +50,10 @@ void PrintTo(const KernelForm &k, std::ostream *os) { *os << k.name(); }
 std::vector<KernelForm> kernel_forms()
 {
     std::vector<KernelForm> out;
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
-        for (const Form f : {Form::ucs2le, Form::utf16be, Form::utf16le})
-            out.push_back({&k, f});
+    for (const auto kernels : {gbk_core::encode_kernels().entries(), gbk_core::emulated_kernels()})
+        for (const gbk_core::kernel &k : kernels)
+            for (const Form f : {Form::ucs2le, Form::utf16be, Form::utf16le})
+                out.push_back({&k, f});
     return out;
 }
 
@@ -260,5 +266,292 @@ TEST_P(Utf8Kernel, RandomTextWithLongAsciiRunsAndIllFormedBytes)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Utf8Kernel, ::testing::ValuesIn(utf8_kernels()),
                          [](const auto &param_info) { return param_info.param.name(); });
+
+// The UTF-8 functions of the encoders' table: the character loop itself
+// (portable, and with the SSE2 run copier) and each vector kernel, and the
+// dispatched call, against the model of a call and against the character
+// loop.
+namespace utf8_steps {
+
+struct Utf8Kernel {
+    std::string name;
+    bool (*can_run)();
+    gbk_core::kernel_fn fn;
+    bool vector;  // not the character loop itself
+};
+
+void PrintTo(const Utf8Kernel &k, std::ostream *os) { *os << k.name; }
+
+int character_loop(gbk_core::cursor &c) { return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c); }
+
+bool is_character_loop(gbk_core::kernel_fn fn)
+{
+#if defined(__x86_64__)
+    if (fn == gbk_core::sse2_utf8)
+        return true;
+#endif
+    return fn == gbk_core::scalar_utf8;
+}
+
+// Each row's UTF-8 function, once: rows that share one (a row whose CPU
+// runs no wider UTF-8 kernel) are named by the first of them.
+std::vector<Utf8Kernel> utf8_functions()
+{
+    std::vector<Utf8Kernel> out;
+    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries()) {
+        const bool seen = std::any_of(out.begin(), out.end(),
+                                      [&](const Utf8Kernel &u) { return u.fn == k.functions.utf8; });
+        if (!seen)
+            out.push_back({k.name, k.can_run, k.functions.utf8, !is_character_loop(k.functions.utf8)});
+    }
+    out.push_back({"dispatched", gbk_core::always_runs, gbk_core::convert_utf8, false});
+    return out;
+}
+
+Bytes utf8(char32_t u)
+{
+    if (u < 0x80)
+        return {static_cast<std::uint8_t>(u)};
+    if (u < 0x800)
+        return {static_cast<std::uint8_t>(0xC0 | u >> 6), static_cast<std::uint8_t>(0x80 | (u & 0x3F))};
+    if (u < 0x10000)
+        return {static_cast<std::uint8_t>(0xE0 | u >> 12), static_cast<std::uint8_t>(0x80 | (u >> 6 & 0x3F)),
+                static_cast<std::uint8_t>(0x80 | (u & 0x3F))};
+    return {static_cast<std::uint8_t>(0xF0 | u >> 18), static_cast<std::uint8_t>(0x80 | (u >> 12 & 0x3F)),
+            static_cast<std::uint8_t>(0x80 | (u >> 6 & 0x3F)), static_cast<std::uint8_t>(0x80 | (u & 0x3F))};
+}
+
+void append(Bytes &to, const Bytes &bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+// `length` bytes (not 1) of characters other than ASCII, so that the run
+// copier does not take them and the next character comes `length` bytes
+// on: two-, three- and four-byte characters of every output width.
+Bytes lead_in(std::size_t length)
+{
+    static const char32_t twos[] = {0xB7, 0x3A9, 0x451, 0xE9};
+    Bytes out;
+    std::size_t k = 0;
+    while (length - out.size() >= 5 || length - out.size() == 3 || length - out.size() == 2) {
+        const std::size_t left = length - out.size();
+        if (left == 3 || (left >= 5 && k % 3 == 1))
+            append(out, utf8(k % 2 == 0 ? 0x4E2D : 0x20AC));
+        else if (left >= 6 && k % 5 == 4)
+            append(out, utf8(0x1F600));
+        else
+            append(out, utf8(twos[k % 4]));
+        ++k;
+    }
+    if (length - out.size() == 4)
+        append(out, utf8(0x2F800));
+    return out;
+}
+
+// Forty-eight bytes of hanzi and punctuation after the bytes under test, so
+// that a vector step can be read across them.
+Bytes tail()
+{
+    Bytes out;
+    for (const char32_t u : {0x6587U, 0x5B57U, 0x3002U, 0x4E00U, 0x9FA5U, 0xFF0CU, 0x7684U, 0x662FU,
+                             0x4E86U, 0x5728U, 0x6709U, 0x548CU, 0x4EBAU, 0x8FD9U, 0x4E2DU, 0x5927U})
+        append(out, utf8(u));
+    return out;
+}
+
+class Utf8KernelTest : public ::testing::TestWithParam<Utf8Kernel> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().can_run())
+            GTEST_SKIP() << "kernel " << GetParam().name << " cannot run on this CPU";
+    }
+
+    // The kernel completed as the module completes it.
+    static Call call_with(gbk_core::kernel_fn fn, const Bytes &input, std::size_t space)
+    {
+        Bytes out(space + slack, canary);
+        gbk_core::cursor c{input.data(), input.data() + input.size(), out.data(), out.data() + space, 0};
+        int error = fn(c);
+        if (error == EINVAL && c.out == out.data() + space)
+            error = E2BIG;
+        Call result;
+        result.error = error;
+        result.result = error != 0 ? failed : c.replaced;
+        result.consumed = static_cast<std::size_t>(c.in - input.data());
+        const auto written = static_cast<std::size_t>(c.out - out.data());
+        result.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+        for (std::size_t i = written; i < out.size(); ++i)
+            result.wrote_uncounted |= out[i] != canary;
+        result.last_errno = error == EILSEQ ? EILSEQ : 0;
+        return result;
+    }
+    Call call(const Bytes &input, std::size_t space) const { return call_with(GetParam().fn, input, space); }
+    static Call loop(const Bytes &input, std::size_t space) { return call_with(character_loop, input, space); }
+    static Call expected(const Bytes &input, std::size_t space)
+    {
+        std::int16_t state = 0;
+        return model_convert(Form::utf8, state, input, space);
+    }
+};
+
+// The lead-ins the tests put in front of a character: k hanzi, for each
+// place k of the sixteen-place step of three-byte characters, and short
+// mixes of two-, three- and four-byte characters (no ASCII, which the run
+// copier would take first), so that a vector step starts in front of
+// them and the character falls at each place of it.
+std::vector<Bytes> lead_ins()
+{
+    std::vector<Bytes> out;
+    for (std::size_t k = 0; k <= 16; ++k) {
+        Bytes b;
+        for (std::size_t i = 0; i < k; ++i)
+            append(b, utf8(static_cast<char32_t>(0x4E00 + 0x111 * i)));
+        out.push_back(b);
+    }
+    for (std::size_t length = 2; length < 32; length += length < 8 ? 1 : 7)
+        out.push_back(lead_in(length));
+    return out;
+}
+
+// Every scalar value (and U+FFFE, U+FFFF, which are refused) after each
+// lead-in, with room for all of the output, against the character loop:
+// the BMP after every lead-in, the planes above it after every lead-in for
+// the first and last values of each plane and after one in turn for the
+// others.
+TEST_P(Utf8KernelTest, EveryCodePointAtEveryPlace)
+{
+    if (!GetParam().vector)
+        GTEST_SKIP() << "the character loop itself";
+    const Bytes after = tail();
+    const std::vector<Bytes> before = lead_ins();
+    Bytes input;
+    const auto check = [&](char32_t u, std::size_t place) {
+        input = before[place];
+        append(input, utf8(u));
+        append(input, after);
+        const std::size_t space = input.size() * 2;
+        const Call got = call(input, space), want = loop(input, space);
+        if (got != want)
+            FAIL() << show(got) << "\n    expected " << show(want) << "\n    U+" << std::hex
+                   << static_cast<std::uint32_t>(u) << std::dec << " after lead-in " << place;
+    };
+    for (char32_t u = 0; u <= 0x10FFFF; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF)
+            continue;
+        if (u <= 0xFFFF || (u & 0xFFFF) == 0 || (u & 0xFFFF) == 0xFFFF) {
+            for (std::size_t place = 0; place < before.size(); ++place)
+                check(u, place);
+        } else {
+            check(u, u % before.size());
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The ill-formed and refused sequences of each kind, and every well-formed
+// beginning cut short (by the end of the input, and by another character),
+// after each lead-in, against the model, with room for everything and with
+// the room ending around the bad bytes.
+TEST_P(Utf8KernelTest, IllFormedAndIncompleteAtEveryPlace)
+{
+    const char *const bad[] = {
+        "80", "BF", "C0 80", "C1 BF", "C0", "C1", "E0 80 80", "E0 9F BF", "ED A0 80", "ED BF BF",
+        "F0 80 80 80", "F0 8F BF BF", "F4 90 80 80", "F4 BF BF BF", "F5 80 80 80", "F7 BF BF BF",
+        "F8 88 80 80 80", "FC 84 80 80 80 80", "FE", "FF", "EF BF BE", "EF BF BF",
+        "C3 41", "E4 41", "E4 B8 41", "F0 41", "F0 90 41", "F0 90 80 41", "E4 E4 B8 80",
+        "E4 B8 E4 B8 80", "F0 90 80 C3 A9", "C3 C3 A9", "E4 80", "C3 80 80", "E4 B8 80 80"};
+    const char *const cut[] = {"C3", "E4", "E4 B8", "F0", "F0 90", "F0 90 80", "F4 8F BF", "EF BF", "ED 9F"};
+    const Bytes after = tail();
+    const std::vector<Bytes> lead = lead_ins();
+    for (std::size_t place = 0; place < lead.size(); ++place) {
+        const Bytes &before = lead[place];
+        const auto check = [&](const Bytes &input, const std::string &what) {
+            // The room of the lead-in's output: the bad bytes' place in it.
+            const std::size_t at = expected(before, before.size() * 2).output.size();
+            for (const std::size_t space : {input.size() * 2, at, at + 1, at + 2, at + 3, at + 4}) {
+                const Call got = call(input, space), want = expected(input, space);
+                if (got != want)
+                    FAIL() << show(got) << "\n    expected " << show(want) << "\n    " << what
+                           << " after lead-in " << place << ", output space " << space;
+            }
+        };
+        for (const char *b : bad) {
+            Bytes input = before;
+            append(input, hex(b));
+            append(input, after);
+            check(input, b);
+        }
+        for (const char *b : cut) {
+            Bytes input = before;
+            append(input, hex(b));
+            check(input, std::string(b) + " at the end");
+            // With a long input before it, so that vector steps are read up
+            // to the cut character.
+            Bytes long_input = before;
+            append(long_input, after);
+            append(long_input, hex(b));
+            check(long_input, std::string(b) + " at the end after vector steps");
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Runs of each kind of character at every output size up to the whole,
+// and the bytes past the output checked: ASCII, two-, three- and four-byte
+// UTF-8 with codes of two and four bytes, mixed.
+TEST_P(Utf8KernelTest, EveryOutputSize)
+{
+    const std::vector<std::vector<char32_t>> texts = {
+        {0x4E2D, 0x6587, 0x3002, 0x41, 0x4E00, 0x9FA5, 0xFF0C, 0x20AC, 0x0A, 0x662F},
+        {0xE9, 0x3A9, 0x451, 0xB7, 0x80, 0x7FF, 0x100, 0x2C7},
+        {0x10000, 0x1F600, 0x10FFFF, 0x4E2D, 0x20000, 0x41},
+        {0x3000, 0xFFFD, 0xE000, 0xD7FF, 0x800, 0xFFE5, 0x2E81, 0x4DAE},
+        {0x4E2D, 0x41, 0x42, 0x4E2D, 0x43, 0x3002, 0x44, 0x45, 0x46, 0x1F600},
+    };
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        for (const std::size_t repeat : {1U, 3U, 7U, 12U}) {
+            Bytes input;
+            for (std::size_t r = 0; r < repeat; ++r)
+                for (const char32_t u : texts[t])
+                    append(input, utf8(u));
+            const std::size_t need = expected(input, input.size() * 2).output.size();
+            for (std::size_t space = 0; space <= need + 1; ++space)
+                ASSERT_EQ(show(call(input, space)), show(expected(input, space)))
+                    << "text " << t << " times " << repeat << ", output space " << space;
+        }
+    }
+}
+
+// Random text of every kind, now and then a bad or cut sequence, at random
+// and at full output sizes, against the model.
+TEST_P(Utf8KernelTest, RandomText)
+{
+    std::mt19937 random(7);
+    const char32_t pool[] = {0x41, 0x0A, 0x20, 0x4E2D, 0x6587, 0x3002, 0xFF0C, 0x20AC, 0xE9, 0x3A9,
+                             0x1F600, 0x10FFFF, 0xFFFD, 0xE000, 0x80, 0x7FF, 0x800, 0x10000};
+    const char *const bad[] = {"80", "C0 80", "E0 80 80", "ED A0 80", "F4 90 80 80", "F5", "EF BF BE",
+                               "E4 B8", "F0 90 80", "C3"};
+    for (int round = 0; round < 20000; ++round) {
+        Bytes input;
+        const std::size_t n = random() % 90;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (random() % 200 == 0)
+                append(input, hex(bad[random() % std::size(bad)]));
+            else if (random() % 3 == 0)
+                append(input, utf8(static_cast<char32_t>(0x4E00 + random() % 0x51A6)));
+            else
+                append(input, utf8(pool[random() % std::size(pool)]));
+        }
+        const std::size_t space = random() % 2 == 0 ? input.size() * 2 : random() % 200;
+        ASSERT_EQ(show(call(input, space)), show(expected(input, space)))
+            << "round " << round << " input [" << to_hex(input) << "] space " << space;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Utf8KernelTest, ::testing::ValuesIn(utf8_functions()),
+                         [](const auto &param_info) { return param_info.param.name; });
+
+}  // namespace utf8_steps
 
 }  // namespace

@@ -28,6 +28,12 @@ namespace gbk_decode {
 
 using decode_kernel = gbk_core::kernel_entry<gbk_core::kernel_fn>;
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// The AVX2 kernel's test: AVX2 (with the operating system's YMM state) and
+// POPCNT.
+inline bool cpu_runs_avx2_popcnt() { return gbk_core::cpu_runs_avx2() && gbk_core::cpu_has_popcnt(); }
+#endif
+
 // The rows of form F, portable scalar first.
 template <form F>
 inline constexpr decode_kernel decode_rows[] = {
@@ -41,6 +47,9 @@ inline constexpr decode_kernel decode_rows[] = {
     // behind that forwarding call GCC laid the UTF-8 loop out otherwise,
     // and it ran 4 to 6 % slower.
     {kernel_id::popcnt, "popcnt", gbk_core::cpu_has_popcnt, decode_loop_popcnt<F>},
+    // Every CPU with AVX2 has POPCNT, which the kernel's windows use too;
+    // the row checks both rather than rely on it.
+    {kernel_id::avx2, "avx2", cpu_runs_avx2_popcnt, decode_loop_avx2<F>},
 #endif
 };
 

@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "cursor.h"
 #include "decode.h"
@@ -27,11 +30,12 @@
 namespace gbk_decode {
 
 // The loop comes in a portable scalar version; where the target has SSE2
-// (the x86-64 baseline), one that also takes sixteen bytes at a time; and,
+// (the x86-64 baseline), one that also takes sixteen bytes at a time;
 // where the CPU also has POPCNT, one that takes thirty-two at a time for
-// the fixed-width forms. Each is a row of the decoders' kernel tables
-// (decode_kernels.h); callers go through decode(), and the tests run every
-// row against the one-sequence model.
+// the fixed-width forms; and where it has AVX2, that one with sixteen
+// two-byte codes at a time into UTF-8 as well. Each is a row of the
+// decoders' kernel tables (decode_kernels.h); callers go through decode(),
+// and the tests run every row against the one-sequence model.
 using gbk_core::cursor;
 using gbk_core::kernel_id;
 
@@ -255,6 +259,127 @@ template <form F>
 }
 #endif
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// Shuffle of a group of four UTF-8 characters, each in a 32-bit lane in
+// store order, indexed by their lengths: bits k and k + 4 of the index are
+// lane k's, 00 for a lane not taken, 01 one byte, 10 two, 11 three.
+struct utf8_group_shuffle {
+    alignas(16) std::array<std::uint8_t, 16> mask;
+    std::uint8_t length;
+};
+
+inline constexpr auto utf8_group_shuffles = [] {
+    std::array<utf8_group_shuffle, 256> table{};
+    for (unsigned index = 0; index < 256; ++index) {
+        utf8_group_shuffle &g = table[index];
+        g.mask.fill(0x80);  // zero
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned length = (index >> lane & 1) | (index >> (lane + 4) & 1) << 1;
+            for (unsigned b = 0; b < length; ++b)
+                g.mask[at++] = static_cast<std::uint8_t>(4 * lane + b);
+        }
+        g.length = static_cast<std::uint8_t>(at);
+    }
+    return table;
+}();
+
+static_assert(utf8_group_shuffles[0xFF].length == 12 && utf8_group_shuffles[0xF0].length == 8);
+
+// 16-bit lanes from lo to hi.
+[[gnu::target("avx2")]] inline __m256i lanes_between(__m256i v, short lo, short hi)
+{
+    return _mm256_and_si256(_mm256_cmpgt_epi16(v, _mm256_set1_epi16(static_cast<short>(lo - 1))),
+                            _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(hi + 1)), v));
+}
+
+// Sixteen two-byte codes into UTF-8, for the AVX2 kernel: the 32 bytes at
+// `in` read as sixteen lead and trail pairs, checked in 16-bit lanes, and
+// the leading pairs that are two-byte codes converted: their slots computed
+// in the lanes, their code points loaded from the two-byte table, their
+// UTF-8 made in 32-bit lanes and packed with byte shuffles, and exactly
+// their bytes stored. Returns the input bytes taken; 0 when fewer than
+// eight codes lead the window, which the sixteen-byte path takes as fast,
+// with the ASCII between them (in mixed text this step measured slower).
+// The caller has room for three bytes a pair (the block's).
+[[gnu::target("avx2,popcnt,bmi")]] inline unsigned utf8_pairs_avx2(const unsigned char *in, unsigned char *&out)
+{
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    const __m256i lead = _mm256_and_si256(bytes, low);
+    const __m256i trail = _mm256_srli_epi16(bytes, 8);
+    const __m256i ok = _mm256_and_si256(
+        lanes_between(lead, 0x81, 0xFE),
+        _mm256_or_si256(lanes_between(trail, 0x40, 0x7E), lanes_between(trail, 0x80, 0xFE)));
+    const auto pairs = static_cast<unsigned>(std::countr_one(static_cast<std::uint32_t>(_mm256_movemask_epi8(ok)))) / 2;
+    if (pairs < 8)
+        return 0;
+    // Slots of the pairs taken; 0 for the others, so that every load is
+    // inside the table.
+    const __m256i high_half = _mm256_cmpgt_epi16(trail, _mm256_set1_epi16(0x7F));
+    const __m256i slot = _mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_sub_epi16(lead, _mm256_set1_epi16(0x81)), _mm256_set1_epi16(190)),
+        _mm256_add_epi16(_mm256_sub_epi16(trail, _mm256_set1_epi16(0x40)), high_half));
+    const __m256i lane_numbers = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i taken16 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(pairs)), lane_numbers);
+    alignas(32) std::uint16_t at[16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_and_si256(slot, taken16));
+    const auto cp = [&at](unsigned k) { return static_cast<int>(gbk_two_byte_unicode_tab[at[k]]); };
+    const __m256i points[2] = {_mm256_setr_epi32(cp(0), cp(1), cp(2), cp(3), cp(4), cp(5), cp(6), cp(7)),
+                               _mm256_setr_epi32(cp(8), cp(9), cp(10), cp(11), cp(12), cp(13), cp(14), cp(15))};
+    const unsigned taken = pairs == 16 ? 0xFFFFu : (1u << pairs) - 1;
+    alignas(16) std::array<unsigned char, 4 * 16 + 16> scratch;
+    unsigned total = 0;
+    __m128i groups[4];
+    unsigned offsets[4];
+    for (unsigned v = 0; v < 2; ++v) {
+        const __m256i u = points[v];
+        const __m256i six = _mm256_set1_epi32(0x3F);
+        const __m256i two = _mm256_or_si256(
+            _mm256_set1_epi32(0x80C0),
+            _mm256_or_si256(_mm256_srli_epi32(u, 6), _mm256_slli_epi32(_mm256_and_si256(u, six), 8)));
+        const __m256i three = _mm256_or_si256(
+            _mm256_or_si256(_mm256_set1_epi32(0x8080E0), _mm256_srli_epi32(u, 12)),
+            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(u, 6), six), 8),
+                            _mm256_slli_epi32(_mm256_and_si256(u, six), 16)));
+        const __m256i one = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x80), u);
+        const __m256i long3 = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7FF));
+        const __m256i word = _mm256_blendv_epi8(_mm256_blendv_epi8(two, three, long3), u, one);
+        // Length bits: 01 one byte, 10 two, 11 three.
+        const auto first_bit = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(one, long3))));
+        const auto second_bit = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(one, _mm256_set1_epi32(-1)))));
+        const unsigned here = taken >> (8 * v) & 0xFF;
+        for (unsigned h = 0; h < 2; ++h) {
+            const unsigned g = 2 * v + h;
+            const unsigned t = here >> (4 * h) & 0xF;
+            const utf8_group_shuffle &s =
+                utf8_group_shuffles[(first_bit >> (4 * h) & t) | ((second_bit >> (4 * h) & t) << 4)];
+            const __m128i lanes = h == 0 ? _mm256_castsi256_si128(word) : _mm256_extracti128_si256(word, 1);
+            groups[g] = _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i *>(s.mask.data())));
+            offsets[g] = total;
+            total += s.length;
+        }
+    }
+    // Exactly the bytes of the pairs taken: the groups that end 16 bytes or
+    // more before the end stored whole, the rest composed on the stack.
+    for (unsigned g = 0; g < 4; ++g)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(scratch.data() + offsets[g]), groups[g]);
+    if (total < 16) {
+        std::memcpy(out, scratch.data(), total);
+    } else {
+        for (unsigned g = 0; g < 4; ++g)
+            if (offsets[g] + 16 <= total)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + offsets[g]), groups[g]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + total - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(scratch.data() + total - 16)));
+    }
+    out += total;
+    return 2 * pairs;
+}
+#endif
+
 // The loop itself, for kernel K (decode_chars below is its entry point).
 // The cursor is copied into locals so that the loop keeps it in registers.
 template <form F, kernel_id K>
@@ -303,7 +428,7 @@ template <form F, kernel_id K>
         const unsigned char *const block_end = in + block;
         do {
 #if defined(__SSE2__)
-            if constexpr (K == kernel_id::popcnt && F != form::utf8) {
+            if constexpr ((K == kernel_id::popcnt || K == kernel_id::avx2) && F != form::utf8) {
                 // Windows of thirty-two bytes while the block has them (and
                 // the input two bytes more, which the last place's pair
                 // reads). The next window is planned before this one's
@@ -333,6 +458,14 @@ template <form F, kernel_id K>
                         continue;
                 }
             } else if constexpr (has_sse2(K)) {
+                if constexpr (K == kernel_id::avx2) {
+                    if (block_end - in >= 32 && *in >= 0x80) {
+                        if (const unsigned taken = utf8_pairs_avx2(in, out); taken != 0) {
+                            in += taken;
+                            continue;
+                        }
+                    }
+                }
                 // Sixteen bytes at a time where the block has them (UTF-8,
                 // whose characters differ in width, always): the runs of
                 // ASCII and of two-byte codes in them go without a check
@@ -418,6 +551,13 @@ template <form F>
 {
     return decode_loop<F, kernel_id::popcnt>(c);
 }
+
+// Likewise the AVX2 kernel, for AVX2 and the POPCNT that every CPU with it has.
+template <form F>
+[[gnu::target("avx2,popcnt,bmi")]] int decode_loop_avx2(cursor &c)
+{
+    return decode_loop<F, kernel_id::avx2>(c);
+}
 #endif
 
 // Kernel K's loop: converts until the input ends or a character fails, and
@@ -429,6 +569,8 @@ int decode_chars(cursor &c)
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
     if constexpr (K == kernel_id::popcnt)
         return decode_loop_popcnt<F>(c);
+    else if constexpr (K == kernel_id::avx2)
+        return decode_loop_avx2<F>(c);
     else
 #endif
         return decode_loop<F, K>(c);

@@ -14,6 +14,13 @@ constexpr kernel rows[] = {
      {sse2_ucs2be, sse2_ucs4, sse2_ucs2le, sse2_utf16be, sse2_utf16le, sse2_utf8}},
     {kernel_id::avx2, "avx2", cpu_runs_avx2,
      {avx2_ucs2be, avx2_ucs4, avx2_ucs2le, avx2_utf16be, avx2_utf16le, avx2_utf8}},
+    // The AVX-512 kernels have no UTF-8 function of their own: every CPU
+    // that runs them runs AVX2, and so the AVX2 one.
+    {kernel_id::avx512bw, "avx512bw", cpu_runs_avx512bw,
+     {avx512bw_ucs2be, avx512bw_ucs4, avx512bw_ucs2le, avx512bw_utf16be, avx512bw_utf16le, avx2_utf8}},
+    {kernel_id::avx512vbmi2, "avx512vbmi2", cpu_runs_avx512vbmi2,
+     {avx512vbmi2_ucs2be, avx512vbmi2_ucs4, avx512vbmi2_ucs2le, avx512vbmi2_utf16be, avx512vbmi2_utf16le,
+      avx2_utf8}},
 #endif
 };
 

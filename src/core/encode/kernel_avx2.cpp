@@ -283,8 +283,6 @@ int avx2_utf16le(cursor &c)
 
 int avx2_ucs4(cursor &c) { return avx2_loop<ucs4_form>(c); }
 
-int avx2_utf8(cursor &c) { return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c); }
-
 }  // namespace gbk_core
 
 #endif

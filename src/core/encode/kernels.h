@@ -14,7 +14,8 @@
 // encode_kernels(), with a function for each input form; the convert_*
 // calls use the row the CPU runs best, chosen on the first call and kept.
 // A new kernel is a row: its functions (kernel_*.cpp) and its line in
-// dispatch.cpp.
+// dispatch.cpp. The AVX-512 kernels in emulation, for the tests, are rows
+// of their own table (emulated_kernels.h), which no call chooses from.
 #ifndef GBK_CORE_KERNELS_H
 #define GBK_CORE_KERNELS_H
 
@@ -63,7 +64,17 @@ int avx2_ucs4(cursor &c);
 int avx2_ucs2le(cursor &c);
 int avx2_utf16be(cursor &c);
 int avx2_utf16le(cursor &c);
-int avx2_utf8(cursor &c);
+int avx2_utf8(cursor &c);  // kernel_utf8_avx2.cpp
+int avx512bw_ucs2be(cursor &c);
+int avx512bw_ucs4(cursor &c);
+int avx512bw_ucs2le(cursor &c);
+int avx512bw_utf16be(cursor &c);
+int avx512bw_utf16le(cursor &c);
+int avx512vbmi2_ucs2be(cursor &c);
+int avx512vbmi2_ucs4(cursor &c);
+int avx512vbmi2_ucs2le(cursor &c);
+int avx512vbmi2_utf16be(cursor &c);
+int avx512vbmi2_utf16le(cursor &c);
 #endif
 
 }  // namespace gbk_core

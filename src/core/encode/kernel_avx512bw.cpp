@@ -1,0 +1,22 @@
+// AVX-512BW: the AVX-512 kernels (avx512_kernel.h) on the native operations
+// without the byte compress of VBMI2, for the CPUs that have AVX-512BW
+// alone. Only the functions of the kernel carry the target, so no AVX-512
+// instruction can leak into code that runs before the CPU is checked.
+#if defined(__x86_64__)
+
+#define GBK_AVX512_KERNEL __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl")))
+#include "avx512_kernel.h"
+
+namespace gbk_core {
+
+using avx512bw_set = avx512::kernel_set<vec512::avx512bw_ops>;
+
+int avx512bw_ucs2be(cursor &c) { return avx512bw_set::ucs2be(c); }
+int avx512bw_ucs4(cursor &c) { return avx512bw_set::ucs4(c); }
+int avx512bw_ucs2le(cursor &c) { return avx512bw_set::ucs2le(c); }
+int avx512bw_utf16be(cursor &c) { return avx512bw_set::utf16be(c); }
+int avx512bw_utf16le(cursor &c) { return avx512bw_set::utf16le(c); }
+
+}  // namespace gbk_core
+
+#endif
