@@ -23,8 +23,9 @@ previous=()
 if [[ -n $previous_rev ]]; then
     prev=$build/previous
     mkdir -p "$prev/src" "$prev/include"
+    # The files as that revision names them (its header was ucs2be_gbk.h).
     for f in "src/UTF-8%zh_CN.gbk.cpp" src/unicode_gbk_tab.cpp src/ascii_run.h src/conv_desc.h \
-             src/exports.map include/icv_gb18030.h; do
+             src/exports.map include/ucs2be_gbk.h; do
         git -C "$root" show "$previous_rev:$f" > "$prev/$f"
     done
     g++ -std=c++20 -O3 -DNDEBUG -fPIC -shared -fvisibility=hidden -I"$prev/include" \
