@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     // The modules and the step choose their kernel the same way.
     benchmark::AddCustomContext("decoding_kernel",
-                                gbk_decode::decode_kernels<gbk_decode::form::utf8>().chosen().name);
+                                icv::core::decode::decode_kernels<icv::core::decode::form::utf8>().chosen().name);
     if (argc != 2) {
         std::fprintf(stderr, "usage: decode_bench CORPUS_DIR [--benchmark_... flags]\n");
         return 2;

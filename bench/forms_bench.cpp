@@ -139,7 +139,7 @@ int run(int argc, char **argv)
 
     // The modules choose their kernel as the core linked here does, from
     // the same CPU.
-    std::printf("Kernel the modules dispatch on this CPU: %s.\n\n", gbk_core::encode_kernels().chosen().name);
+    std::printf("Kernel the modules dispatch on this CPU: %s.\n\n", icv::core::encode_kernels().chosen().name);
     std::printf("| input form | corpus | input MB | module MB/s (min-max) | iconv(3) MB/s (min-max) "
                 "| module / iconv(3) |\n|---|---|---|---|---|---|\n");
     for (const char *corpus : corpora) {

@@ -24,7 +24,7 @@ fortunes=/usr/share/games/fortunes
 time_cmd=/usr/bin/time
 
 if [ -z "${GCONV_DIR:-}" ]; then
-    (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target gbk_gconv >/dev/null)
+    (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target icv_gconv >/dev/null)
     GCONV_DIR=$root/build/bench/gconv
 fi
 mkdir -p "$work"

@@ -39,8 +39,10 @@ for rev in "${revs[@]}"; do
         if [[ $kernel == module ]]; then
             cp "$module" "$entry"
         else
-            sed "s/gbk_core::convert_ucs2be(c)/gbk_core::${kernel}_ucs2be(c)/" "$module" > "$entry"
-            grep -q "gbk_core::${kernel}_ucs2be(c)" "$entry" || { echo "$rev: no conversion call to bind" >&2; exit 1; }
+            # The core's namespace as the revision names it (gbk_core before
+            # icv::core).
+            sed -E "s/(gbk_core|icv::core)::convert_ucs2be\(c\)/\1::${kernel}_ucs2be(c)/" "$module" > "$entry"
+            grep -Eq "(gbk_core|icv::core)::${kernel}_ucs2be\(c\)" "$entry" || { echo "$rev: no conversion call to bind" >&2; exit 1; }
         fi
         # The core's sources and folders, flat or in parts, whichever the
         # revision has.

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Turns gbk_bench's JSON (and time_cli.py's, if given) into Markdown tables.
+"""Turns icv_bench's JSON (and time_cli.py's, if given) into Markdown tables.
 
     report.py BENCH.json [CLI.json] > table.md
 

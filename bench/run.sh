@@ -6,14 +6,14 @@
 #     BUILD_DIR=/tmp/b bench/run.sh # same settings, another binary dir
 #
 # Needs the packages fortunes-zh and manpages-zh for the corpora (see
-# scripts/deps.sh). Extra arguments go to gbk_bench, e.g. --benchmark_filter=.
+# scripts/deps.sh). Extra arguments go to icv_bench, e.g. --benchmark_filter=.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The "bench" preset's settings in either folder: -B only moves the build.
 build=${BUILD_DIR:-$root/build/bench}
 (cd "$root" && cmake --preset bench -B "$build" >/dev/null)
-cmake --build "$build" --target gbk_bench forms_bench >/dev/null
+cmake --build "$build" --target icv_bench forms_bench >/dev/null
 
 # Today's loop as it was before the conversion core, built with the same
 # compiler and flags as the Release build, timed alongside as "previous"
@@ -42,7 +42,7 @@ corpora=$build/corpora
 python3 "$root/bench/make_corpora.py" "$corpora"
 
 status=0
-"$build/bench/gbk_bench" "$corpora" "${previous[@]}" --benchmark_min_time=0.1 --benchmark_repetitions=20 \
+"$build/bench/icv_bench" "$corpora" "${previous[@]}" --benchmark_min_time=0.1 --benchmark_repetitions=20 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
     --benchmark_out="$build/bench.json" --benchmark_out_format=json "$@" >&2 || status=$?
 

@@ -12,7 +12,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ICV_FORMS_FILE
 # icv_forms([ENCODERS var] [DECODERS var]): the forms with a module from
 # them to GBK, and with one from GBK to them, in the registry's order, each
 # as NAME=ID (UCS-2BE=ucs2be): NAME for the module file, ID for the
-# GBK_INPUT_FORM or GBK_OUTPUT_FORM of its source and its target's name.
+# ICV_INPUT_FORM or ICV_OUTPUT_FORM of its source and its target's name.
 function(icv_forms)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "ENCODERS;DECODERS" "")
   file(STRINGS "${ICV_FORMS_FILE}" rows REGEX "^form[ \t]")

@@ -10,7 +10,7 @@
 # dev (headers, the library's link for the linker, the pkg-config and CMake
 # files), icvconv, and gconv.  A plain `cmake --install` installs them all.
 
-install(TARGETS ${ICV_MODULE_TARGETS} ${GBK_DECODER_TARGETS}
+install(TARGETS ${ICV_MODULE_TARGETS} ${ICV_DECODER_TARGETS}
   LIBRARY DESTINATION "${ICV_MODULE_INSTALL_DIR}" COMPONENT modules)
 install(FILES loader/icv-aliases DESTINATION "${ICV_MODULE_INSTALL_DIR}" COMPONENT modules)
 install(FILES include/icv_gb18030.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT dev)
@@ -47,7 +47,7 @@ endif()
 # The Debian package puts the module into glibc's own gconv directory instead
 # (packaging/deb.cmake), where this folder would be a second copy.
 if(NOT ICV_PACKAGE)
-  install(TARGETS gbk_gconv LIBRARY DESTINATION "${ICV_GCONV_INSTALL_DIR}" COMPONENT gconv)
+  install(TARGETS icv_gconv LIBRARY DESTINATION "${ICV_GCONV_INSTALL_DIR}" COMPONENT gconv)
   install(FILES "${PROJECT_BINARY_DIR}/gconv/gconv-modules" DESTINATION "${ICV_GCONV_INSTALL_DIR}"
           COMPONENT gconv)
 endif()

@@ -3,8 +3,8 @@
 // give each kernel what the module's call got, as fuzz_decode does for the
 // decoding kernels, so that the kernels the fuzzing machine does not choose
 // are fuzzed as well.
-#ifndef GBK_FUZZ_ENCODER_KERNELS_H
-#define GBK_FUZZ_ENCODER_KERNELS_H
+#ifndef ICV_FUZZ_ENCODER_KERNELS_H
+#define ICV_FUZZ_ENCODER_KERNELS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@
 #include "fuzz_input.h"
 #include "kernels.h"
 
-namespace gbk_fuzz {
+namespace icv_fuzz {
 
 // The input forms the kernels read.
 enum class kernel_form { ucs2be, ucs2le, utf16be, utf16le, ucs4, utf8 };
@@ -58,13 +58,13 @@ inline std::string describe(const KernelRun &r)
 template <class Visit>
 void for_each_encoder_kernel(kernel_form f, Visit visit)
 {
-    const gbk_core::kernel &chosen = gbk_core::encode_kernels().chosen();
-    for (const std::span<const gbk_core::kernel> table :
-         {gbk_core::encode_kernels().entries(), gbk_core::emulated_kernels()}) {
-        for (const gbk_core::kernel &k : table) {
+    const icv::core::kernel &chosen = icv::core::encode_kernels().chosen();
+    for (const std::span<const icv::core::kernel> table :
+         {icv::core::encode_kernels().entries(), icv::core::emulated_kernels()}) {
+        for (const icv::core::kernel &k : table) {
             if (!k.can_run())
                 continue;
-            gbk_core::kernel_fn fn = nullptr;
+            icv::core::kernel_fn fn = nullptr;
             switch (f) {
             case kernel_form::ucs2be: fn = k.functions.ucs2be; break;
             case kernel_form::ucs2le: fn = k.functions.ucs2le; break;
@@ -81,7 +81,7 @@ void for_each_encoder_kernel(kernel_form f, Visit visit)
 // One kernel on an exact-size copy of `input`, into an exact-size block of
 // `room` bytes filled with `canary`, so that ASan sees a byte read or
 // written too far and the canary a byte written past the cursor.
-inline KernelRun run_encoder_kernel(gbk_core::kernel_fn fn, std::span<const std::uint8_t> input,
+inline KernelRun run_encoder_kernel(icv::core::kernel_fn fn, std::span<const std::uint8_t> input,
                                     std::size_t room, std::uint8_t canary)
 {
     using block = std::unique_ptr<unsigned char, decltype(&std::free)>;
@@ -90,7 +90,7 @@ inline KernelRun run_encoder_kernel(gbk_core::kernel_fn fn, std::span<const std:
     if (!input.empty())
         std::memcpy(in.get(), input.data(), input.size());
     std::memset(out.get(), canary, room);
-    gbk_core::cursor c{in.get(), in.get() + input.size(), out.get(), out.get() + room, 0};
+    icv::core::cursor c{in.get(), in.get() + input.size(), out.get(), out.get() + room, 0};
     KernelRun run;
     run.error = fn(c);
     run.consumed = static_cast<std::size_t>(c.in - in.get());
@@ -109,7 +109,7 @@ inline KernelRun check_encoder_kernels(kernel_form f, std::span<const std::uint8
 {
     KernelRun chosen_run;
     std::vector<std::pair<const char *, KernelRun>> runs;
-    for_each_encoder_kernel(f, [&](const char *name, gbk_core::kernel_fn fn, bool chosen) {
+    for_each_encoder_kernel(f, [&](const char *name, icv::core::kernel_fn fn, bool chosen) {
         KernelRun run = run_encoder_kernel(fn, input, room, canary);
         if (run.wrote_uncounted)
             fail(std::string("the ") + name + " kernel wrote past its output at " + where);
@@ -120,11 +120,11 @@ inline KernelRun check_encoder_kernels(kernel_form f, std::span<const std::uint8
     for (const auto &[name, run] : runs)
         if (!(run == chosen_run))
             fail(std::string("the ") + name + " kernel differs from the chosen " +
-                 gbk_core::encode_kernels().chosen().name + " at " + where + ": " + describe(run) + ", chosen " +
+                 icv::core::encode_kernels().chosen().name + " at " + where + ": " + describe(run) + ", chosen " +
                  describe(chosen_run));
     return chosen_run;
 }
 
-}  // namespace gbk_fuzz
+}  // namespace icv_fuzz
 
 #endif

@@ -31,7 +31,7 @@
 
 namespace {
 
-using gbk_fuzz::fail;
+using icv_fuzz::fail;
 using icv_test::Bytes;
 
 const icv::Module &module()
@@ -65,14 +65,14 @@ private:
     int fd_;
 };
 
-std::string name_from(gbk_fuzz::FuzzInput &fuzz, std::size_t longest)
+std::string name_from(icv_fuzz::FuzzInput &fuzz, std::size_t longest)
 {
     const std::span<const std::uint8_t> raw = fuzz.take(fuzz.choose_size(0, longest));
     // The loader takes C strings: the name ends at the first NUL.
     return {raw.begin(), std::find(raw.begin(), raw.end(), std::uint8_t{0})};
 }
 
-void check_names(gbk_fuzz::FuzzInput &fuzz)
+void check_names(icv_fuzz::FuzzInput &fuzz)
 {
     const std::string name = name_from(fuzz, 120);
     const bool valid = icv_name_is_valid(name.c_str()) != 0;
@@ -93,7 +93,7 @@ void check_names(gbk_fuzz::FuzzInput &fuzz)
 
 // The search path is the caller's folders, then ICV_MODULE_PATH's entries
 // in order with the empty ones skipped, then at most the loader's own.
-void check_search_path(gbk_fuzz::FuzzInput &fuzz)
+void check_search_path(icv_fuzz::FuzzInput &fuzz)
 {
     const std::string given = name_from(fuzz, 40);
     const std::string env = name_from(fuzz, 80);
@@ -130,7 +130,7 @@ struct Pair {
 // before the module's own folder: the link is listed exactly when it is
 // FROM%TO.so with two valid names, and it hides the real module when its
 // name differs from that one's only in ASCII case.
-void check_listing(gbk_fuzz::FuzzInput &fuzz)
+void check_listing(icv_fuzz::FuzzInput &fuzz)
 {
     // A folder of its own, removed at exit.
     static const icv_test::ScratchDir scratch("fuzz-cli");
@@ -218,7 +218,7 @@ std::vector<std::string> replacement_message(std::span<const std::uint8_t> text,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    gbk_fuzz::FuzzInput fuzz(data, size);
+    icv_fuzz::FuzzInput fuzz(data, size);
     icvconv::TranscodePolicy policy;
     policy.drop_invalid = fuzz.choose(0, 1) == 1;
     policy.silent = fuzz.choose(0, 1) == 1;

@@ -49,7 +49,7 @@ Bytes one_shot(const Bytes &text, std::size_t &replaced_at_end)
         if (errno == EINVAL && in_left == 1)
             break;
         if (errno != EILSEQ)
-            gbk_fuzz::fail("one-shot conversion failed with errno " + std::to_string(errno));
+            icv_fuzz::fail("one-shot conversion failed with errno " + std::to_string(errno));
         in_ptr += 2;
         in_left -= 2;
     }
@@ -63,22 +63,22 @@ Bytes one_shot(const Bytes &text, std::size_t &replaced_at_end)
 void check_kernels(const Block &in, std::size_t space, const icv_test::CallEffects &call, const std::string &where)
 {
     const std::size_t units = in.size & ~std::size_t{1};
-    const gbk_fuzz::KernelRun run =
-        gbk_fuzz::check_encoder_kernels(gbk_fuzz::kernel_form::ucs2be, in.span().first(units), space, 0xA5, where);
+    const icv_fuzz::KernelRun run =
+        icv_fuzz::check_encoder_kernels(icv_fuzz::kernel_form::ucs2be, in.span().first(units), space, 0xA5, where);
     int error = run.error;
     if (error == 0 && run.consumed != in.size)
         error = run.output.size() == space ? E2BIG : EINVAL;
     const std::size_t result = error == 0 ? run.replaced : icv_test::failed;
     if (error != call.error || result != call.result || run.consumed != call.consumed || run.output != call.output)
-        gbk_fuzz::fail("the chosen kernel " + std::string(gbk_core::encode_kernels().chosen().name) + " at " + where + ": " +
-                       gbk_fuzz::describe(run) + ", the call " + icv_test::describe(call));
+        icv_fuzz::fail("the chosen kernel " + std::string(icv::core::encode_kernels().chosen().name) + " at " + where + ": " +
+                       icv_fuzz::describe(run) + ", the call " + icv_test::describe(call));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    gbk_fuzz::FuzzInput fuzz(data, size);
+    icv_fuzz::FuzzInput fuzz(data, size);
     const std::size_t text_size = fuzz.choose_size(0, 4096);
     const std::span<const std::uint8_t> payload = fuzz.take(text_size);
     const Bytes text(payload.begin(), payload.end());
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t pos = 0;
     for (std::size_t call = 0; text.size() - pos >= 2; ++call) {
         const std::size_t left = text.size() - pos;
-        const auto [avail, space, reset] = gbk_fuzz::next_call(fuzz, left, left * 2, 8);
+        const auto [avail, space, reset] = icv_fuzz::next_call(fuzz, left, left * 2, 8);
         Block in(avail);
         std::memcpy(in.data.get(), text.data() + pos, avail);
         Block out(space);
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const icv_test::CallEffects expected = icv_test::expected_call(in.span(), space);
         const std::string failure = icv_test::check_call(cd, in.span(), out.span(), expected);
         if (!failure.empty())
-            gbk_fuzz::fail("call " + std::to_string(call) + " at input offset " + std::to_string(pos) + ": " +
+            icv_fuzz::fail("call " + std::to_string(call) + " at input offset " + std::to_string(pos) + ": " +
                            failure);
         check_kernels(in, space, expected, "call " + std::to_string(call) + " at input offset " + std::to_string(pos));
         joined.insert(joined.end(), out.data.get(), out.data.get() + expected.output.size());
@@ -106,21 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (reset) {
             errno = EDOM;
             if (_icv_iconv(cd, nullptr, nullptr, nullptr, nullptr) != 0 || errno != EDOM || cd->last_errno != 0)
-                gbk_fuzz::fail("reset did not return 0 with errno and last_errno as they should be");
+                icv_fuzz::fail("reset did not return 0 with errno and last_errno as they should be");
         }
     }
     _icv_close(cd);
 
     const icv_test::Whole by_lookup = icv_test::expected_whole(text, icv_test::unit_from_lookup);
     if (joined != by_lookup.output)
-        gbk_fuzz::fail("pieces give " + icv_test::hex(joined) + ", unit by unit through the lookup gives " +
+        icv_fuzz::fail("pieces give " + icv_test::hex(joined) + ", unit by unit through the lookup gives " +
                        icv_test::hex(by_lookup.output));
     std::size_t replaced_at_end = 0;
     const Bytes whole = one_shot(text, replaced_at_end);
     if (joined != whole)
-        gbk_fuzz::fail("pieces give " + icv_test::hex(joined) + ", one shot gives " + icv_test::hex(whole));
+        icv_fuzz::fail("pieces give " + icv_test::hex(joined) + ", one shot gives " + icv_test::hex(whole));
     if (by_lookup.skipped == 0 && text.size() % 2 == 0 && replaced_at_end != by_lookup.replaced)
-        gbk_fuzz::fail("one shot reports " + std::to_string(replaced_at_end) + " replacements, expected " +
+        icv_fuzz::fail("one shot reports " + std::to_string(replaced_at_end) + " replacements, expected " +
                        std::to_string(by_lookup.replaced));
     return 0;
 }

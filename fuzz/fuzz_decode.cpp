@@ -21,9 +21,9 @@
 
 namespace {
 
-using gbk_decoder_model::Bytes;
-using gbk_decoder_model::Call;
-using gbk_decoder_model::form;
+using icv_test::decoder_model::Bytes;
+using icv_test::decoder_model::Call;
+using icv_test::decoder_model::form;
 
 struct Block {
     explicit Block(std::size_t n)
@@ -42,14 +42,14 @@ Call call_loop(conv_desc *cd, const Block &in, Block &out)
     std::size_t il = in.size, ol = out.size;
     errno = -1;
     Call call;
-    call.result = gbk_decode::convert_call<F>(cd, &ip, &il, &op, &ol);
+    call.result = icv::core::decode::convert_call<F>(cd, &ip, &il, &op, &ol);
     call.error = errno;
     call.consumed = in.size - il;
     call.written = out.size - ol;
     call.counts_in_step = ip == reinterpret_cast<char *>(in.data.get()) + call.consumed &&
                           op == reinterpret_cast<char *>(out.data.get()) + call.written;
     for (std::size_t i = call.written; i < out.size; ++i)
-        call.wrote_uncounted |= out.data.get()[i] != gbk_decoder_model::canary;
+        call.wrote_uncounted |= out.data.get()[i] != icv_test::decoder_model::canary;
     call.output.assign(out.data.get(), out.data.get() + call.written);
     call.last_errno = cd->last_errno;
     return call;
@@ -75,15 +75,15 @@ struct KernelRun {
     bool wrote_uncounted = false;
 };
 
-KernelRun run_kernel(gbk_core::kernel_fn kernel, const Block &in, std::size_t space)
+KernelRun run_kernel(icv::core::kernel_fn kernel, const Block &in, std::size_t space)
 {
     Block out(space);
-    std::memset(out.data.get(), gbk_decoder_model::canary, space);
-    gbk_decode::cursor c{in.data.get(), in.data.get() + in.size, out.data.get(), out.data.get() + space, 0};
+    std::memset(out.data.get(), icv_test::decoder_model::canary, space);
+    icv::core::decode::cursor c{in.data.get(), in.data.get() + in.size, out.data.get(), out.data.get() + space, 0};
     kernel(c);
     KernelRun run{static_cast<std::size_t>(c.in - in.data.get()), Bytes(out.data.get(), c.out), false};
     for (unsigned char *p = c.out; p != out.data.get() + space; ++p)
-        run.wrote_uncounted |= *p != gbk_decoder_model::canary;
+        run.wrote_uncounted |= *p != icv_test::decoder_model::canary;
     return run;
 }
 
@@ -104,11 +104,11 @@ Bytes skipping_model(form f, const Bytes &text)
 {
     Bytes out;
     for (std::size_t at = 0; at < text.size();) {
-        const auto s = gbk_decode::read(text.data() + at, text.size() - at);
-        if (s.what == gbk_decode::status::incomplete)
+        const auto s = icv::core::decode::read(text.data() + at, text.size() - at);
+        if (s.what == icv::core::decode::status::incomplete)
             break;
-        if (s.what == gbk_decode::status::character) {
-            const auto e = gbk_decoder_model::encode(f, s.code_point);
+        if (s.what == icv::core::decode::status::character) {
+            const auto e = icv_test::decoder_model::encode(f, s.code_point);
             out.insert(out.end(), e.bytes.begin(), e.bytes.begin() + e.length);
         }
         at += s.length;
@@ -120,7 +120,7 @@ Bytes skipping_model(form f, const Bytes &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    gbk_fuzz::FuzzInput fuzz(data, size);
+    icv_fuzz::FuzzInput fuzz(data, size);
     const form f = static_cast<form>(fuzz.choose(0, 5));
     const std::size_t text_size = fuzz.choose_size(0, 4096);
     const std::span<const std::uint8_t> payload = fuzz.take(text_size);
@@ -131,42 +131,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t pos = 0;
     for (std::size_t call = 0; pos < text.size(); ++call) {
         const std::size_t left = text.size() - pos;
-        const auto [avail, space, reset] = gbk_fuzz::next_call(fuzz, left, left * 4, 8);
+        const auto [avail, space, reset] = icv_fuzz::next_call(fuzz, left, left * 4, 8);
         Block in(avail);
         std::memcpy(in.data.get(), text.data() + pos, avail);
         Block out(space);
-        std::memset(out.data.get(), gbk_decoder_model::canary, space);
+        std::memset(out.data.get(), icv_test::decoder_model::canary, space);
 
         const Call got = call_form(f, &cd, in, out);
-        const Call want = gbk_decoder_model::model_call(f, {in.data.get(), avail}, space);
+        const Call want = icv_test::decoder_model::model_call(f, {in.data.get(), avail}, space);
         if (!(got == want))
-            gbk_fuzz::fail("call " + std::to_string(call) + " at input offset " + std::to_string(pos) +
-                           ": got " + gbk_decoder_model::describe(got) + ", model " +
-                           gbk_decoder_model::describe(want));
-        for (const gbk_decode::decode_kernel &k : gbk_decode::decode_kernels_of(f)) {
+            icv_fuzz::fail("call " + std::to_string(call) + " at input offset " + std::to_string(pos) +
+                           ": got " + icv_test::decoder_model::describe(got) + ", model " +
+                           icv_test::decoder_model::describe(want));
+        for (const icv::core::decode::decode_kernel &k : icv::core::decode::decode_kernels_of(f)) {
             if (!k.can_run())
                 continue;
             const KernelRun run = run_kernel(k.functions, in, space);
             if (run.consumed != got.consumed || run.output != got.output || run.wrote_uncounted)
-                gbk_fuzz::fail(std::string("the ") + k.name + " kernel differs at call " +
+                icv_fuzz::fail(std::string("the ") + k.name + " kernel differs at call " +
                                std::to_string(call) + ": consumed " + std::to_string(run.consumed) + ", wrote " +
                                hex(run.output) + (run.wrote_uncounted ? " and past its output" : ""));
         }
         joined.insert(joined.end(), got.output.begin(), got.output.end());
         pos += got.consumed;
         if (got.error == EILSEQ)
-            pos += gbk_decode::read(text.data() + pos, text.size() - pos).length;
+            pos += icv::core::decode::read(text.data() + pos, text.size() - pos).length;
         else if (got.error == EINVAL && avail == text.size() - pos + got.consumed)
             break;  // the text ends inside a code
         if (reset) {
             errno = EDOM;
-            if (gbk_decode::convert_call<form::utf8>(&cd, nullptr, nullptr, nullptr, nullptr) != 0 ||
+            if (icv::core::decode::convert_call<form::utf8>(&cd, nullptr, nullptr, nullptr, nullptr) != 0 ||
                 errno != EDOM || cd.last_errno != 0)
-                gbk_fuzz::fail("reset did not return 0 with errno and last_errno as they should be");
+                icv_fuzz::fail("reset did not return 0 with errno and last_errno as they should be");
         }
     }
     const Bytes whole = skipping_model(f, text);
     if (joined != whole)
-        gbk_fuzz::fail("pieces give " + hex(joined) + ", one sequence at a time gives " + hex(whole));
+        icv_fuzz::fail("pieces give " + hex(joined) + ", one sequence at a time gives " + hex(whole));
     return 0;
 }

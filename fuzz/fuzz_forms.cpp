@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace gbk_forms_test;
+using namespace icv_test::forms;
 
 struct Block {
     explicit Block(std::size_t n)
@@ -66,8 +66,8 @@ Call call(const Descriptor &cd, std::span<const std::uint8_t> input, std::size_t
 void check_kernels(Form form, std::int16_t state, std::int16_t order, std::span<const std::uint8_t> piece,
                    std::size_t space, const Call &got, const std::string &where)
 {
-    using gbk_fuzz::kernel_form;
-    using unicode_forms::utf16_choice;
+    using icv_fuzz::kernel_form;
+    using icv::core::unicode::utf16_choice;
     kernel_form f{};
     std::size_t skip = 0;
     switch (form) {
@@ -77,7 +77,7 @@ void check_kernels(Form form, std::int16_t state, std::int16_t order, std::span<
     case Form::utf16le: f = kernel_form::utf16le; break;
     case Form::utf16:
         if (state == 0) {
-            const auto bom = unicode_forms::read_utf16_bom(piece);
+            const auto bom = icv::core::unicode::read_utf16_bom(piece);
             if (bom.choice == utf16_choice::undecided)
                 return;  // the call stopped before its loop
             skip = bom.length;
@@ -88,7 +88,7 @@ void check_kernels(Form form, std::int16_t state, std::int16_t order, std::span<
     }
     const bool ucs2 = form == Form::ucs2be || form == Form::ucs2le;
     const auto input = piece.subspan(skip, ucs2 ? piece.size() & ~std::size_t{1} : piece.size() - skip);
-    const gbk_fuzz::KernelRun run = gbk_fuzz::check_encoder_kernels(f, input, space, canary, where);
+    const icv_fuzz::KernelRun run = icv_fuzz::check_encoder_kernels(f, input, space, canary, where);
     int error = run.error;
     if (ucs2 && error == 0 && run.consumed != piece.size())
         error = EINVAL;  // the odd byte
@@ -96,8 +96,8 @@ void check_kernels(Form form, std::int16_t state, std::int16_t order, std::span<
         error = E2BIG;
     const std::size_t result = error == 0 ? run.replaced : failed;
     if (error != got.error || result != got.result || skip + run.consumed != got.consumed || run.output != got.output)
-        gbk_fuzz::fail("the chosen kernel " + std::string(gbk_core::encode_kernels().chosen().name) + " at " + where + ": " +
-                       gbk_fuzz::describe(run) + " after " + std::to_string(skip) + " bytes, the call " +
+        icv_fuzz::fail("the chosen kernel " + std::string(icv::core::encode_kernels().chosen().name) + " at " + where + ": " +
+                       icv_fuzz::describe(run) + " after " + std::to_string(skip) + " bytes, the call " +
                        describe(got));
 }
 
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     // Loaded once: the modules stay for the whole run.
     static const Module *modules[std::size(all_forms)] = {};
-    gbk_fuzz::FuzzInput fuzz(data, size);
+    icv_fuzz::FuzzInput fuzz(data, size);
     const FormInfo &form = all_forms[fuzz.choose_size(0, std::size(all_forms) - 1)];
     const auto index = static_cast<std::size_t>(form.form);
     if (modules[index] == nullptr)
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t pos = 0;
     for (int calls = 0; calls < 4096 && pos < text.size(); ++calls) {
         const std::size_t left = text.size() - pos;
-        const auto [avail, space, reset] = gbk_fuzz::next_call(fuzz, left, left * 2 + 4, 16);
+        const auto [avail, space, reset] = icv_fuzz::next_call(fuzz, left, left * 2 + 4, 16);
         if (reset) {
             cd.reset();
             state = 0;
@@ -130,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::int16_t state_before = state;
         const Call want = model_convert(form.form, state, piece, space);
         if (!got.in_step)
-            gbk_fuzz::fail(std::string(form.from) + ": pointers and counts out of step");
+            icv_fuzz::fail(std::string(form.from) + ": pointers and counts out of step");
         if (!(got == want))
-            gbk_fuzz::fail(std::string(form.from) + " at byte " + std::to_string(pos) + ": " +
+            icv_fuzz::fail(std::string(form.from) + " at byte " + std::to_string(pos) + ": " +
                            describe(got) + ", model " + describe(want));
         check_kernels(form.form, state_before, state, piece, space, got,
                       std::string(form.from) + " at byte " + std::to_string(pos));
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         else if (got.error == EINVAL && avail == text.size() - (pos - got.consumed))
             break;  // the text ends inside a character
         else if (got.error == E2BIG && got.consumed == 0 && got.output.empty() && space >= 4)
-            gbk_fuzz::fail(std::string(form.from) + ": no progress with room for any character");
+            icv_fuzz::fail(std::string(form.from) + ": no progress with room for any character");
     }
     return 0;
 }

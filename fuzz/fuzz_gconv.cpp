@@ -103,7 +103,7 @@ struct Call {
     bool operator==(const Call &) const = default;
 };
 
-std::string hex(const Bytes &b) { return gbk_decoder_model::full_hex(b); }
+std::string hex(const Bytes &b) { return icv_test::decoder_model::full_hex(b); }
 
 std::string describe(const Call &c)
 {
@@ -132,7 +132,7 @@ Call observe(std::span<const std::uint8_t> piece, std::size_t room, Convert conv
     const std::size_t written = room - ol;
     if (ip != reinterpret_cast<char *>(in.data.get()) + c.consumed ||
         op != reinterpret_cast<char *>(out.data.get()) + written)
-        gbk_fuzz::fail("pointers and counts out of step");
+        icv_fuzz::fail("pointers and counts out of step");
     c.output.assign(out.data.get(), out.data.get() + written);
     for (std::size_t i = written; i < room; ++i)
         c.wrote_past |= out.data.get()[i] != canary;
@@ -157,13 +157,13 @@ Call wchar_encode_model(std::span<const std::uint8_t> in, std::size_t room)
             return fail(E2BIG);
         std::uint32_t unit = 0;
         std::memcpy(&unit, in.data() + c.consumed, 4);
-        const gbk_core::code e = gbk_core::encode(unit);
+        const icv::core::code e = icv::core::encode(unit);
         if (e.length == 0)
             return fail(EILSEQ);
         if (room - c.output.size() < e.length)
             return fail(E2BIG);
         unsigned char bytes[4];
-        gbk_core::store(bytes, e.bytes, e.length);
+        icv::core::store(bytes, e.bytes, e.length);
         c.output.insert(c.output.end(), bytes, bytes + e.length);
         replaced += e.replaced ? 1 : 0;
     }
@@ -177,7 +177,7 @@ Call wchar_encode_model(std::span<const std::uint8_t> in, std::size_t room)
 // the room, since the step never starts a unit it cannot finish.
 Call wchar_decode_model(std::span<const std::uint8_t> in, std::size_t room)
 {
-    const gbk_decoder_model::Call m = gbk_decoder_model::model_call(gbk_decode::form::internal, in, room / 4 * 4);
+    const icv_test::decoder_model::Call m = icv_test::decoder_model::model_call(icv::core::decode::form::internal, in, room / 4 * 4);
     return {m.result, m.error, m.consumed, m.output, false};
 }
 
@@ -221,23 +221,23 @@ struct Refusal {
     bool ill_formed;
 };
 
-Refusal form_refusal(unicode_forms::read_result r)
+Refusal form_refusal(icv::core::unicode::read_result r)
 {
-    const bool refused_code_point = r.status == unicode_forms::read_status::illegal &&
+    const bool refused_code_point = r.status == icv::core::unicode::read_status::illegal &&
                                     (r.code_point == 0xFFFE || r.code_point == 0xFFFF);
-    return {r.length, !refused_code_point && r.status != unicode_forms::read_status::ok};
+    return {r.length, !refused_code_point && r.status != icv::core::unicode::read_status::ok};
 }
 
 Refusal refusal_at(direction d, std::span<const std::uint8_t> rest)
 {
     switch (d) {
-    case direction::utf8_to_gb: return form_refusal(unicode_forms::read_utf8(rest));
+    case direction::utf8_to_gb: return form_refusal(icv::core::unicode::read_utf8(rest));
     case direction::utf16le_to_gb:
-        return form_refusal(unicode_forms::read_utf16<unicode_forms::byte_order::little>(rest));
+        return form_refusal(icv::core::unicode::read_utf16<icv::core::unicode::byte_order::little>(rest));
     case direction::wchar_to_gb: return {4, false};
     case direction::gb_to_utf8:
     case direction::gb_to_wchar:
-    case direction::gb_to_utf16le: return {gbk_decode::read(rest.data(), rest.size()).length, false};
+    case direction::gb_to_utf16le: return {icv::core::decode::read(rest.data(), rest.size()).length, false};
     }
     return {1, false};
 }
@@ -288,7 +288,7 @@ struct Descriptors {
                 const std::string to = std::string(pairs[i][0]) + (ignore != 0 ? "//IGNORE" : "");
                 cd[i][ignore] = iconv_open(to.c_str(), pairs[i][1]);
                 if (cd[i][ignore] == reinterpret_cast<iconv_t>(-1))
-                    gbk_fuzz::fail("iconv_open " + std::string(pairs[i][1]) + " -> " + to + " with GCONV_PATH=" +
+                    icv_fuzz::fail("iconv_open " + std::string(pairs[i][1]) + " -> " + to + " with GCONV_PATH=" +
                                    FUZZ_GCONV_DIR + ": " + std::strerror(errno));
             }
     }
@@ -352,8 +352,8 @@ bool agrees(direction d, bool ignore, const Call &got, const Call &want, std::sp
         std::size_t at = std::min(got.consumed, want.consumed);
         const std::size_t hi = std::max(got.consumed, want.consumed);
         while (at < hi) {
-            const auto s = gbk_decode::read(piece.data() + at, piece.size() - at);
-            if (s.what != gbk_decode::status::illegal)
+            const auto s = icv::core::decode::read(piece.data() + at, piece.size() - at);
+            if (s.what != icv::core::decode::status::illegal)
                 return false;
             at += s.length;
         }
@@ -361,9 +361,9 @@ bool agrees(direction d, bool ignore, const Call &got, const Call &want, std::sp
     }
     if (decoding_chain(d) && got.consumed == want.consumed && want.error == E2BIG && out_full &&
         !rest.empty()) {
-        const auto s = gbk_decode::read(rest.data(), rest.size());
-        return (s.what == gbk_decode::status::illegal && got.error == EILSEQ) ||
-               (s.what == gbk_decode::status::incomplete && got.error == EINVAL);
+        const auto s = icv::core::decode::read(rest.data(), rest.size());
+        return (s.what == icv::core::decode::status::illegal && got.error == EILSEQ) ||
+               (s.what == icv::core::decode::status::incomplete && got.error == EINVAL);
     }
     return false;
 }
@@ -375,7 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static Descriptors descriptors;
     static References refs;
 
-    gbk_fuzz::FuzzInput fuzz(data, size);
+    icv_fuzz::FuzzInput fuzz(data, size);
     const auto d = static_cast<direction>(fuzz.choose(0, directions - 1));
     const bool ignore = fuzz.choose(0, 1) == 1;
     const std::size_t text_size = fuzz.choose_size(0, 2048);
@@ -386,7 +386,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t pos = 0;
     for (int call = 0; call < 4096 && pos < text.size(); ++call) {
         const std::size_t left = text.size() - pos;
-        const auto [avail, room, reset] = gbk_fuzz::next_call(fuzz, left, left * 4 + 4, 16);
+        const auto [avail, room, reset] = icv_fuzz::next_call(fuzz, left, left * 4 + 4, 16);
         // subspan(pos).first(avail), not subspan(pos, avail): through the
         // latter GCC 12 at -O3 follows a size of dynamic_extent into the
         // piece's copy and fails the build on a malloc too large.
@@ -398,7 +398,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const Call want = ignore ? ignoring_reference(refs, d, piece, room, glibc_skips)
                                  : reference_call(refs, d, piece, room);
         if (!agrees(d, ignore, got, want, piece, room, glibc_skips))
-            gbk_fuzz::fail(std::string(describe(d)) + (ignore ? "//IGNORE" : "") + " call " + std::to_string(call) +
+            icv_fuzz::fail(std::string(describe(d)) + (ignore ? "//IGNORE" : "") + " call " + std::to_string(call) +
                            " at input offset " + std::to_string(pos) + " with room " + std::to_string(room) +
                            ": iconv(3) " + describe(got) + ", reference " + describe(want));
         pos += got.consumed;
@@ -409,7 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (reset) {
             errno = EDOM;
             if (iconv(cd, nullptr, nullptr, nullptr, nullptr) != 0 || errno != EDOM)
-                gbk_fuzz::fail("a reset did not return 0 with errno left alone");
+                icv_fuzz::fail("a reset did not return 0 with errno left alone");
         }
     }
     return 0;

@@ -1,8 +1,8 @@
 // Splits a fuzzer's input into choices and payload: choices are taken from
 // the end, payload from the front, so that mutating one rarely shifts the
 // other.  Once the data runs out every choice is its lowest value.
-#ifndef GBK_FUZZ_INPUT_H
-#define GBK_FUZZ_INPUT_H
+#ifndef ICV_FUZZ_INPUT_H
+#define ICV_FUZZ_INPUT_H
 
 #include <algorithm>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-namespace gbk_fuzz {
+namespace icv_fuzz {
 
 class FuzzInput {
 public:
@@ -79,6 +79,6 @@ inline CallShape next_call(FuzzInput &fuzz, std::size_t left, std::size_t full_r
     std::abort();
 }
 
-}  // namespace gbk_fuzz
+}  // namespace icv_fuzz
 
 #endif

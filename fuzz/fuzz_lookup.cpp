@@ -14,7 +14,7 @@
 
 namespace {
 
-using gbk_fuzz::fail;
+using icv_fuzz::fail;
 
 std::string hex64(std::uint64_t v)
 {
@@ -99,7 +99,7 @@ void check_emission(int index, unsigned long code, std::size_t space)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    gbk_fuzz::FuzzInput fuzz(data, size);
+    icv_fuzz::FuzzInput fuzz(data, size);
     while (!fuzz.empty()) {
         const unsigned long u = shape(fuzz.choose(0, UINT64_MAX), fuzz.choose(0, 3));
         int index = 0;

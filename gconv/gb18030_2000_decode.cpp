@@ -22,29 +22,29 @@
 
 namespace {
 
-using gb18030_gconv::stash_mask;
-using gb18030_gconv::stashed_count;
+using icv::gconv::stash_mask;
+using icv::gconv::stashed_count;
 
 // Bytes per INTERNAL character, and the longest code the step reads.
-constexpr std::size_t unit_size = gbk_core::internal_unit_size;
-using gbk_core::longest_code;
+constexpr std::size_t unit_size = icv::core::internal_unit_size;
+using icv::core::longest_code;
 
-struct conversion : gb18030_gconv::step_call {
+struct conversion : icv::gconv::step_call {
     // Decodes the sequence that `s` describes into the output; false means
     // stop, with status saying why. `in` is not moved.
-    bool put(const gbk_decode::sequence &s)
+    bool put(const icv::core::decode::sequence &s)
     {
         switch (s.what) {
-        case gbk_decode::status::character: {
+        case icv::core::decode::status::character: {
             const auto unit = static_cast<std::uint32_t>(s.code_point);
             std::memcpy(out, &unit, unit_size);
             out += unit_size;
             return true;
         }
-        case gbk_decode::status::incomplete:
+        case icv::core::decode::status::incomplete:
             status = __GCONV_INCOMPLETE_INPUT;
             return false;
-        case gbk_decode::status::illegal:
+        case icv::core::decode::status::illegal:
             break;
         }
         return refused();
@@ -59,8 +59,8 @@ struct conversion : gb18030_gconv::step_call {
         unsigned char *const units_end =
             out + static_cast<std::size_t>(out_end - out) / unit_size * unit_size;
         while (true) {
-            gbk_decode::cursor c{in, in_end, out, units_end, 0};
-            const int error = gbk_decode::decode<gbk_decode::form::internal>(c);
+            icv::core::decode::cursor c{in, in_end, out, units_end, 0};
+            const int error = icv::core::decode::decode<icv::core::decode::form::internal>(c);
             in = c.in;
             out = c.out;
             if (error == 0)
@@ -72,7 +72,7 @@ struct conversion : gb18030_gconv::step_call {
                 status = __GCONV_FULL_OUTPUT;
                 return;
             }
-            const auto s = gbk_decode::read(in, static_cast<std::size_t>(in_end - in));
+            const auto s = icv::core::decode::read(in, static_cast<std::size_t>(in_end - in));
             if (!put(s))
                 return;
             in += s.length;
@@ -97,8 +97,8 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
         const std::size_t taken =
             std::min(longest_code - had, static_cast<std::size_t>(in_end - c.in));
         std::memcpy(code.data() + had, c.in, taken);
-        const auto s = gbk_decode::read(code.data(), had + taken);
-        if (s.what == gbk_decode::status::incomplete) {
+        const auto s = icv::core::decode::read(code.data(), had + taken);
+        if (s.what == icv::core::decode::status::incomplete) {
             // Still a prefix: keep all of it (only ever with
             // consume_incomplete, which is how the stash began).
             std::memcpy(state.__value.__wchb + had, c.in, taken);
@@ -107,7 +107,7 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
             *out_next = out;
             return __GCONV_INCOMPLETE_INPUT;
         }
-        if (s.what == gbk_decode::status::character &&
+        if (s.what == icv::core::decode::status::character &&
             static_cast<std::size_t>(c.out_end - c.out) < unit_size) {
             *out_next = out;
             return __GCONV_FULL_OUTPUT;
@@ -164,7 +164,7 @@ __gconv_fct next_function(const __gconv_step *step, const __gconv_step *next)
 
 }  // namespace
 
-namespace gb18030_gconv {
+namespace icv::gconv {
 
 int init_decoding(__gconv_step *step)
 {
@@ -260,4 +260,4 @@ int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **in
     return status;
 }
 
-}  // namespace gb18030_gconv
+}  // namespace icv::gconv

@@ -28,15 +28,15 @@
 
 namespace {
 
-using gb18030_gconv::stash_mask;
-using gb18030_gconv::stashed_count;
+using icv::gconv::stash_mask;
+using icv::gconv::stashed_count;
 
 // Bytes per INTERNAL character, which the UCS-4 kernel reads, and the
 // longest code it writes.
-constexpr auto unit_size = static_cast<std::ptrdiff_t>(gbk_core::ucs4_form::unit_size);
-using gbk_core::longest_code;
+constexpr auto unit_size = static_cast<std::ptrdiff_t>(icv::core::ucs4_form::unit_size);
+using icv::core::longest_code;
 
-struct conversion : gb18030_gconv::step_call {
+struct conversion : icv::gconv::step_call {
     void count_irreversible(std::size_t n)
     {
         if (irreversible != nullptr)
@@ -53,14 +53,14 @@ struct conversion : gb18030_gconv::step_call {
             status = __GCONV_FULL_OUTPUT;
             return false;
         }
-        const gbk_core::code e = gbk_core::encode(u);
+        const icv::core::code e = icv::core::encode(u);
         if (e.length == 0)
             return refused();
         if (static_cast<std::size_t>(out_end - out) < e.length) {
             status = __GCONV_FULL_OUTPUT;
             return false;
         }
-        gbk_core::store(out, e.bytes, e.length);
+        icv::core::store(out, e.bytes, e.length);
         out += e.length;
         if (e.replaced)
             count_irreversible(1);
@@ -73,9 +73,9 @@ struct conversion : gb18030_gconv::step_call {
     void run()
     {
         const auto whole = static_cast<std::size_t>(in_end - in) / unit_size * unit_size;
-        gbk_core::cursor c{in, in + whole, out, out_end, 0};
+        icv::core::cursor c{in, in + whole, out, out_end, 0};
         for (;;) {
-            const int error = gbk_core::convert_ucs4(c);
+            const int error = icv::core::convert_ucs4(c);
             in = c.in;
             out = c.out;
             count_irreversible(c.replaced);
@@ -108,7 +108,7 @@ bool is_named(const char *step_name, std::string_view name)
 
 // The code set of the gconv module, as the registry (forms.txt) and so the
 // generated gconv-modules name it.
-constexpr std::string_view gconv_code_set = icv_forms::code_sets[0].gconv_name;
+constexpr std::string_view gconv_code_set = icv::forms::code_sets[0].gconv_name;
 static_assert(!gconv_code_set.empty());
 
 // glibc's own name for UTF-8, which its aliases (UTF-8 and UTF8 among them)
@@ -137,15 +137,15 @@ int gconv_init(__gconv_step *step)
     // anything else rather than convert the wrong way.
     if (is_named(step->__from_name, gconv_code_set) && is_named(step->__to_name, "INTERNAL")) {
         step->__data = const_cast<char *>(&decoding_step);
-        return gb18030_gconv::init_decoding(step);
+        return icv::gconv::init_decoding(step);
     }
     if (is_utf8(step->__from_name) && is_named(step->__to_name, gconv_code_set)) {
         step->__data = const_cast<char *>(&from_utf8_step);
-        return gb18030_gconv::init_from_utf8(step);
+        return icv::gconv::init_from_utf8(step);
     }
     if (is_named(step->__from_name, gconv_code_set) && is_utf8(step->__to_name)) {
         step->__data = const_cast<char *>(&to_utf8_step);
-        return gb18030_gconv::init_to_utf8(step);
+        return icv::gconv::init_to_utf8(step);
     }
     if (!is_named(step->__from_name, "INTERNAL") || !is_named(step->__to_name, gconv_code_set))
         return __GCONV_NOCONV;
@@ -163,13 +163,13 @@ int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inp
           int do_flush, int consume_incomplete)
 {
     if (step->__data == &decoding_step)
-        return gb18030_gconv::decode(step, data, inptrp, inend, outbufstart, irreversible,
+        return icv::gconv::decode(step, data, inptrp, inend, outbufstart, irreversible,
                                      do_flush, consume_incomplete);
     if (step->__data == &from_utf8_step)
-        return gb18030_gconv::from_utf8_step(step, data, inptrp, inend, outbufstart,
+        return icv::gconv::from_utf8_step(step, data, inptrp, inend, outbufstart,
                                              irreversible, do_flush, consume_incomplete);
     if (step->__data == &to_utf8_step)
-        return gb18030_gconv::to_utf8_step(step, data, inptrp, inend, outbufstart, irreversible,
+        return icv::gconv::to_utf8_step(step, data, inptrp, inend, outbufstart, irreversible,
                                            do_flush, consume_incomplete);
 
     // A later step could only be called through the framework's mangled
@@ -201,7 +201,7 @@ int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inp
             return __GCONV_INCOMPLETE_INPUT;
         }
         std::memcpy(unit.data() + have, c.in, need);
-        go_on = c.put(gbk_core::ucs4_form::read(unit.data()));
+        go_on = c.put(icv::core::ucs4_form::read(unit.data()));
         if (go_on) {
             state.__count &= ~stash_mask;
             c.in += need;

@@ -44,8 +44,8 @@
 
 namespace {
 
-using gb18030_gconv::stash_mask;
-using gb18030_gconv::stashed_count;
+using icv::gconv::stash_mask;
+using icv::gconv::stashed_count;
 
 constexpr std::size_t longest_code = 4;  // bytes of the longest GB18030-2000 code
 constexpr std::size_t longest_glibc_utf8 = 6;  // glibc's UTF-8 reader takes forms up to six bytes
@@ -56,9 +56,9 @@ constexpr std::size_t round_chars = 8160;
 
 // The one call into the core's UTF-8 encoder: the kernel table's UTF-8
 // function of the row the CPU runs best.
-int encode_utf8_run(gbk_core::cursor &c) { return gbk_core::convert_utf8(c); }
+int encode_utf8_run(icv::core::cursor &c) { return icv::core::convert_utf8(c); }
 
-int decode_utf8_run(gbk_decode::cursor &c) { return gbk_decode::decode<gbk_decode::form::utf8>(c); }
+int decode_utf8_run(icv::core::decode::cursor &c) { return icv::core::decode::decode<icv::core::decode::form::utf8>(c); }
 
 // What the first step makes of the bytes in front of it.
 struct piece {
@@ -125,13 +125,13 @@ piece read_utf8(const unsigned char *in, std::size_t avail)
 // The decoders' reader, as the step to INTERNAL uses it.
 piece read_gb18030(const unsigned char *in, std::size_t avail)
 {
-    const gbk_decode::sequence s = gbk_decode::read(in, avail);
+    const icv::core::decode::sequence s = icv::core::decode::read(in, avail);
     switch (s.what) {
-    case gbk_decode::status::character:
+    case icv::core::decode::status::character:
         return {piece::kind::character, s.length, static_cast<std::uint32_t>(s.code_point)};
-    case gbk_decode::status::incomplete:
+    case icv::core::decode::status::incomplete:
         return {piece::kind::incomplete, static_cast<std::uint8_t>(avail), 0};
-    case gbk_decode::status::illegal:
+    case icv::core::decode::status::illegal:
         break;
     }
     return {piece::kind::illegal, s.length, 0};
@@ -142,7 +142,7 @@ enum class placed : std::uint8_t { written, refused, full };
 // The direction from UTF-8: glibc's reader, the core's loop, and the
 // encoding step's rules for one character.
 struct from_utf8 {
-    using cursor = gbk_core::cursor;
+    using cursor = icv::core::cursor;
     // What glibc's UTF-8 step skips never shows in the count iconv(3)
     // returns.
     static constexpr bool counts_skips = false;
@@ -163,12 +163,12 @@ struct from_utf8 {
     {
         if (out == out_end)
             return placed::full;
-        const gbk_core::code e = gbk_core::encode(u);
+        const icv::core::code e = icv::core::encode(u);
         if (e.length == 0)
             return placed::refused;
         if (static_cast<std::size_t>(out_end - out) < e.length)
             return placed::full;
-        gbk_core::store(out, e.bytes, e.length);
+        icv::core::store(out, e.bytes, e.length);
         out += e.length;
         replaced += e.replaced ? 1 : 0;
         return placed::written;
@@ -178,7 +178,7 @@ struct from_utf8 {
 // The direction into UTF-8: the decoders' reader and loop, and glibc's
 // UTF-8 writer, which takes every code point the reader gives.
 struct to_utf8 {
-    using cursor = gbk_decode::cursor;
+    using cursor = icv::core::decode::cursor;
     static constexpr bool counts_skips = true;  // as the step to INTERNAL counts them
     static int run(cursor &c) { return decode_utf8_run(c); }
     static piece read(const unsigned char *in, std::size_t avail)
@@ -197,13 +197,13 @@ struct to_utf8 {
         if (static_cast<std::size_t>(out_end - out) < length)
             return placed::full;
         bool replaced = false;
-        out = gbk_decode::put<gbk_decode::form::utf8>(out, u, replaced);
+        out = icv::core::decode::put<icv::core::decode::form::utf8>(out, u, replaced);
         return placed::written;
     }
 };
 
 template <class Direction>
-struct conversion : gb18030_gconv::step_call {
+struct conversion : icv::gconv::step_call {
     void count_irreversible(std::size_t n)
     {
         if (irreversible != nullptr)
@@ -461,7 +461,7 @@ int step(__gconv_step_data *data, const unsigned char **inptrp, const unsigned c
 
 }  // namespace
 
-namespace gb18030_gconv {
+namespace icv::gconv {
 
 int init_from_utf8(__gconv_step *step)
 {
@@ -499,4 +499,4 @@ int to_utf8_step(__gconv_step *, __gconv_step_data *data, const unsigned char **
                                        consume_incomplete);
 }
 
-}  // namespace gb18030_gconv
+}  // namespace icv::gconv

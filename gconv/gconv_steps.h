@@ -23,7 +23,7 @@ extern "C" {
                                          int consume_incomplete);
 }
 
-namespace gb18030_gconv {
+namespace icv::gconv {
 
 // A character split across calls (only with consume_incomplete, which the
 // mb*/wc* functions use) waits in the state: its byte count in the low bits
@@ -86,6 +86,6 @@ int to_utf8_step(__gconv_step *step, __gconv_step_data *data, const unsigned cha
                  const unsigned char *inend, unsigned char **outbufstart,
                  std::size_t *irreversible, int do_flush, int consume_incomplete);
 
-}  // namespace gb18030_gconv
+}  // namespace icv::gconv
 
 #endif

@@ -50,17 +50,17 @@ set(ICV_GCONV_CONF "${PROJECT_NAME}.conf")
 
 # The gconv module.  When it reaches the module's library through an RPATH,
 # that RPATH must lead from glibc's directory to the module directory.
-get_target_property(gconv_rpath gbk_gconv INSTALL_RPATH)
+get_target_property(gconv_rpath icv_gconv INSTALL_RPATH)
 if(gconv_rpath)
   file(RELATIVE_PATH gconv_to_module "/${ICV_GCONV_SYSTEM_DIR}" "/${ICV_MODULE_INSTALL_DIR}")
-  set_target_properties(gbk_gconv PROPERTIES INSTALL_RPATH "$ORIGIN/${gconv_to_module}")
+  set_target_properties(icv_gconv PROPERTIES INSTALL_RPATH "$ORIGIN/${gconv_to_module}")
 endif()
-install(TARGETS gbk_gconv LIBRARY DESTINATION "${ICV_GCONV_SYSTEM_DIR}" COMPONENT gconv)
+install(TARGETS icv_gconv LIBRARY DESTINATION "${ICV_GCONV_SYSTEM_DIR}" COMPONENT gconv)
 
 # The gconv-modules.d file declares the same aliases and steps as the gconv
 # folder's gconv-modules (a step added there appears here too); a relative
 # module name in it is relative to the gconv directory.
-get_target_property(gconv_binary_dir gbk_gconv BINARY_DIR)
+get_target_property(gconv_binary_dir icv_gconv BINARY_DIR)
 file(STRINGS "${gconv_binary_dir}/gconv-modules" ICV_GCONV_LINES REGEX "^(alias|module)[ \t]")
 list(JOIN ICV_GCONV_LINES "\n" ICV_GCONV_LINES)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/gconv-modules.conf.in" "${CMAKE_CURRENT_BINARY_DIR}/${ICV_GCONV_CONF}" @ONLY)

@@ -79,7 +79,7 @@ elif cmake --preset dev >/dev/null && cmake --build --preset dev --target reliab
     memcheck="valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
               --show-leak-kinds=definite,indirect"
     # shellcheck disable=SC2086
-    GBK_CYCLES=$VALGRIND_CYCLES $memcheck build/dev/tests/reliability/reliability_cycles ||
+    ICV_CYCLES=$VALGRIND_CYCLES $memcheck build/dev/tests/reliability/reliability_cycles ||
         fail "cycle tests under valgrind"
     # shellcheck disable=SC2086
     $memcheck build/dev/fuzz/replay_fuzz_convert fuzz/corpus/fuzz_convert ||

@@ -1,8 +1,8 @@
 // The decoder modules' conversion call on the core's decoding loop: the
 // same contract as the encoders' _icv_iconv. Instantiated once per form by
 // zh_CN.gbk%UTF-8.cpp (one module each) and by the tests.
-#ifndef GBK_DECODE_CALL_H
-#define GBK_DECODE_CALL_H
+#ifndef ICV_DECODE_CALL_H
+#define ICV_DECODE_CALL_H
 
 #include <cstddef>
 
@@ -10,17 +10,17 @@
 #include "decode_kernels.h"
 #include "module_call.h"
 
-namespace gbk_decode {
+namespace icv::core::decode {
 
 // _icv_iconv for form F: the same contract as the encoders' modules.
 template <form F>
 std::size_t convert_call(conv_desc *cd, char **inbuf, std::size_t *inbytesleft, char **outbuf,
                          std::size_t *outbytesleft)
 {
-    return gbk_module::convert_call<cursor>(cd, inbuf, inbytesleft, outbuf, outbytesleft,
+    return icv::module::convert_call<cursor>(cd, inbuf, inbytesleft, outbuf, outbytesleft,
                                             [](cursor &c) { return decode<F>(c); });
 }
 
-}  // namespace gbk_decode
+}  // namespace icv::core::decode
 
 #endif

@@ -11,7 +11,7 @@
 
 #include "conv_desc.h"
 
-namespace gbk_module {
+namespace icv::module {
 
 inline conv_desc *open_descriptor()
 {
@@ -79,6 +79,6 @@ std::size_t convert_call(conv_desc *cd, char **inbuf, std::size_t *inbytesleft, 
     return c.replaced;
 }
 
-}  // namespace gbk_module
+}  // namespace icv::module
 
 #endif

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace gbk_decoder_model;
+using namespace icv_test::decoder_model;
 Bytes hex(std::string_view text) { return icv_test::from_hex(text); }
 std::string to_hex(const Bytes &bytes) { return full_hex(bytes); }
 
@@ -28,7 +28,7 @@ protected:
         static std::unique_ptr<Module> modules[std::size(all_forms)];
         auto &m = modules[static_cast<std::size_t>(f)];
         if (!m)
-            m = std::make_unique<Module>(GBK_DECODER_DIR, f);
+            m = std::make_unique<Module>(ICV_DECODER_DIR, f);
         return *m;
     }
     const Module &module() const { return module(GetParam()); }
@@ -250,8 +250,8 @@ TEST(DecoderRoundTrip, EncoderThenDecoderIsTheIdentity)
 {
     const std::vector<char32_t> cps = every_accepted_code_point();
     for (const form f : {form::utf8, form::utf16be, form::utf16le}) {
-        const icv_test::ModuleFile encoder(std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so");
-        const Module decoder(GBK_DECODER_DIR, f);
+        const icv_test::ModuleFile encoder(std::string(ICV_DECODER_DIR) + "/" + form_name(f) + "%GBK.so");
+        const Module decoder(ICV_DECODER_DIR, f);
         const Bytes text = encode_all(f, cps);
         const Bytes gbk = whole_call(encoder, text);
         const Bytes back = whole_call(decoder, gbk);
@@ -265,13 +265,13 @@ TEST(DecoderRoundTrip, DecoderThenEncoderIsTheIdentity)
     // All but the last two BMP codes, U+FFFE and U+FFFF, which the encoder
     // refuses.
     Bytes codes = two_byte_codes();
-    const Bytes bmp = four_byte_codes(0, gbk_decode::bmp_four_byte_codes - 2);
-    const Bytes planes = four_byte_codes(gbk_decode::supplementary_base, 0x100000);
+    const Bytes bmp = four_byte_codes(0, icv::core::decode::bmp_four_byte_codes - 2);
+    const Bytes planes = four_byte_codes(icv::core::decode::supplementary_base, 0x100000);
     codes.insert(codes.end(), bmp.begin(), bmp.end());
     codes.insert(codes.end(), planes.begin(), planes.end());
     for (const form f : {form::utf8, form::utf16le}) {
-        const icv_test::ModuleFile encoder(std::string(GBK_DECODER_DIR) + "/" + form_name(f) + "%GBK.so");
-        const Module decoder(GBK_DECODER_DIR, f);
+        const icv_test::ModuleFile encoder(std::string(ICV_DECODER_DIR) + "/" + form_name(f) + "%GBK.so");
+        const Module decoder(ICV_DECODER_DIR, f);
         const Bytes back = whole_call(encoder, whole_call(decoder, codes));
         EXPECT_EQ(back.size(), codes.size()) << form_name(f);
         EXPECT_TRUE(back == codes) << form_name(f);
@@ -281,14 +281,14 @@ TEST(DecoderRoundTrip, DecoderThenEncoderIsTheIdentity)
 // The core's decoding loop itself, in-process, for every kernel built (the
 // modules use the best one) and every form, INTERNAL included, which only
 // the gconv step writes: the same call contract around it as the modules'.
-Call loop_call(gbk_core::kernel_fn kernel, const Bytes &input, std::size_t out_space)
+Call loop_call(icv::core::kernel_fn kernel, const Bytes &input, std::size_t out_space)
 {
     // A block of its own, never empty, so that the input has an address.
     Bytes in;
     in.reserve(input.size() + 1);
     in.assign(input.begin(), input.end());
     Bytes out(out_space + slack, canary);
-    gbk_decode::cursor c{in.data(), in.data() + in.size(), out.data(), out.data() + out_space, 0};
+    icv::core::decode::cursor c{in.data(), in.data() + in.size(), out.data(), out.data() + out_space, 0};
     const int error = kernel(c);
     Call call;
     call.consumed = static_cast<std::size_t>(c.in - in.data());
@@ -361,9 +361,9 @@ std::vector<Bytes> loop_texts()
 TEST(DecoderLoop, ChoosesTheLastKernelThatRuns)
 {
     auto check = []<form F>() {
-        const auto &table = gbk_decode::decode_kernels<F>();
-        const gbk_decode::decode_kernel *best = nullptr;
-        for (const gbk_decode::decode_kernel &k : table.entries())
+        const auto &table = icv::core::decode::decode_kernels<F>();
+        const icv::core::decode::decode_kernel *best = nullptr;
+        for (const icv::core::decode::decode_kernel &k : table.entries())
             if (k.can_run())
                 best = &k;
         ASSERT_NE(best, nullptr);
@@ -383,7 +383,7 @@ TEST(DecoderLoop, EveryKernelAndFormAgainstTheModel)
     const std::vector<Bytes> texts = loop_texts();
     for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
                          form::internal}) {
-        for (const gbk_decode::decode_kernel &k : gbk_decode::decode_kernels_of(f)) {
+        for (const icv::core::decode::decode_kernel &k : icv::core::decode::decode_kernels_of(f)) {
             if (!k.can_run()) {
                 std::printf("skipped: this CPU does not run the %s kernel\n", k.name);
                 continue;
@@ -437,14 +437,14 @@ TEST(DecoderLoop, EveryTwoByteCodeAtEveryPlaceOfAWindow)
         return in;
     };
     // Every form's table has the same rows, in the same order.
-    const std::span<const gbk_decode::decode_kernel> rows = gbk_decode::decode_kernels_of(form::utf8);
+    const std::span<const icv::core::decode::decode_kernel> rows = icv::core::decode::decode_kernels_of(form::utf8);
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        const gbk_decode::decode_kernel &k = rows[row];
+        const icv::core::decode::decode_kernel &k = rows[row];
         if (!k.can_run())
             continue;
         for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
                              form::internal}) {
-            const gbk_decode::decode_kernel &kf = gbk_decode::decode_kernels_of(f)[row];
+            const icv::core::decode::decode_kernel &kf = icv::core::decode::decode_kernels_of(f)[row];
             ASSERT_EQ(kf.id, k.id) << form_name(f);
             const auto run = [&](const Bytes &in, std::size_t space) { return loop_call(kf.functions, in, space); };
             for (std::size_t shift = 0; shift <= 33; ++shift) {

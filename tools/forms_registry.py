@@ -4,7 +4,7 @@ written out as the files that the code, the loader and gconv read:
   src/core/forms/form_registry.h  the rows as constexpr data for C++
   loader/icv-aliases              the loader's alias file
   gconv/gconv-modules.in          the gconv configuration, whose module
-                                  name CMake fills in (@GBK_GCONV_MODULE@)
+                                  name CMake fills in (@ICV_GCONV_MODULE@)
 
 tools/gen_unicode_gbk_tab.py calls this with the rest of the generated
 files; the columns are described at the top of forms.txt.
@@ -129,7 +129,7 @@ def render_header(forms, code_sets):
         "#include <span>",
         "#include <string_view>",
         "",
-        "namespace icv_forms {",
+        "namespace icv::forms {",
         "",
         "// The Unicode forms, in the registry's order.",
     ]
@@ -190,7 +190,7 @@ def render_header(forms, code_sets):
         "// The row of a form, by its id: the rows are in the enumerators' order.",
         "constexpr const form_row &form_of(form_id id) { return forms[static_cast<std::size_t>(id)]; }",
         "",
-        "}  // namespace icv_forms",
+        "}  // namespace icv::forms",
         "",
         "#endif",
     ]
@@ -242,10 +242,10 @@ def render_gconv_modules(code_sets):
     lines += [
         "",
         "#\tfrom\t\t\tto\t\t\tmodule\t\t\tcost",
-        f"module\tINTERNAL\t\t{name}//\t\t@GBK_GCONV_MODULE@\t1",
-        f"module\t{name}//\t\tINTERNAL\t\t@GBK_GCONV_MODULE@\t1",
-        f"module\tISO-10646/UTF8/\t\t{name}//\t\t@GBK_GCONV_MODULE@\t1",
-        f"module\t{name}//\t\tISO-10646/UTF8/\t\t@GBK_GCONV_MODULE@\t1",
+        f"module\tINTERNAL\t\t{name}//\t\t@ICV_GCONV_MODULE@\t1",
+        f"module\t{name}//\t\tINTERNAL\t\t@ICV_GCONV_MODULE@\t1",
+        f"module\tISO-10646/UTF8/\t\t{name}//\t\t@ICV_GCONV_MODULE@\t1",
+        f"module\t{name}//\t\tISO-10646/UTF8/\t\t@ICV_GCONV_MODULE@\t1",
     ]
     return "\n".join(lines) + "\n"
 

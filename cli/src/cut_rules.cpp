@@ -66,9 +66,9 @@ bool gb18030_start(std::span<const unsigned char> bytes, std::size_t at)
 
 // The rule of the registry's id, under a code set's name; none for
 // cut_rule_id::none.
-constexpr std::optional<CutRule> rule_of(std::string_view name, icv_forms::cut_rule_id id)
+constexpr std::optional<CutRule> rule_of(std::string_view name, icv::forms::cut_rule_id id)
 {
-    using icv_forms::cut_rule_id;
+    using icv::forms::cut_rule_id;
     switch (id) {
     case cut_rule_id::ucs2: return CutRule{name, 2, 0, ucs2_start, nullptr};
     case cut_rule_id::utf16be: return CutRule{name, 2, 2, utf16be_start, nullptr};
@@ -84,7 +84,7 @@ constexpr std::optional<CutRule> rule_of(std::string_view name, icv_forms::cut_r
 // A rule's steps are the form's units, or a cut could fall inside one.
 constexpr bool rules_step_by_units()
 {
-    return std::all_of(std::begin(icv_forms::forms), std::end(icv_forms::forms), [](const auto &form) {
+    return std::all_of(std::begin(icv::forms::forms), std::end(icv::forms::forms), [](const auto &form) {
         const auto rule = rule_of(form.name, form.cut);
         return !rule || rule->alignment == form.unit_width;
     });
@@ -92,10 +92,10 @@ constexpr bool rules_step_by_units()
 static_assert(rules_step_by_units());
 
 struct Rules {
-    std::array<CutRule, std::size(icv_forms::forms) + 2 * std::size(icv_forms::code_sets)> rule{};
+    std::array<CutRule, std::size(icv::forms::forms) + 2 * std::size(icv::forms::code_sets)> rule{};
     std::size_t count = 0;
 
-    constexpr void add(std::string_view name, icv_forms::cut_rule_id id)
+    constexpr void add(std::string_view name, icv::forms::cut_rule_id id)
     {
         if (const auto r = rule_of(name, id))
             rule[count++] = *r;
@@ -107,9 +107,9 @@ struct Rules {
 // its gconv module's code set.
 constexpr Rules rules = [] {
     Rules out;
-    for (const icv_forms::form_row &form : icv_forms::forms)
+    for (const icv::forms::form_row &form : icv::forms::forms)
         out.add(form.name, form.cut);
-    for (const icv_forms::code_set_row &code_set : icv_forms::code_sets) {
+    for (const icv::forms::code_set_row &code_set : icv::forms::code_sets) {
         out.add(code_set.name, code_set.cut);
         if (!code_set.gconv_name.empty())
             out.add(code_set.gconv_name, code_set.cut);

@@ -86,8 +86,8 @@ void print_help()
 void print_kernels()
 {
     // Every output form's table has the same rows, so one form tells.
-    std::printf("encoding kernel: %s\ndecoding kernel: %s\n", gbk_core::encode_kernels().chosen().name,
-                gbk_decode::decode_kernels<gbk_decode::form::utf8>().chosen().name);
+    std::printf("encoding kernel: %s\ndecoding kernel: %s\n", icv::core::encode_kernels().chosen().name,
+                icv::core::decode::decode_kernels<icv::core::decode::form::utf8>().chosen().name);
 }
 
 void print_version()

@@ -28,36 +28,36 @@ constexpr std::string_view stdin_name = "-";
 
 namespace {
 
-using unicode_forms::read_result;
-using unicode_forms::read_status;
+using icv::core::unicode::read_result;
+using icv::core::unicode::read_status;
 
-read_result read_form(const icv_forms::form_row &form, unicode_forms::bytes in)
+read_result read_form(const icv::forms::form_row &form, icv::core::unicode::bytes in)
 {
-    using unicode_forms::byte_order;
+    using icv::core::unicode::byte_order;
     // Without a mark's choice, UTF-16 is read big-endian, as its module does.
-    const bool little = form.order == icv_forms::byte_order::little;
+    const bool little = form.order == icv::forms::byte_order::little;
     switch (form.reader) {
-    case icv_forms::reader_id::ucs2:
-        return little ? unicode_forms::read_ucs2<byte_order::little>(in)
-                      : unicode_forms::read_ucs2<byte_order::big>(in);
-    case icv_forms::reader_id::utf16:
-        return little ? unicode_forms::read_utf16<byte_order::little>(in)
-                      : unicode_forms::read_utf16<byte_order::big>(in);
-    case icv_forms::reader_id::utf8: return unicode_forms::read_utf8(in);
+    case icv::forms::reader_id::ucs2:
+        return little ? icv::core::unicode::read_ucs2<byte_order::little>(in)
+                      : icv::core::unicode::read_ucs2<byte_order::big>(in);
+    case icv::forms::reader_id::utf16:
+        return little ? icv::core::unicode::read_utf16<byte_order::little>(in)
+                      : icv::core::unicode::read_utf16<byte_order::big>(in);
+    case icv::forms::reader_id::utf8: return icv::core::unicode::read_utf8(in);
     }
-    return unicode_forms::illegal(1);
+    return icv::core::unicode::illegal(1);
 }
 
-read_result read_gbk(unicode_forms::bytes in)
+read_result read_gbk(icv::core::unicode::bytes in)
 {
     if (in.empty())
-        return unicode_forms::incomplete(0);
-    const gbk_decode::sequence s = gbk_decode::read(in.data(), in.size());
-    if (s.what == gbk_decode::status::character)
-        return unicode_forms::character(s.code_point, s.length);
-    if (s.what == gbk_decode::status::illegal)
-        return unicode_forms::illegal(s.length);
-    return unicode_forms::incomplete(in.size());
+        return icv::core::unicode::incomplete(0);
+    const icv::core::decode::sequence s = icv::core::decode::read(in.data(), in.size());
+    if (s.what == icv::core::decode::status::character)
+        return icv::core::unicode::character(s.code_point, s.length);
+    if (s.what == icv::core::decode::status::illegal)
+        return icv::core::unicode::illegal(s.length);
+    return icv::core::unicode::incomplete(in.size());
 }
 
 constexpr bool utf8_continuation(char c)
@@ -67,7 +67,7 @@ constexpr bool utf8_continuation(char c)
 
 bool reads_utf8(const InputUnits &units)
 {
-    return units.form != nullptr && units.form->reader == icv_forms::reader_id::utf8;
+    return units.form != nullptr && units.form->reader == icv::forms::reader_id::utf8;
 }
 
 // The longest UTF-8 sequence, and so the most bytes one ill-formed one
@@ -82,9 +82,9 @@ constexpr std::size_t utf8_sequence_max = 4;
 // the text they are one bad sequence, named and dropped as one.
 read_result read_at(const InputUnits &units, std::span<const char> at)
 {
-    const unicode_forms::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
+    const icv::core::unicode::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
     read_result r = units.form != nullptr ? read_form(*units.form, in) : read_gbk(in);
-    if (reads_utf8(units) && r.status == read_status::illegal && r.code_point == unicode_forms::no_code_point) {
+    if (reads_utf8(units) && r.status == read_status::illegal && r.code_point == icv::core::unicode::no_code_point) {
         std::size_t length = std::max<std::size_t>(r.length, 1);
         while (length < std::min(at.size(), utf8_sequence_max) && utf8_continuation(at[length]))
             ++length;
@@ -100,11 +100,11 @@ InputUnits InputUnits::for_code_set(const std::string &name)
     // The registry's Unicode forms, then its code sets on the GB side, by
     // their own names (the modules' names for them; aliases are the
     // loader's to resolve).
-    for (const icv_forms::form_row &form : icv_forms::forms) {
+    for (const icv::forms::form_row &form : icv::forms::forms) {
         if (icv::same_name(form.name, name))
-            return {form.unit_width, form.order != icv_forms::byte_order::little, true, &form, false};
+            return {form.unit_width, form.order != icv::forms::byte_order::little, true, &form, false};
     }
-    for (const icv_forms::code_set_row &code_set : icv_forms::code_sets) {
+    for (const icv::forms::code_set_row &code_set : icv::forms::code_sets) {
         if (icv::same_name(code_set.name, name))
             return {1, true, false, nullptr, true};
     }
@@ -115,14 +115,14 @@ InputUnits InputUnits::for_code_set(const std::string &name)
 InputUnits InputUnits::for_input_start(std::span<const char> start) const
 {
     InputUnits units = *this;
-    if (form != nullptr && form->order == icv_forms::byte_order::mark) {
-        const auto mark = unicode_forms::read_utf16_bom(
+    if (form != nullptr && form->order == icv::forms::byte_order::mark) {
+        const auto mark = icv::core::unicode::read_utf16_bom(
             {reinterpret_cast<const unsigned char *>(start.data()), start.size()});
-        if (mark.choice == unicode_forms::utf16_choice::little) {
+        if (mark.choice == icv::core::unicode::utf16_choice::little) {
             // Read from then on as the registry's form of the same reader
             // in little-endian order (UTF-16LE).
-            for (const icv_forms::form_row &other : icv_forms::forms) {
-                if (other.reader == form->reader && other.order == icv_forms::byte_order::little) {
+            for (const icv::forms::form_row &other : icv::forms::forms) {
+                if (other.reader == form->reader && other.order == icv::forms::byte_order::little) {
                     units.form = &other;
                     break;
                 }
@@ -139,7 +139,7 @@ std::string InputUnits::describe(std::span<const char> at) const
     const auto *bytes = reinterpret_cast<const unsigned char *>(at.data());
     if (form != nullptr || gbk) {
         const read_result r = read_at(*this, at);
-        if (r.code_point != unicode_forms::no_code_point) {
+        if (r.code_point != icv::core::unicode::no_code_point) {
             std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(r.code_point));
             return text;
         }
@@ -175,7 +175,7 @@ bool InputUnits::ill_formed(std::span<const char> at) const
 {
     if (form == nullptr && !gbk)
         return false;
-    return read_at(*this, at).code_point == unicode_forms::no_code_point;
+    return read_at(*this, at).code_point == icv::core::unicode::no_code_point;
 }
 
 bool InputUnits::continues_ill_formed(std::span<const char> at, std::size_t so_far) const

@@ -21,7 +21,7 @@
 #include "icv_loader.h"
 #include "replacements.h"
 
-namespace icv_forms {
+namespace icv::forms {
 struct form_row;
 }
 
@@ -44,7 +44,7 @@ struct InputUnits {
     bool code_points = false;
     // The Unicode form's row in the registry (form_registry.h), whose
     // reader reads the input; null for any other code set.
-    const icv_forms::form_row *form = nullptr;
+    const icv::forms::form_row *form = nullptr;
     bool gbk = false;  // read with the decoders' reader
 
     static InputUnits for_code_set(const std::string &name);

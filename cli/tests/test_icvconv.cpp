@@ -550,7 +550,7 @@ TEST_F(IcvconvTest, HostileCodeSetNamesAreRefused)
     // Were names not checked, "../UCS-2BE" would load this module from
     // beside the module directory.
     fs::create_directory(dir / "mods");
-    fs::create_symlink(GBK_MODULE, dir / "UCS-2BE%GBK.so");
+    fs::create_symlink(ICV_MODULE, dir / "UCS-2BE%GBK.so");
     const HostileName cases[] = {
         {"../UCS-2BE", "GBK", "../UCS-2BE"}, {"../x", "GBK", "../x"},
         {"/abs", "GBK", "/abs"},             {".hidden", "GBK", ".hidden"},
@@ -596,7 +596,7 @@ TEST_F(IcvconvTest, ModuleThatMakesNoProgressIsAnErrorNotAHang)
 TEST_F(IcvconvTest, ListShowsThePairsOfTheSearchPath)
 {
     fs::create_directory(dir / "mods");
-    fs::create_symlink(GBK_MODULE, dir / "mods" / "X%Y.so");
+    fs::create_symlink(ICV_MODULE, dir / "mods" / "X%Y.so");
     // Named like modules but none: not listed.
     icv_test::write_file(dir / "mods" / "A%B.so", "not a module\n");
     fs::copy_file(NO_ICONV_MODULE, dir / "mods" / "C%D.so");
@@ -925,8 +925,8 @@ TEST_F(IcvconvTest, HelpAndVersion)
     // Then the kernels the core chooses on this CPU, as this process's own
     // copy of the core chooses them.
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
-              std::string("encoding kernel: ") + gbk_core::encode_kernels().chosen().name + "\ndecoding kernel: " +
-                  gbk_decode::decode_kernels<gbk_decode::form::utf8>().chosen().name + "\n");
+              std::string("encoding kernel: ") + icv::core::encode_kernels().chosen().name + "\ndecoding kernel: " +
+                  icv::core::decode::decode_kernels<icv::core::decode::form::utf8>().chosen().name + "\n");
 }
 
 struct UsageError {

@@ -1,8 +1,8 @@
 // What the gconv tests add to the shared test support: text as code points
 // in and out of UTF-8, UCS-2BE and WCHAR_T, the module's own conversion of
 // such text as the expected output, and the sample text.
-#ifndef GBK_GCONV_TEST_SUPPORT_H
-#define GBK_GCONV_TEST_SUPPORT_H
+#ifndef ICV_GCONV_TEST_SUPPORT_H
+#define ICV_GCONV_TEST_SUPPORT_H
 
 #include <cerrno>
 #include <cstddef>
@@ -20,7 +20,7 @@
 #include "edition_rows.h"
 #include "scratch.h"
 
-namespace gconv_test {
+namespace icv_test::gconv {
 
 using ByteString = std::string;
 
@@ -121,9 +121,9 @@ inline ByteString module_convert(std::u32string_view text)
 // The sample of real Chinese text, from Debian's fortunes-zh.
 inline std::u32string chinese_text()
 {
-    return decode_utf8(read_file(GBK_CHINESE_TEXT));
+    return decode_utf8(read_file(ICV_CHINESE_TEXT));
 }
 
-}  // namespace gconv_test
+}  // namespace icv_test::gconv
 
 #endif

@@ -23,8 +23,8 @@
 
 namespace {
 
-using gbk_decoder_model::encode;
-using gbk_decoder_model::form;
+using icv_test::decoder_model::encode;
+using icv_test::decoder_model::form;
 using ByteString = std::string;
 using icv_test::IconvDescriptor;
 using icv_test::must_open;
@@ -32,7 +32,7 @@ using icv_test::must_open;
 constexpr auto failed = static_cast<std::size_t>(-1);
 
 // All of the bytes: the comparisons made on these strings must see every one.
-std::string hex(std::string_view s) { return gbk_decoder_model::full_hex(icv_test::as_bytes(s)); }
+std::string hex(std::string_view s) { return icv_test::decoder_model::full_hex(icv_test::as_bytes(s)); }
 
 ByteString from_hex(std::string_view text)
 {
@@ -42,7 +42,7 @@ ByteString from_hex(std::string_view text)
 
 ByteString four_byte_code(std::uint32_t linear)
 {
-    const auto code = gbk_decoder_model::four_byte_code(linear);
+    const auto code = icv_test::decoder_model::four_byte_code(linear);
     return {code.begin(), code.end()};
 }
 
@@ -50,7 +50,7 @@ ByteString four_byte_code(std::uint32_t linear)
 // the planes above it, in that order.
 ByteString every_code()
 {
-    const auto codes = gbk_decoder_model::valid_codes();
+    const auto codes = icv_test::decoder_model::valid_codes();
     return {codes.begin(), codes.end()};
 }
 
@@ -59,9 +59,9 @@ ByteString expected_output(std::string_view in, form f)
 {
     ByteString out;
     for (std::size_t at = 0; at < in.size();) {
-        const auto s = gbk_decode::read(reinterpret_cast<const unsigned char *>(in.data()) + at,
+        const auto s = icv::core::decode::read(reinterpret_cast<const unsigned char *>(in.data()) + at,
                                         in.size() - at);
-        if (s.what != gbk_decode::status::character)
+        if (s.what != icv::core::decode::status::character)
             throw std::runtime_error("invalid input at " + std::to_string(at));
         const auto e = encode(f, s.code_point);
         out.append(reinterpret_cast<const char *>(e.bytes.data()), e.length);
@@ -74,7 +74,7 @@ ByteString wchar_output(std::string_view in)
 {
     ByteString out;
     for (std::size_t at = 0; at < in.size();) {
-        const auto s = gbk_decode::read(reinterpret_cast<const unsigned char *>(in.data()) + at,
+        const auto s = icv::core::decode::read(reinterpret_cast<const unsigned char *>(in.data()) + at,
                                         in.size() - at);
         const auto unit = static_cast<std::uint32_t>(s.code_point);
         out.append(reinterpret_cast<const char *>(&unit), 4);
@@ -182,7 +182,7 @@ TEST(GconvDecode, GlibcDiffersOnlyOnTheEditionRows)
 ByteString mixed_sample()
 {
     ByteString in;
-    const auto text = gbk_decoder_model::mixed_text(7, 800);
+    const auto text = icv_test::decoder_model::mixed_text(7, 800);
     in.assign(text.begin(), text.end());
     for (const auto &row : icv_test::glibc_rows)
         in += icv_test::code_bytes(row.code);

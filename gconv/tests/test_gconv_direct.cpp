@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace gconv_test;
+using namespace icv_test::gconv;
 using icv_test::IconvDescriptor;
 using icv_test::must_open;
 
@@ -118,7 +118,7 @@ std::vector<std::string> run_calls(const std::string &gconv_dir, const std::vect
     how.input = lines;
     how.deadline = std::chrono::milliseconds(300000);
     const icv_test::ChildResult r =
-        icv_test::run_child({"env", "GCONV_PATH=" + gconv_dir, GBK_GCONV_CALLS}, how);
+        icv_test::run_child({"env", "GCONV_PATH=" + gconv_dir, ICV_GCONV_CALLS}, how);
     if (r.hung || r.exit_code != 0)
         throw std::runtime_error("gconv_calls failed: " + r.describe());
     std::vector<std::string> out;
@@ -141,8 +141,8 @@ std::string label(const Case &c)
 // steps: identical after the step count, which must be 1 and 2.
 void expect_like_two_steps(const std::vector<Case> &cases)
 {
-    const std::vector<std::string> direct = run_calls(GBK_GCONV_DIR, cases);
-    const std::vector<std::string> two_steps = run_calls(GBK_TWO_STEP_DIR, cases);
+    const std::vector<std::string> direct = run_calls(ICV_GCONV_DIR, cases);
+    const std::vector<std::string> two_steps = run_calls(ICV_TWO_STEP_DIR, cases);
     ASSERT_EQ(direct.size(), cases.size());
     ASSERT_EQ(two_steps.size(), cases.size());
     std::size_t failures = 0;
@@ -402,7 +402,7 @@ TEST(GconvDirectToUtf8, RoundsOfTheFrameworkWithIgnore)
 // iconv(1), as a user runs it, with either folder: the same output, the
 // same messages with their positions, the same exit status.
 
-#if GBK_WITH_ICONV_PROGRAM
+#if ICV_WITH_ICONV_PROGRAM
 struct RunResult {
     int status;
     ByteString out;
@@ -414,7 +414,7 @@ RunResult run_iconv(const std::string &gconv_dir, std::vector<std::string> optio
                     const ByteString &input)
 {
     const icv_test::ScratchDir dir("gconv-direct");
-    options.insert(options.begin(), {"env", "GCONV_PATH=" + gconv_dir, GBK_ICONV_PROGRAM});
+    options.insert(options.begin(), {"env", "GCONV_PATH=" + gconv_dir, ICV_ICONV_PROGRAM});
     options.push_back(dir.file("in", input).string());
     const icv_test::Fd no_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
     icv_test::ChildOptions how;
@@ -439,8 +439,8 @@ void expect_iconv_like_two_steps(const std::string &from, const std::string &to,
         for (const Mode &m : modes) {
             std::vector<std::string> options = m.options;
             options.insert(options.end(), {"-f", from, "-t", to + m.suffix});
-            const RunResult direct = run_iconv(GBK_GCONV_DIR, options, sample);
-            const RunResult two_steps = run_iconv(GBK_TWO_STEP_DIR, options, sample);
+            const RunResult direct = run_iconv(ICV_GCONV_DIR, options, sample);
+            const RunResult two_steps = run_iconv(ICV_TWO_STEP_DIR, options, sample);
             const std::string what = name + (m.options.empty() ? "" : " -c") + m.suffix;
             EXPECT_EQ(direct.status, two_steps.status) << what;
             EXPECT_EQ(direct.err, two_steps.err) << what;

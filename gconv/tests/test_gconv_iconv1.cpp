@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace gconv_test;
+using namespace icv_test::gconv;
 
 struct RunResult {
     int status;  // exit status, or -1 when the program did not exit
@@ -32,7 +32,7 @@ RunResult run_iconv(std::vector<std::string> options, const ByteString &input)
     options.push_back(dir.file("in", input).string());
     const icv_test::Fd no_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
     icv_test::ChildOptions how;
-    how.program = GBK_ICONV_PROGRAM;
+    how.program = ICV_ICONV_PROGRAM;
     how.stdin_fd = no_input.get();
     const icv_test::ChildResult r = icv_test::run_child(options, how);
     if (r.hung)

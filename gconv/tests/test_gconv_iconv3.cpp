@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace gconv_test;
+using namespace icv_test::gconv;
 using icv_test::IconvDescriptor;
 using icv_test::must_open;
 

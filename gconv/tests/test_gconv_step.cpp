@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace gconv_test;
+using namespace icv_test::gconv;
 
 using InitFn = int (*)(__gconv_step *);
 using GconvFn = int (*)(__gconv_step *, __gconv_step_data *, const unsigned char **,
@@ -28,7 +28,7 @@ class GconvStep : public testing::Test {
 protected:
     void SetUp() override
     {
-        handle_ = dlopen(GBK_GCONV_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(ICV_GCONV_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
         init_ = reinterpret_cast<InitFn>(dlsym(handle_, "gconv_init"));
         fct_ = reinterpret_cast<GconvFn>(dlsym(handle_, "gconv"));

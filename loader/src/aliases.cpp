@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace icv_aliases {
+namespace icv::aliases {
 namespace {
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -67,4 +67,4 @@ std::vector<std::string> aliases_of(std::span<const alias> aliases, std::string_
     return out;
 }
 
-}  // namespace icv_aliases
+}  // namespace icv::aliases

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace icv_aliases {
+namespace icv::aliases {
 
 // The file's name in a module directory.
 inline constexpr std::string_view file_name = "icv-aliases";
@@ -42,6 +42,6 @@ std::string_view resolve(std::span<const alias> aliases, std::string_view name);
 // The aliases of `canonical`, each once, in file order.
 std::vector<std::string> aliases_of(std::span<const alias> aliases, std::string_view canonical);
 
-}  // namespace icv_aliases
+}  // namespace icv::aliases
 
 #endif

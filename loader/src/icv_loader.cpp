@@ -298,23 +298,23 @@ bool read_small_file(const std::string &path, std::size_t limit, std::string &te
 // The aliases of every directory of the search path, in search order, so
 // that the first directory to name an alias decides what it means. A file
 // that cannot be read, or is implausibly large, adds nothing.
-std::vector<icv_aliases::alias> search_path_aliases(const std::vector<std::string> &search)
+std::vector<icv::aliases::alias> search_path_aliases(const std::vector<std::string> &search)
 {
     constexpr std::size_t max_alias_file = (1 << 20) - 1;
-    std::vector<icv_aliases::alias> all;
+    std::vector<icv::aliases::alias> all;
     std::string text;
     for (const auto &dir : search) {
-        if (!read_small_file(join(dir, icv_aliases::file_name), max_alias_file, text))
+        if (!read_small_file(join(dir, icv::aliases::file_name), max_alias_file, text))
             continue;
-        auto here = icv_aliases::parse(text, valid_name);
+        auto here = icv::aliases::parse(text, valid_name);
         all.insert(all.end(), std::make_move_iterator(here.begin()), std::make_move_iterator(here.end()));
     }
     return all;
 }
 
-std::string_view canonical(const std::vector<icv_aliases::alias> &aliases, std::string_view name)
+std::string_view canonical(const std::vector<icv::aliases::alias> &aliases, std::string_view name)
 {
-    const std::string_view target = icv_aliases::resolve(aliases, name);
+    const std::string_view target = icv::aliases::resolve(aliases, name);
     return target.empty() ? name : target;
 }
 
@@ -399,7 +399,7 @@ std::size_t icv_list_aliases(const char *const *dirs, std::size_t ndirs,
         for (std::size_t i = 0; i < aliases.size(); ++i) {
             // An alias that an earlier line already named means what that
             // line says; it is reported there.
-            if (icv_aliases::resolve(std::span(aliases).first(i), aliases[i].name).empty()) {
+            if (icv::aliases::resolve(std::span(aliases).first(i), aliases[i].name).empty()) {
                 fn(context, aliases[i].name.c_str(), aliases[i].canonical.c_str());
                 ++reported;
             }
@@ -521,9 +521,9 @@ icv_unit_form icv_code_set_units(const char *name)
     // The forms of the registry whose every unit is a character: one
     // width; UTF-16 and UTF-8 do not have one.
     if (name != nullptr) {
-        for (const icv_forms::form_row &form : icv_forms::forms) {
-            if (form.reader == icv_forms::reader_id::ucs2 && icv::same_name(form.name, name))
-                return {form.unit_width, form.order != icv_forms::byte_order::little, 1};
+        for (const icv::forms::form_row &form : icv::forms::forms) {
+            if (form.reader == icv::forms::reader_id::ucs2 && icv::same_name(form.name, name))
+                return {form.unit_width, form.order != icv::forms::byte_order::little, 1};
         }
     }
     return {1, 1, 0};

@@ -30,7 +30,7 @@ bool valid(std::string_view name)
 
 TEST(AliasFile, KeepsOnlyWellFormedLines)
 {
-    const auto aliases = icv_aliases::parse(
+    const auto aliases = icv::aliases::parse(
         "# a comment\n"
         "\n"
         "alias GB18030-2000 GBK\n"
@@ -55,19 +55,19 @@ TEST(AliasFile, KeepsOnlyWellFormedLines)
 
 TEST(AliasFile, ResolvesIgnoringCaseFirstLineWinsNoChains)
 {
-    const auto aliases = icv_aliases::parse(
+    const auto aliases = icv::aliases::parse(
         "alias utf8 UTF-8\n"
         "alias UTF8 UTF-16\n"
         "alias GB GB18030-2000\n"
         "alias GB18030-2000 GBK\n",
         valid);
-    EXPECT_EQ(icv_aliases::resolve(aliases, "Utf8"), "UTF-8");
-    EXPECT_EQ(icv_aliases::resolve(aliases, "gb18030-2000"), "GBK");
-    EXPECT_EQ(icv_aliases::resolve(aliases, "GB"), "GB18030-2000");  // not followed on to GBK
-    EXPECT_EQ(icv_aliases::resolve(aliases, "UTF-8"), "");
-    EXPECT_EQ(icv_aliases::resolve(aliases, ""), "");
-    EXPECT_EQ(icv_aliases::aliases_of(aliases, "utf-8"), (std::vector<std::string>{"utf8"}));
-    EXPECT_TRUE(icv_aliases::aliases_of(aliases, "UTF-16").empty());  // its line lost to the first
+    EXPECT_EQ(icv::aliases::resolve(aliases, "Utf8"), "UTF-8");
+    EXPECT_EQ(icv::aliases::resolve(aliases, "gb18030-2000"), "GBK");
+    EXPECT_EQ(icv::aliases::resolve(aliases, "GB"), "GB18030-2000");  // not followed on to GBK
+    EXPECT_EQ(icv::aliases::resolve(aliases, "UTF-8"), "");
+    EXPECT_EQ(icv::aliases::resolve(aliases, ""), "");
+    EXPECT_EQ(icv::aliases::aliases_of(aliases, "utf-8"), (std::vector<std::string>{"utf8"}));
+    EXPECT_TRUE(icv::aliases::aliases_of(aliases, "UTF-16").empty());  // its line lost to the first
 }
 
 TEST(AliasFile, TheInstalledFileNamesEveryModule)
@@ -76,7 +76,7 @@ TEST(AliasFile, TheInstalledFileNamesEveryModule)
     ASSERT_TRUE(file);
     std::stringstream text;
     text << file.rdbuf();
-    const auto aliases = icv_aliases::parse(text.str(), valid);
+    const auto aliases = icv::aliases::parse(text.str(), valid);
     struct Row {
         const char *name;
         const char *canonical;
@@ -88,9 +88,9 @@ TEST(AliasFile, TheInstalledFileNamesEveryModule)
         {"ucs2le", "UCS-2LE"},
     };
     for (const Row &r : rows)
-        EXPECT_EQ(icv_aliases::resolve(aliases, r.name), r.canonical) << r.name;
+        EXPECT_EQ(icv::aliases::resolve(aliases, r.name), r.canonical) << r.name;
     // Plain GB18030 is a later edition elsewhere: no alias may take it.
-    EXPECT_EQ(icv_aliases::resolve(aliases, "GB18030"), "");
+    EXPECT_EQ(icv::aliases::resolve(aliases, "GB18030"), "");
 }
 
 // Every alias of the registry survives the parser and leads to its name,
@@ -102,19 +102,19 @@ TEST(AliasFile, TheInstalledFileHoldsTheRegistrysAliases)
     ASSERT_TRUE(file);
     std::stringstream text;
     text << file.rdbuf();
-    const auto aliases = icv_aliases::parse(text.str(), valid);
+    const auto aliases = icv::aliases::parse(text.str(), valid);
     std::size_t count = 0;
-    for (const icv_forms::form_row &form : icv_forms::forms) {
-        EXPECT_EQ(icv_aliases::resolve(aliases, form.name), "") << form.name;
+    for (const icv::forms::form_row &form : icv::forms::forms) {
+        EXPECT_EQ(icv::aliases::resolve(aliases, form.name), "") << form.name;
         for (const std::string_view alias : form.aliases) {
-            EXPECT_EQ(icv_aliases::resolve(aliases, alias), form.name) << alias;
+            EXPECT_EQ(icv::aliases::resolve(aliases, alias), form.name) << alias;
             ++count;
         }
     }
-    for (const icv_forms::code_set_row &code_set : icv_forms::code_sets) {
-        EXPECT_EQ(icv_aliases::resolve(aliases, code_set.name), "") << code_set.name;
+    for (const icv::forms::code_set_row &code_set : icv::forms::code_sets) {
+        EXPECT_EQ(icv::aliases::resolve(aliases, code_set.name), "") << code_set.name;
         for (const std::string_view alias : code_set.aliases) {
-            EXPECT_EQ(icv_aliases::resolve(aliases, alias), code_set.name) << alias;
+            EXPECT_EQ(icv::aliases::resolve(aliases, alias), code_set.name) << alias;
             ++count;
         }
     }

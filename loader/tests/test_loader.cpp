@@ -194,8 +194,8 @@ TEST_F(LoaderTest, TheBuiltModulesAreTheRegistrysPairs)
 {
     using Pair = std::pair<std::string, std::string>;
     std::vector<Pair> expected;
-    const std::string gbk(icv_forms::code_sets[0].name);
-    for (const icv_forms::form_row &form : icv_forms::forms) {
+    const std::string gbk(icv::forms::code_sets[0].name);
+    for (const icv::forms::form_row &form : icv::forms::forms) {
         if (form.encoder)
             expected.emplace_back(form.name, gbk);
         if (form.decoder)

@@ -33,8 +33,8 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
 
-constexpr gbk_decode::form host_ucs2 =
-    std::endian::native == std::endian::little ? gbk_decode::form::ucs2le : gbk_decode::form::ucs2be;
+constexpr icv::core::decode::form host_ucs2 =
+    std::endian::native == std::endian::little ? icv::core::decode::form::ucs2le : icv::core::decode::form::ucs2be;
 
 // Above this many input bytes the loops run without the GIL.
 constexpr Py_ssize_t release_gil_above = 1 << 16;
@@ -56,8 +56,8 @@ struct edition {
 
 constexpr edition editions[] = {
     {"2000", "gb18030",
-     {{0xFFFE, gbk_core::four_byte_code(gbk_decode::four_byte_linear(0x84, 0x31, 0xA4, 0x38))},
-      {0xFFFF, gbk_core::four_byte_code(gbk_decode::four_byte_linear(0x84, 0x31, 0xA4, 0x39))}}},
+     {{0xFFFE, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x38))},
+      {0xFFFF, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x39))}}},
 };
 
 const char *const illegal_reason = "illegal multibyte sequence";
@@ -79,10 +79,10 @@ classified classify(const unsigned char *in, std::size_t avail)
         return {classified::character, 1, in[0]};
     if (avail < 2)
         return {classified::too_few, 0, 0};
-    if (gbk_decode::is_digit(in[1]) && avail < 4)
+    if (icv::core::decode::is_digit(in[1]) && avail < 4)
         return {classified::too_few, 0, 0};
-    const gbk_decode::sequence s = gbk_decode::read(in, avail);
-    if (s.what == gbk_decode::status::character)
+    const icv::core::decode::sequence s = icv::core::decode::read(in, avail);
+    if (s.what == icv::core::decode::status::character)
         return {classified::character, s.length, s.code_point};
     return {classified::illegal, 1, 0};
 }
@@ -202,14 +202,14 @@ struct decode_result {
 std::size_t decode_run_ucs4(const unsigned char *&in, const unsigned char *in_end, Py_UCS4 *out,
                             int &error)
 {
-    gbk_decode::cursor c{in, in_end, reinterpret_cast<unsigned char *>(out),
+    icv::core::decode::cursor c{in, in_end, reinterpret_cast<unsigned char *>(out),
                          reinterpret_cast<unsigned char *>(out + (in_end - in)), 0};
     if (in_end - in > release_gil_above) {
         Py_BEGIN_ALLOW_THREADS
-        error = gbk_decode::decode<gbk_decode::form::internal>(c);
+        error = icv::core::decode::decode<icv::core::decode::form::internal>(c);
         Py_END_ALLOW_THREADS
     } else {
-        error = gbk_decode::decode<gbk_decode::form::internal>(c);
+        error = icv::core::decode::decode<icv::core::decode::form::internal>(c);
     }
     in = c.in;
     return static_cast<std::size_t>(reinterpret_cast<Py_UCS4 *>(c.out) - out);
@@ -311,14 +311,14 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
     if (str == nullptr)
         return false;
     auto *out = static_cast<unsigned char *>(PyUnicode_DATA(str));
-    gbk_decode::cursor c{data, data + n, out, out + 2 * n, 0};
+    icv::core::decode::cursor c{data, data + n, out, out + 2 * n, 0};
     int error = 0;
     if (n > release_gil_above) {
         Py_BEGIN_ALLOW_THREADS
-        error = gbk_decode::decode<host_ucs2>(c);
+        error = icv::core::decode::decode<host_ucs2>(c);
         Py_END_ALLOW_THREADS
     } else {
-        error = gbk_decode::decode<host_ucs2>(c);
+        error = icv::core::decode::decode<host_ucs2>(c);
     }
     if (error == 0 && c.replaced == 0) {
         result = {finish_ucs2(str, (c.out - out) / 2), n};
@@ -354,8 +354,8 @@ void encode_plain_units(int kind, const void *data, Py_ssize_t from, Py_ssize_t 
     if (kind == PyUnicode_1BYTE_KIND) {
         const auto *in = static_cast<const Py_UCS1 *>(data);
         for (Py_ssize_t i = from; i < to; ++i) {
-            const gbk_core::code e = gbk_core::encode(in[i]);
-            gbk_core::store(o, e.bytes, e.length);
+            const icv::core::code e = icv::core::encode(in[i]);
+            icv::core::store(o, e.bytes, e.length);
             o += e.length;
         }
         out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char *>(out.data())));
@@ -363,12 +363,12 @@ void encode_plain_units(int kind, const void *data, Py_ssize_t from, Py_ssize_t 
     }
     const std::size_t width = kind == PyUnicode_2BYTE_KIND ? 2 : 4;
     const auto *in = static_cast<const unsigned char *>(data);
-    gbk_core::cursor c{in + width * static_cast<std::size_t>(from), in + width * static_cast<std::size_t>(to), o,
+    icv::core::cursor c{in + width * static_cast<std::size_t>(from), in + width * static_cast<std::size_t>(to), o,
                        o + 4 * (to - from), 0};
     if (kind == PyUnicode_2BYTE_KIND)
-        std::endian::native == std::endian::little ? gbk_core::convert_ucs2le(c) : gbk_core::convert_ucs2be(c);
+        std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c) : icv::core::convert_ucs2be(c);
     else
-        gbk_core::convert_ucs4(c);
+        icv::core::convert_ucs4(c);
     out.resize(static_cast<std::size_t>(c.out - reinterpret_cast<unsigned char *>(out.data())));
 }
 
@@ -401,7 +401,7 @@ bool encode_general(const edition &ed, PyObject *str, const char *errors, PyObje
             if (x.code_point == u) {
                 const std::size_t old = out.size();
                 out.resize(old + 4);
-                gbk_core::store(reinterpret_cast<unsigned char *>(out.data()) + old, x.bytes, 4);
+                icv::core::store(reinterpret_cast<unsigned char *>(out.data()) + old, x.bytes, 4);
                 extra = true;
             }
         }
@@ -476,8 +476,8 @@ std::size_t encode_latin1(const Py_UCS1 *in, std::size_t n, unsigned char *out)
         if (u < 0x80) {
             *out++ = static_cast<unsigned char>(u);
         } else {
-            const gbk_core::code e = gbk_core::encode(u);
-            gbk_core::store(out, e.bytes, e.length);
+            const icv::core::code e = icv::core::encode(u);
+            icv::core::store(out, e.bytes, e.length);
             out += e.length;
         }
     }
@@ -510,14 +510,14 @@ bool encode_str(const edition &ed, PyObject *str, const char *errors, PyObject *
     } else {
         const std::size_t width = kind == PyUnicode_2BYTE_KIND ? 2 : 4;
         const auto *in = static_cast<const unsigned char *>(data);
-        gbk_core::cursor c{in, in + width * static_cast<std::size_t>(n), out, out + 4 * n, 0};
+        icv::core::cursor c{in, in + width * static_cast<std::size_t>(n), out, out + 4 * n, 0};
         int error = 0;
         auto run = [&] {
             if (kind == PyUnicode_2BYTE_KIND)
-                error = std::endian::native == std::endian::little ? gbk_core::convert_ucs2le(c)
-                                                                   : gbk_core::convert_ucs2be(c);
+                error = std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c)
+                                                                   : icv::core::convert_ucs2be(c);
             else
-                error = gbk_core::convert_ucs4(c);
+                error = icv::core::convert_ucs4(c);
         };
         if (n > release_gil_above) {
             Py_BEGIN_ALLOW_THREADS

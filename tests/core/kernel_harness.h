@@ -2,8 +2,8 @@
 // model of the same call, in the same shape, so that tests can compare all
 // of their effects: result, errno, units consumed, bytes written, and every
 // byte of the output buffer, including the ones past the stated space.
-#ifndef GBK_TESTS_CORE_KERNEL_HARNESS_H
-#define GBK_TESTS_CORE_KERNEL_HARNESS_H
+#ifndef ICV_TESTS_CORE_KERNEL_HARNESS_H
+#define ICV_TESTS_CORE_KERNEL_HARNESS_H
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include "emulated_kernels.h"
 #include "kernels.h"
 
-namespace core_test {
+namespace icv_test::core {
 
 using Bytes = std::vector<unsigned char>;
 using icv_test::failed;
@@ -51,11 +51,11 @@ inline std::ostream &operator<<(std::ostream &os, const Outcome &o)
 // `after` bytes of the buffer beyond it that must not change; completed as
 // the module's entry point completes it (an incomplete unit at the end is
 // EINVAL, or E2BIG with the output full).
-inline Outcome run(gbk_core::kernel_fn kernel, std::size_t unit_size,
+inline Outcome run(icv::core::kernel_fn kernel, std::size_t unit_size,
                    std::span<const unsigned char> in, std::span<unsigned char> out,
                    std::size_t after = 0)
 {
-    gbk_core::cursor c{in.data(), in.data() + in.size() / unit_size * unit_size, out.data(),
+    icv::core::cursor c{in.data(), in.data() + in.size() / unit_size * unit_size, out.data(),
                        out.data() + out.size(), 0};
     int error = kernel(c);
     Outcome o;
@@ -70,7 +70,7 @@ inline Outcome run(gbk_core::kernel_fn kernel, std::size_t unit_size,
 }
 
 // The same in a fresh heap buffer of `space` bytes and some after it.
-inline Outcome run(gbk_core::kernel_fn kernel, std::size_t unit_size,
+inline Outcome run(icv::core::kernel_fn kernel, std::size_t unit_size,
                    std::span<const unsigned char> in, std::size_t space)
 {
     constexpr std::size_t slack = 16;
@@ -218,10 +218,10 @@ inline Bytes random_stream(std::mt19937 &rng, bool ucs4)
 
 // The kernels as test parameters: one form of one kernel.
 struct KernelCase {
-    const gbk_core::kernel *kernel;
+    const icv::core::kernel *kernel;
     bool ucs4;
 
-    gbk_core::kernel_fn fn() const { return ucs4 ? kernel->functions.ucs4 : kernel->functions.ucs2be; }
+    icv::core::kernel_fn fn() const { return ucs4 ? kernel->functions.ucs4 : kernel->functions.ucs2be; }
     std::size_t unit_size() const { return ucs4 ? 4 : 2; }
     UnitModel unit_model() const { return ucs4 ? ucs4_unit : ucs2_unit; }
     std::string name() const { return std::string(kernel->name) + (ucs4 ? "_ucs4" : "_ucs2be"); }
@@ -230,12 +230,12 @@ struct KernelCase {
 // Every kernel built in, and the AVX-512 kernels in emulation, which run
 // on any CPU: a fault in the AVX-512 kernels' source fails here even where
 // the native ones are skipped.
-inline std::vector<const gbk_core::kernel *> all_kernels()
+inline std::vector<const icv::core::kernel *> all_kernels()
 {
-    std::vector<const gbk_core::kernel *> all;
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+    std::vector<const icv::core::kernel *> all;
+    for (const icv::core::kernel &k : icv::core::encode_kernels().entries())
         all.push_back(&k);
-    for (const gbk_core::kernel &k : gbk_core::emulated_kernels())
+    for (const icv::core::kernel &k : icv::core::emulated_kernels())
         all.push_back(&k);
     return all;
 }
@@ -243,7 +243,7 @@ inline std::vector<const gbk_core::kernel *> all_kernels()
 inline std::vector<KernelCase> kernel_cases()
 {
     std::vector<KernelCase> cases;
-    for (const gbk_core::kernel *k : all_kernels())
+    for (const icv::core::kernel *k : all_kernels())
         for (const bool ucs4 : {false, true})
             cases.push_back({k, ucs4});
     return cases;
@@ -277,6 +277,6 @@ inline std::string kernel_case_name(const ::testing::TestParamInfo<KernelCase> &
     return info.param.name();
 }
 
-}  // namespace core_test
+}  // namespace icv_test::core
 
 #endif

@@ -18,19 +18,19 @@
 #include "bytes.h"
 #include "decoder_model.h"
 #include "decode.h"
-#include "gbk_unicode_tab.h"
+#include "decode_codes.h"
 #include "icv_gb18030.h"
 
 namespace {
 
-using gbk_decode::form;
-using gbk_decode::status;
+using icv::core::decode::form;
+using icv::core::decode::status;
 using icv_test::Bytes;
 using hex_text = std::string_view;
 Bytes hex(hex_text text) { return icv_test::from_hex(text); }
-std::string to_hex(const Bytes &bytes) { return gbk_decoder_model::full_hex(bytes); }
+std::string to_hex(const Bytes &bytes) { return icv_test::decoder_model::full_hex(bytes); }
 
-gbk_decode::sequence read(const Bytes &in) { return gbk_decode::read(in.data(), in.size()); }
+icv::core::decode::sequence read(const Bytes &in) { return icv::core::decode::read(in.data(), in.size()); }
 
 // The bytes of a packed code from unicode_gbk_tab, most significant first.
 Bytes code_bytes(std::uint32_t code)
@@ -41,14 +41,14 @@ Bytes code_bytes(std::uint32_t code)
     return bytes;
 }
 
-using gbk_decoder_model::four_byte_code;
+using icv_test::decoder_model::four_byte_code;
 
 TEST(DecodingTable, EveryRecordOfTheEncodingTableComesBack)
 {
     // Both tables are full and the records are distinct, so every record
     // coming back through its code proves the two tables inverse.
-    std::bitset<GBK_TWO_BYTE_CODES> two_byte_seen;
-    std::bitset<GBK_FOUR_BYTE_BMP_CODES> four_byte_seen;
+    std::bitset<ICV_TWO_BYTE_CODES> two_byte_seen;
+    std::bitset<ICV_FOUR_BYTE_BMP_CODES> four_byte_seen;
     for (const unicode_gbk_entry &row : unicode_gbk_tab) {
         const Bytes code = code_bytes(row.gbk);
         const auto got = read(code);
@@ -56,9 +56,9 @@ TEST(DecodingTable, EveryRecordOfTheEncodingTableComesBack)
         ASSERT_EQ(got.length, code.size()) << to_hex(code);
         ASSERT_EQ(got.code_point, row.unicode) << to_hex(code);
         if (code.size() == 2)
-            two_byte_seen.set(gbk_decode::two_byte_slot(code[0], code[1]));
+            two_byte_seen.set(icv::core::decode::two_byte_slot(code[0], code[1]));
         else
-            four_byte_seen.set(gbk_decode::four_byte_linear(code[0], code[1], code[2], code[3]));
+            four_byte_seen.set(icv::core::decode::four_byte_linear(code[0], code[1], code[2], code[3]));
     }
     EXPECT_TRUE(two_byte_seen.all());
     EXPECT_TRUE(four_byte_seen.all());
@@ -260,12 +260,12 @@ void check_writer(const char *glibc_name)
     std::vector<std::uint8_t> utf32;
     Bytes ours;
     std::size_t replaced = 0;
-    for (char32_t cp = 0; cp <= gbk_decode::last_code_point; ++cp) {
+    for (char32_t cp = 0; cp <= icv::core::decode::last_code_point; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF)
             continue;
         for (int shift = 0; shift < 32; shift += 8)
             utf32.push_back(static_cast<std::uint8_t>(cp >> shift));
-        const auto e = gbk_decode::encode<F>(cp);
+        const auto e = icv::core::decode::encode<F>(cp);
         ours.insert(ours.end(), e.bytes.begin(), e.bytes.begin() + e.length);
         replaced += e.replaced ? 1 : 0;
     }
@@ -316,7 +316,7 @@ TEST(RoundTrip, EveryCodePointTheEncoderAcceptsReadsBack)
         int replaced = 0;
         const int n = unicode_to_gbk(index, code, out, sizeof out, &replaced);
         ASSERT_GT(n, 0);
-        const auto got = gbk_decode::read(reinterpret_cast<const unsigned char *>(out),
+        const auto got = icv::core::decode::read(reinterpret_cast<const unsigned char *>(out),
                                           static_cast<std::size_t>(n));
         ASSERT_EQ(got.what, status::character) << std::hex << std::uint32_t{cp};
         ASSERT_EQ(got.length, n) << std::hex << std::uint32_t{cp};
@@ -326,12 +326,12 @@ TEST(RoundTrip, EveryCodePointTheEncoderAcceptsReadsBack)
 
 TEST(RoundTrip, EveryBmpCodeEncodesBack)
 {
-    Bytes codes = gbk_decoder_model::two_byte_codes();
-    const Bytes four = gbk_decoder_model::four_byte_codes(0, gbk_decode::bmp_four_byte_codes);
+    Bytes codes = icv_test::decoder_model::two_byte_codes();
+    const Bytes four = icv_test::decoder_model::four_byte_codes(0, icv::core::decode::bmp_four_byte_codes);
     codes.insert(codes.end(), four.begin(), four.end());
     std::size_t at = 0, count = 0;
     while (at < codes.size()) {
-        const auto got = gbk_decode::read(codes.data() + at, codes.size() - at);
+        const auto got = icv::core::decode::read(codes.data() + at, codes.size() - at);
         ASSERT_EQ(got.what, status::character) << at;
         const Bytes code(codes.begin() + static_cast<std::ptrdiff_t>(at),
                          codes.begin() + static_cast<std::ptrdiff_t>(at + got.length));

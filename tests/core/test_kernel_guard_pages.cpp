@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace core_test;
+using namespace icv_test::core;
 using icv_test::GuardedRegion;
 
 // Mixed text: ASCII runs, two-byte and four-byte codes, surrogates, and

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace core_test;
+using namespace icv_test::core;
 
 class Kernel : public PerKernel {};
 
@@ -134,13 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, ::testing::ValuesIn(kernel_cases()), k
 // The choice of kernel: one that runs here, the most capable of them.
 TEST(Dispatch, ChoosesTheLastKernelThatRuns)
 {
-    const gbk_core::kernel *best = nullptr;
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+    const icv::core::kernel *best = nullptr;
+    for (const icv::core::kernel &k : icv::core::encode_kernels().entries())
         if (k.can_run())
             best = &k;
     ASSERT_NE(best, nullptr);
-    EXPECT_EQ(&gbk_core::encode_kernels().chosen(), best);
-    EXPECT_EQ(&gbk_core::encode_kernels().chosen(), best) << "the choice must be kept";
+    EXPECT_EQ(&icv::core::encode_kernels().chosen(), best);
+    EXPECT_EQ(&icv::core::encode_kernels().chosen(), best) << "the choice must be kept";
     std::printf("dispatched kernel: %s\n", best->name);
 }
 
@@ -148,12 +148,12 @@ TEST(Dispatch, ChoosesTheLastKernelThatRuns)
 // choice is made from, nor is any row of the table one of them.
 TEST(Dispatch, NeverChoosesAnEmulatedKernel)
 {
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
-        EXPECT_NE(k.id, gbk_core::kernel_id::emulated) << k.name;
-    for (const gbk_core::kernel &e : gbk_core::emulated_kernels())
-        for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+    for (const icv::core::kernel &k : icv::core::encode_kernels().entries())
+        EXPECT_NE(k.id, icv::core::kernel_id::emulated) << k.name;
+    for (const icv::core::kernel &e : icv::core::emulated_kernels())
+        for (const icv::core::kernel &k : icv::core::encode_kernels().entries())
             EXPECT_NE(e.functions.ucs2be, k.functions.ucs2be) << e.name << " is " << k.name;
-    EXPECT_NE(gbk_core::encode_kernels().chosen().id, gbk_core::kernel_id::emulated);
+    EXPECT_NE(icv::core::encode_kernels().chosen().id, icv::core::kernel_id::emulated);
 }
 
 }  // namespace

@@ -11,21 +11,21 @@
 
 #include "ascii_run.h"
 #include "block_loop.h"
-#include "bmp_codes.h"
+#include "encode_bmp_codes.h"
 #include "encode.h"
 #include "kernel_harness.h"
 
 namespace {
 
-using namespace core_test;
+using namespace icv_test::core;
 
 // Each code point's bytes, in the order they are stored, and its class.
 std::vector<unsigned char> derived_bytes(std::uint32_t u)
 {
-    const std::size_t length = gbk_core::bmp_code_class[u] & gbk_core::class_length_mask;
+    const std::size_t length = icv::core::encode_bmp_class[u] & icv::core::class_length_mask;
     std::vector<unsigned char> bytes;
     for (std::size_t k = 0; k < length; ++k)
-        bytes.push_back(static_cast<unsigned char>(gbk_core::bmp_code_bytes[u] >> (8 * k)));
+        bytes.push_back(static_cast<unsigned char>(icv::core::encode_bmp_bytes[u] >> (8 * k)));
     return bytes;
 }
 
@@ -34,17 +34,17 @@ TEST(DerivedTable, AgreesWithTheExportedTableOnEveryCodePoint)
     using icv_test::Kind;
     for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
         const icv_test::Unit row = icv_test::unit_by_search(static_cast<std::uint16_t>(u));
-        const std::uint8_t cls = gbk_core::bmp_code_class[u];
+        const std::uint8_t cls = icv::core::encode_bmp_class[u];
         SCOPED_TRACE(::testing::Message() << "U+" << std::hex << u << ", class " << int{cls});
         switch (row.kind) {
-        case Kind::illegal: ASSERT_EQ(cls, gbk_core::class_illegal); break;
-        case Kind::replacement: ASSERT_EQ(cls, gbk_core::class_replacement); break;
+        case Kind::illegal: ASSERT_EQ(cls, icv::core::class_illegal); break;
+        case Kind::replacement: ASSERT_EQ(cls, icv::core::class_replacement); break;
         default: ASSERT_EQ(cls, row.length); break;
         }
         const std::vector<unsigned char> want(row.bytes.begin(), row.bytes.begin() + static_cast<std::ptrdiff_t>(row.length));
         ASSERT_EQ(derived_bytes(u), want);
         if (row.length < 4) {
-            ASSERT_EQ(gbk_core::bmp_code_bytes[u] >> (8 * row.length), 0U) << "unused bytes must be zero";
+            ASSERT_EQ(icv::core::encode_bmp_bytes[u] >> (8 * row.length), 0U) << "unused bytes must be zero";
         }
     }
 }
@@ -56,9 +56,9 @@ TEST(DerivedTable, AgreesWithTheExportedTableOnEveryCodePoint)
 TEST(Encode, BlockWidthAgreesWithTheClassTable)
 {
     for (std::uint32_t u = 0x80; u <= 0xFFFF; ++u) {
-        const std::uint8_t cls = gbk_core::bmp_code_class[u];
+        const std::uint8_t cls = icv::core::encode_bmp_class[u];
         const std::size_t want = cls == 2 || cls == 4 ? cls : 0;
-        ASSERT_EQ(gbk_core::plain_code_length(gbk_core::bmp_code_bytes[u]), want)
+        ASSERT_EQ(icv::core::plain_code_length(icv::core::encode_bmp_bytes[u]), want)
             << std::hex << u;
     }
 }
@@ -67,20 +67,20 @@ TEST(Encode, EveryCodePointAgreesWithTheModel)
 {
     for (std::uint64_t u = 0; u <= 0x110010; ++u) {
         const icv_test::Unit want = ucs4_unit(static_cast<std::uint32_t>(u));
-        const gbk_core::code got = gbk_core::encode(static_cast<char32_t>(u));
+        const icv::core::code got = icv::core::encode(static_cast<char32_t>(u));
         ASSERT_EQ(got.length, want.length) << std::hex << u;
         ASSERT_EQ(got.replaced, want.kind == icv_test::Kind::replacement) << std::hex << u;
         std::array<unsigned char, 8> out{};
         out.fill(canary);
         if (got.length != 0)
-            gbk_core::store(out.data(), got.bytes, got.length);
+            icv::core::store(out.data(), got.bytes, got.length);
         ASSERT_TRUE(std::equal(want.bytes.begin(), want.bytes.begin() + static_cast<std::ptrdiff_t>(want.length), out.begin()))
             << std::hex << u;
         ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(got.length), out.end(),
                                 [](unsigned char b) { return b == canary; }))
             << "stored past the code of " << std::hex << u;
     }
-    EXPECT_EQ(gbk_core::encode(0xFFFFFFFF).length, 0U);
+    EXPECT_EQ(icv::core::encode(0xFFFFFFFF).length, 0U);
 }
 
 // The run copiers: for each run length and each way a run can end, each
@@ -126,11 +126,11 @@ TEST_P(AsciiRun, CopiesExactlyTheLeadingAsciiUnits)
 }
 
 const CopierCase copiers[] = {
-    {"scalar_ucs2be", gbk_core::copy_ascii_scalar<gbk_core::ucs2be_form>, false},
-    {"scalar_ucs4", gbk_core::copy_ascii_scalar<gbk_core::ucs4_form>, true},
+    {"scalar_ucs2be", icv::core::copy_ascii_scalar<icv::core::ucs2be_form>, false},
+    {"scalar_ucs4", icv::core::copy_ascii_scalar<icv::core::ucs4_form>, true},
 #if defined(__SSE2__)
-    {"sse2_ucs2be", gbk_core::copy_ascii_sse2<gbk_core::ucs2be_form>, false},
-    {"sse2_ucs4", gbk_core::copy_ascii_sse2<gbk_core::ucs4_form>, true},
+    {"sse2_ucs2be", icv::core::copy_ascii_sse2<icv::core::ucs2be_form>, false},
+    {"sse2_ucs4", icv::core::copy_ascii_sse2<icv::core::ucs4_form>, true},
 #endif
 };
 

@@ -7,8 +7,8 @@
 //                                 every two-byte code, every four-byte code
 //                                 of the BMP and of the supplementary
 //                                 planes): "CODE CP" in hex.
-// EDITION is 2000, 2005 or 2022. The BMP comes from bmp_codes (what the
-// encoders read), gbk_unicode_tab and gbk_pair_tab (what the decoders read),
+// EDITION is 2000, 2005 or 2022. The BMP comes from encode_bmp_codes (what the
+// encoders read), decode_codes and decode_pairs (what the decoders read),
 // with the edition's rows of editions.h over them; a two-byte code on which
 // the pair table and the two-byte table disagree stops the dump with a
 // message. The supplementary planes are GB18030's arithmetic, the same in
@@ -19,13 +19,13 @@
 #include <optional>
 #include <string_view>
 
-#include "bmp_codes.h"
+#include "encode_bmp_codes.h"
 #include "editions.h"
-#include "gbk_unicode_tab.h"
+#include "decode_codes.h"
 
 namespace {
 
-using gbk_core::edition;
+using icv::core::edition;
 
 constexpr std::uint32_t supplementary_base = 189000;  // 90 30 81 30
 constexpr char32_t code_points = 0x110000;
@@ -67,14 +67,14 @@ void encode(edition e)
             std::printf("%04X %08X\n", u, four_byte_code(supplementary_base + (u - 0x10000)));
             continue;
         }
-        std::uint32_t bytes = gbk_core::bmp_code_bytes[cp];
-        std::uint8_t cls = gbk_core::bmp_code_class[cp];
-        if (const auto *row = gbk_core::edition_encode(e, cp)) {
+        std::uint32_t bytes = icv::core::encode_bmp_bytes[cp];
+        std::uint8_t cls = icv::core::encode_bmp_class[cp];
+        if (const auto *row = icv::core::edition_encode(e, cp)) {
             bytes = row->bytes;
             cls = row->cls;
         }
-        const unsigned length = cls & gbk_core::class_length_mask;
-        if (cls == gbk_core::class_illegal || cls == gbk_core::class_replacement)
+        const unsigned length = cls & icv::core::class_length_mask;
+        if (cls == icv::core::class_illegal || cls == icv::core::class_replacement)
             std::printf("%04X -\n", u);
         else
             std::printf("%04X %0*X\n", u, static_cast<int>(2 * length), packed(bytes, length));
@@ -90,12 +90,12 @@ bool decode(edition e)
         for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
             if (trail == 0x7F)
                 continue;
-            unsigned cp = gbk_two_byte_unicode_tab[slot++];
-            if (const auto *row = gbk_core::edition_two_byte(e, lead, trail))
+            unsigned cp = decode_two_byte_tab[slot++];
+            if (const auto *row = icv::core::edition_two_byte(e, lead, trail))
                 cp = row->unicode;
             const std::uint32_t pair_index = lead | trail << 8;
-            unsigned pair = gbk_pair_unicode_tab[pair_index];
-            if (const auto *row = gbk_core::edition_pair(e, pair_index))
+            unsigned pair = decode_pair_tab[pair_index];
+            if (const auto *row = icv::core::edition_pair(e, pair_index))
                 pair = row->unicode;
             if (pair != cp) {
                 std::fprintf(stderr, "edition_dump: %02X %02X is U+%04X in the two-byte table, U+%04X in pairs\n",
@@ -105,9 +105,9 @@ bool decode(edition e)
             std::printf("%04X %04X\n", lead << 8 | trail, cp);
         }
     }
-    for (std::uint32_t index = 0; index < GBK_FOUR_BYTE_BMP_CODES; ++index) {
-        unsigned cp = gbk_four_byte_unicode_tab[index];
-        if (const auto *row = gbk_core::edition_four_byte(e, index))
+    for (std::uint32_t index = 0; index < ICV_FOUR_BYTE_BMP_CODES; ++index) {
+        unsigned cp = decode_four_byte_tab[index];
+        if (const auto *row = icv::core::edition_four_byte(e, index))
             cp = row->unicode;
         std::printf("%08X %04X\n", four_byte_code(index), cp);
     }

@@ -9,13 +9,13 @@
 #include <set>
 #include <string>
 
-#include "bmp_codes.h"
+#include "encode_bmp_codes.h"
 #include "editions.h"
-#include "gbk_unicode_tab.h"
+#include "decode_codes.h"
 
 namespace {
 
-using gbk_core::edition;
+using icv::core::edition;
 
 class Editions : public testing::TestWithParam<edition> {};
 
@@ -32,10 +32,10 @@ TEST_P(Editions, EncodeFindsExactlyTheRowsOfEachCodePoint)
 {
     const edition e = GetParam();
     for (char32_t cp = 0; cp < 0x110000; ++cp) {
-        const auto *expected = scan(gbk_core::encode_rows(e), cp, [](auto &r) { return char32_t{r.unicode}; });
-        ASSERT_EQ(gbk_core::edition_encode(e, cp), expected) << std::hex << "U+" << static_cast<unsigned>(cp);
+        const auto *expected = scan(icv::core::encode_rows(e), cp, [](auto &r) { return char32_t{r.unicode}; });
+        ASSERT_EQ(icv::core::edition_encode(e, cp), expected) << std::hex << "U+" << static_cast<unsigned>(cp);
         if (expected != nullptr) {
-            ASSERT_TRUE(gbk_core::edition_page(e, cp));
+            ASSERT_TRUE(icv::core::edition_page(e, cp));
         }
     }
 }
@@ -46,17 +46,17 @@ TEST_P(Editions, DecodeFindsExactlyTheRowsOfEachCodeAndPair)
     for (unsigned lead = 0; lead < 0x100; ++lead) {
         for (unsigned trail = 0; trail < 0x100; ++trail) {
             const auto code = static_cast<std::uint16_t>(lead << 8 | trail);
-            const auto *expected = scan(gbk_core::two_byte_rows(e), code, [](auto &r) { return r.code; });
-            ASSERT_EQ(gbk_core::edition_two_byte(e, lead, trail), expected) << std::hex << code;
-            ASSERT_EQ(gbk_core::edition_pair(e, lead | trail << 8), expected) << std::hex << code;
+            const auto *expected = scan(icv::core::two_byte_rows(e), code, [](auto &r) { return r.code; });
+            ASSERT_EQ(icv::core::edition_two_byte(e, lead, trail), expected) << std::hex << code;
+            ASSERT_EQ(icv::core::edition_pair(e, lead | trail << 8), expected) << std::hex << code;
             if (expected != nullptr) {
-                ASSERT_TRUE(gbk_core::edition_lead(e, lead));
+                ASSERT_TRUE(icv::core::edition_lead(e, lead));
             }
         }
     }
-    for (std::uint32_t index = 0; index < GBK_FOUR_BYTE_BMP_CODES + 10; ++index) {
-        const auto *expected = scan(gbk_core::four_byte_rows(e), index, [](auto &r) { return r.index; });
-        ASSERT_EQ(gbk_core::edition_four_byte(e, index), expected) << index;
+    for (std::uint32_t index = 0; index < ICV_FOUR_BYTE_BMP_CODES + 10; ++index) {
+        const auto *expected = scan(icv::core::four_byte_rows(e), index, [](auto &r) { return r.index; });
+        ASSERT_EQ(icv::core::edition_four_byte(e, index), expected) << index;
     }
 }
 
@@ -68,9 +68,9 @@ TEST_P(Editions, OverTheTablesEveryCodeComesBack)
     const edition e = GetParam();
     std::set<std::uint32_t> seen;
     for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
-        std::uint32_t bytes = gbk_core::bmp_code_bytes[cp];
-        std::uint8_t cls = gbk_core::bmp_code_class[cp];
-        if (const auto *row = gbk_core::edition_encode(e, cp)) {
+        std::uint32_t bytes = icv::core::encode_bmp_bytes[cp];
+        std::uint8_t cls = icv::core::encode_bmp_class[cp];
+        if (const auto *row = icv::core::edition_encode(e, cp)) {
             bytes = row->bytes;
             cls = row->cls;
         }
@@ -80,14 +80,14 @@ TEST_P(Editions, OverTheTablesEveryCodeComesBack)
         const unsigned b1 = bytes & 0xFF, b2 = bytes >> 8 & 0xFF;
         unsigned back = 0;
         if (cls == 2) {
-            back = gbk_pair_unicode_tab[b1 | b2 << 8];
-            if (const auto *row = gbk_core::edition_pair(e, b1 | b2 << 8))
+            back = decode_pair_tab[b1 | b2 << 8];
+            if (const auto *row = icv::core::edition_pair(e, b1 | b2 << 8))
                 back = row->unicode;
         } else {
             const unsigned b3 = bytes >> 16 & 0xFF, b4 = bytes >> 24;
             const std::uint32_t index = ((b1 - 0x81) * 10 + (b2 - 0x30)) * 1260 + (b3 - 0x81) * 10 + (b4 - 0x30);
-            back = gbk_four_byte_unicode_tab[index];
-            if (const auto *row = gbk_core::edition_four_byte(e, index))
+            back = decode_four_byte_tab[index];
+            if (const auto *row = icv::core::edition_four_byte(e, index))
                 back = row->unicode;
         }
         ASSERT_EQ(back, static_cast<unsigned>(cp)) << std::hex << "U+" << static_cast<unsigned>(cp);
@@ -114,14 +114,14 @@ TEST(EditionFilters, AreTheFewPagesLeadsAndSpansOfTheRows)
     const auto pages = [](edition e) {
         std::set<unsigned> set;
         for (unsigned page = 0; page < 0x100; ++page)
-            if (gbk_core::edition_page(e, page << 8))
+            if (icv::core::edition_page(e, page << 8))
                 set.insert(page);
         return set;
     };
     const auto leads = [](edition e) {
         std::set<unsigned> set;
         for (unsigned lead = 0; lead < 0x100; ++lead)
-            if (gbk_core::edition_lead(e, lead))
+            if (icv::core::edition_lead(e, lead))
                 set.insert(lead);
         return set;
     };
@@ -131,7 +131,7 @@ TEST(EditionFilters, AreTheFewPagesLeadsAndSpansOfTheRows)
     EXPECT_EQ(leads(edition::gb2000), std::set<unsigned>{});
     EXPECT_EQ(leads(edition::gb2005), std::set<unsigned>{0xA8});
     EXPECT_EQ(leads(edition::gb2022), (std::set<unsigned>{0xA6, 0xA8, 0xFE}));
-    EXPECT_FALSE(gbk_core::edition_page(edition::gb2022, 0x11E3F));
+    EXPECT_FALSE(icv::core::edition_page(edition::gb2022, 0x11E3F));
 }
 
 }  // namespace

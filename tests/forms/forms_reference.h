@@ -1,7 +1,7 @@
 // The reference files that Python's codecs wrote (make_reference.py), read
-// from the folder the build passes as GBK_FORMS_REFERENCE_DIR.
-#ifndef GBK_TESTS_FORMS_REFERENCE_H
-#define GBK_TESTS_FORMS_REFERENCE_H
+// from the folder the build passes as ICV_FORMS_REFERENCE_DIR.
+#ifndef ICV_TESTS_FORMS_REFERENCE_H
+#define ICV_TESTS_FORMS_REFERENCE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace gbk_forms_test {
+namespace icv_test::forms {
 
 inline std::vector<std::uint8_t> reference_file(const std::string &name)
 {
-    std::ifstream file(std::string(GBK_FORMS_REFERENCE_DIR) + "/" + name,
+    std::ifstream file(std::string(ICV_FORMS_REFERENCE_DIR) + "/" + name,
                        std::ios::binary | std::ios::ate);
     if (!file)
         throw std::runtime_error(name + " cannot be read");
@@ -25,6 +25,6 @@ inline std::vector<std::uint8_t> reference_file(const std::string &name)
     return data;
 }
 
-}  // namespace gbk_forms_test
+}  // namespace icv_test::forms
 
 #endif

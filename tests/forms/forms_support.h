@@ -2,8 +2,8 @@
 // all export the same names, so no test can link more than one), one call
 // with all its effects, and a model of a call built from the readers, the
 // exported lookup functions and the four-byte numbering written out plainly.
-#ifndef GBK_TESTS_FORMS_SUPPORT_H
-#define GBK_TESTS_FORMS_SUPPORT_H
+#ifndef ICV_TESTS_FORMS_SUPPORT_H
+#define ICV_TESTS_FORMS_SUPPORT_H
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 #include "module_file.h"
 #include "unicode_forms.h"
 
-namespace gbk_forms_test {
+namespace icv_test::forms {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr auto failed = static_cast<std::size_t>(-1);
@@ -56,7 +56,7 @@ inline const char *form_name(Form form)
 class Module : public icv_test::ModuleFile {
 public:
     explicit Module(Form form)
-        : ModuleFile(std::string(GBK_MODULE_DIR) + "/" + form_name(form) + "%GBK.so")
+        : ModuleFile(std::string(ICV_MODULE_DIR) + "/" + form_name(form) + "%GBK.so")
     {
     }
 };
@@ -136,7 +136,7 @@ inline Bytes model_code(char32_t u, bool &replaced)
 inline Call model_convert(Form form, std::int16_t &state, std::span<const std::uint8_t> in,
                           std::size_t space)
 {
-    using namespace unicode_forms;
+    using namespace icv::core::unicode;
     Call call;
     std::size_t pos = 0, replaced = 0;
     auto fail = [&](int error) {
@@ -191,6 +191,6 @@ inline Call model_convert(Form form, std::int16_t &state, std::span<const std::u
     return call;
 }
 
-}  // namespace gbk_forms_test
+}  // namespace icv_test::forms
 
 #endif

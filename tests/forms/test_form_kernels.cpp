@@ -23,15 +23,15 @@
 
 namespace {
 
-using namespace gbk_forms_test;
+using namespace icv_test::forms;
 
 struct KernelForm {
-    const gbk_core::kernel *kernel;
+    const icv::core::kernel *kernel;
     Form form;
 
-    gbk_core::kernel_fn fn() const
+    icv::core::kernel_fn fn() const
     {
-        const gbk_core::encode_functions &f = kernel->functions;
+        const icv::core::encode_functions &f = kernel->functions;
         return form == Form::ucs2le    ? f.ucs2le
                : form == Form::utf16be ? f.utf16be
                : form == Form::utf16le ? f.utf16le
@@ -50,8 +50,8 @@ void PrintTo(const KernelForm &k, std::ostream *os) { *os << k.name(); }
 std::vector<KernelForm> kernel_forms()
 {
     std::vector<KernelForm> out;
-    for (const auto kernels : {gbk_core::encode_kernels().entries(), gbk_core::emulated_kernels()})
-        for (const gbk_core::kernel &k : kernels)
+    for (const auto kernels : {icv::core::encode_kernels().entries(), icv::core::emulated_kernels()})
+        for (const icv::core::kernel &k : kernels)
             for (const Form f : {Form::ucs2le, Form::utf16be, Form::utf16le})
                 out.push_back({&k, f});
     return out;
@@ -60,7 +60,7 @@ std::vector<KernelForm> kernel_forms()
 std::vector<KernelForm> utf8_kernels()
 {
     std::vector<KernelForm> out;
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+    for (const icv::core::kernel &k : icv::core::encode_kernels().entries())
         out.push_back({&k, Form::utf8});
     return out;
 }
@@ -85,7 +85,7 @@ protected:
     Call call(const Bytes &input, std::size_t space) const
     {
         Bytes out(space + slack, canary);
-        gbk_core::cursor c{input.data(), input.data() + input.size(), out.data(),
+        icv::core::cursor c{input.data(), input.data() + input.size(), out.data(),
                            out.data() + space, 0};
         int error = 0;
         if (GetParam().form == Form::ucs2le) {
@@ -276,21 +276,21 @@ namespace utf8_steps {
 struct Utf8Kernel {
     std::string name;
     bool (*can_run)();
-    gbk_core::kernel_fn fn;
+    icv::core::kernel_fn fn;
     bool vector;  // not the character loop itself
 };
 
 void PrintTo(const Utf8Kernel &k, std::ostream *os) { *os << k.name; }
 
-int character_loop(gbk_core::cursor &c) { return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c); }
+int character_loop(icv::core::cursor &c) { return icv::core::forms::convert_form<icv::core::forms::utf8_form<>>(c); }
 
-bool is_character_loop(gbk_core::kernel_fn fn)
+bool is_character_loop(icv::core::kernel_fn fn)
 {
 #if defined(__x86_64__)
-    if (fn == gbk_core::sse2_utf8)
+    if (fn == icv::core::sse2_utf8)
         return true;
 #endif
-    return fn == gbk_core::scalar_utf8;
+    return fn == icv::core::scalar_utf8;
 }
 
 // Each row's UTF-8 function, once: rows that share one (a row whose CPU
@@ -298,13 +298,13 @@ bool is_character_loop(gbk_core::kernel_fn fn)
 std::vector<Utf8Kernel> utf8_functions()
 {
     std::vector<Utf8Kernel> out;
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries()) {
+    for (const icv::core::kernel &k : icv::core::encode_kernels().entries()) {
         const bool seen = std::any_of(out.begin(), out.end(),
                                       [&](const Utf8Kernel &u) { return u.fn == k.functions.utf8; });
         if (!seen)
             out.push_back({k.name, k.can_run, k.functions.utf8, !is_character_loop(k.functions.utf8)});
     }
-    out.push_back({"dispatched", gbk_core::always_runs, gbk_core::convert_utf8, false});
+    out.push_back({"dispatched", icv::core::always_runs, icv::core::convert_utf8, false});
     return out;
 }
 
@@ -366,10 +366,10 @@ protected:
     }
 
     // The kernel completed as the module completes it.
-    static Call call_with(gbk_core::kernel_fn fn, const Bytes &input, std::size_t space)
+    static Call call_with(icv::core::kernel_fn fn, const Bytes &input, std::size_t space)
     {
         Bytes out(space + slack, canary);
-        gbk_core::cursor c{input.data(), input.data() + input.size(), out.data(), out.data() + space, 0};
+        icv::core::cursor c{input.data(), input.data() + input.size(), out.data(), out.data() + space, 0};
         int error = fn(c);
         if (error == EINVAL && c.out == out.data() + space)
             error = E2BIG;

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace gbk_forms_test;
+using namespace icv_test::forms;
 
 std::string show(const Call &c)
 {

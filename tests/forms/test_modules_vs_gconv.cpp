@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace gbk_forms_test;
+using namespace icv_test::forms;
 
 Bytes through_gconv(const char *from, const Bytes &input)
 {

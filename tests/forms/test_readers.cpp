@@ -17,9 +17,9 @@
 
 namespace {
 
-using namespace unicode_forms;
+using namespace icv::core::unicode;
 using Bytes = std::vector<std::uint8_t>;
-using gbk_forms_test::reference_file;
+using icv_test::forms::reference_file;
 
 Bytes hex(std::string_view text) { return icv_test::from_hex(text); }
 

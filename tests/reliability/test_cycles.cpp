@@ -29,7 +29,7 @@ std::size_t heap_in_use()
 std::size_t cycle_count()
 {
     // valgrind runs a shorter loop; the count is the only thing that changes.
-    if (const char *env = std::getenv("GBK_CYCLES"))
+    if (const char *env = std::getenv("ICV_CYCLES"))
         return std::strtoul(env, nullptr, 10);
     return 200000;
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace gbk_decoder_model;
+using namespace icv_test::decoder_model;
 using icv_test::GuardedRegion;
 
 const Module &module(form f)
@@ -24,7 +24,7 @@ const Module &module(form f)
     static std::unique_ptr<Module> modules[std::size(all_forms)];
     auto &m = modules[static_cast<std::size_t>(f)];
     if (!m)
-        m = std::make_unique<Module>(GBK_DECODER_DIR, f);
+        m = std::make_unique<Module>(ICV_DECODER_DIR, f);
     return *m;
 }
 

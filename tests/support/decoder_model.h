@@ -1,9 +1,9 @@
 // The decoder modules loaded by path, and a model of one conversion call
-// that reads one sequence at a time with gbk_decode::read and writes it with
-// gbk_decode::encode. Shared by the decoder tests, the reliability tests and
+// that reads one sequence at a time with icv::core::decode::read and writes it with
+// icv::core::decode::encode. Shared by the decoder tests, the reliability tests and
 // the decoding fuzz target.
-#ifndef GBK_TESTS_DECODER_MODEL_H
-#define GBK_TESTS_DECODER_MODEL_H
+#ifndef ICV_TESTS_DECODER_MODEL_H
+#define ICV_TESTS_DECODER_MODEL_H
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 #include "module_file.h"
 #include "decode.h"
 
-namespace gbk_decoder_model {
+namespace icv_test::decoder_model {
 
 using Bytes = icv_test::Bytes;
 
@@ -28,7 +28,7 @@ inline std::string full_hex(std::span<const std::uint8_t> bytes)
 {
     return icv_test::hex(bytes, static_cast<std::size_t>(-1));
 }
-using gbk_decode::form;
+using icv::core::decode::form;
 
 inline constexpr form all_forms[] = {form::utf8, form::utf16be, form::utf16le, form::ucs2be,
                                      form::ucs2le};
@@ -46,15 +46,15 @@ inline const char *form_name(form f)
     return "?";
 }
 
-inline gbk_decode::encoded encode(form f, char32_t cp)
+inline icv::core::decode::encoded encode(form f, char32_t cp)
 {
     switch (f) {
-    case form::utf8: return gbk_decode::encode<form::utf8>(cp);
-    case form::utf16be: return gbk_decode::encode<form::utf16be>(cp);
-    case form::utf16le: return gbk_decode::encode<form::utf16le>(cp);
-    case form::ucs2be: return gbk_decode::encode<form::ucs2be>(cp);
-    case form::ucs2le: return gbk_decode::encode<form::ucs2le>(cp);
-    case form::internal: return gbk_decode::encode<form::internal>(cp);
+    case form::utf8: return icv::core::decode::encode<form::utf8>(cp);
+    case form::utf16be: return icv::core::decode::encode<form::utf16be>(cp);
+    case form::utf16le: return icv::core::decode::encode<form::utf16le>(cp);
+    case form::ucs2be: return icv::core::decode::encode<form::ucs2be>(cp);
+    case form::ucs2le: return icv::core::decode::encode<form::ucs2le>(cp);
+    case form::internal: return icv::core::decode::encode<form::internal>(cp);
     }
     return {};
 }
@@ -100,10 +100,10 @@ inline Call model_call(form f, std::span<const std::uint8_t> in, std::size_t out
     while (call.consumed != in.size()) {
         if (call.written == out_space)
             return fail(E2BIG);
-        const auto s = gbk_decode::read(in.data() + call.consumed, in.size() - call.consumed);
-        if (s.what == gbk_decode::status::illegal)
+        const auto s = icv::core::decode::read(in.data() + call.consumed, in.size() - call.consumed);
+        if (s.what == icv::core::decode::status::illegal)
             return fail(EILSEQ);
-        if (s.what == gbk_decode::status::incomplete)
+        if (s.what == icv::core::decode::status::incomplete)
             return fail(EINVAL);
         const auto e = encode(f, s.code_point);
         if (out_space - call.written < e.length)
@@ -206,8 +206,8 @@ inline Bytes two_byte_codes()
 inline Bytes valid_codes()
 {
     Bytes out = two_byte_codes();
-    const Bytes bmp = four_byte_codes(0, gbk_decode::bmp_four_byte_codes);
-    const Bytes planes = four_byte_codes(gbk_decode::supplementary_base, 0x100000);
+    const Bytes bmp = four_byte_codes(0, icv::core::decode::bmp_four_byte_codes);
+    const Bytes planes = four_byte_codes(icv::core::decode::supplementary_base, 0x100000);
     out.insert(out.end(), bmp.begin(), bmp.end());
     out.insert(out.end(), planes.begin(), planes.end());
     return out;
@@ -243,12 +243,12 @@ inline Bytes mixed_text(std::uint32_t seed, std::size_t characters)
         }
         case 5:
         case 6: {  // four-byte codes of the BMP
-            const Bytes code = four_byte_code(next() % gbk_decode::bmp_four_byte_codes);
+            const Bytes code = four_byte_code(next() % icv::core::decode::bmp_four_byte_codes);
             out.insert(out.end(), code.begin(), code.end());
             break;
         }
         default: {  // and of the planes above it
-            const Bytes code = four_byte_code(gbk_decode::supplementary_base + next() % 0x100000);
+            const Bytes code = four_byte_code(icv::core::decode::supplementary_base + next() % 0x100000);
             out.insert(out.end(), code.begin(), code.end());
             break;
         }
@@ -257,6 +257,6 @@ inline Bytes mixed_text(std::uint32_t seed, std::size_t characters)
     return out;
 }
 
-}  // namespace gbk_decoder_model
+}  // namespace icv_test::decoder_model
 
 #endif

@@ -8,13 +8,13 @@
 // to 39,419 (84 31 A4 39); U+10000 starts again at 90 30 81 30, index
 // 189,000, and the planes above the BMP follow it one index per code point
 // up to U+10FFFF at E3 32 9A 35.
-#ifndef GBK_CORE_CODE_SPACE_H
-#define GBK_CORE_CODE_SPACE_H
+#ifndef ICV_CORE_CODE_SPACE_H
+#define ICV_CORE_CODE_SPACE_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace gbk_core {
+namespace icv::core {
 
 inline constexpr char32_t first_supplementary = 0x10000;
 inline constexpr char32_t last_code_point = 0x10FFFF;
@@ -58,6 +58,6 @@ static_assert(four_byte_code(bmp_four_byte_codes - 1) == 0x39A43184U, "U+FFFF is
 static_assert(four_byte_code(supplementary_base) == 0x30813090U, "U+10000 is 90 30 81 30");
 static_assert(four_byte_code(supplementary_end - 1) == 0x359A32E3U, "U+10FFFF is E3 32 9A 35");
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

@@ -6,7 +6,7 @@
 #include <cpuid.h>
 #endif
 
-namespace gbk_core {
+namespace icv::core {
 
 // AVX2 needs the CPU to have it and the operating system to save the YMM
 // registers (OSXSAVE, and XCR0 with the SSE and AVX state bits).
@@ -84,4 +84,4 @@ bool cpu_has_popcnt()
 #endif
 }
 
-}  // namespace gbk_core
+}  // namespace icv::core

@@ -1,9 +1,9 @@
 // What this CPU runs beyond the baseline the core is built for, asked of
 // CPUID on each call: the callers choose their kernels once and keep them.
-#ifndef GBK_CORE_CPU_FEATURES_H
-#define GBK_CORE_CPU_FEATURES_H
+#ifndef ICV_CORE_CPU_FEATURES_H
+#define ICV_CORE_CPU_FEATURES_H
 
-namespace gbk_core {
+namespace icv::core {
 
 // AVX2 with the YMM state saved by the operating system; false off x86-64.
 bool cpu_runs_avx2();
@@ -18,6 +18,6 @@ bool cpu_runs_avx512vbmi2();
 // The POPCNT instruction; false off x86.
 bool cpu_has_popcnt();
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

@@ -1,12 +1,12 @@
 // The cursor every kernel of both directions converts from: the input left,
 // the output room left, and the replacements made. A kernel advances it past
 // what it converted and stops it in front of what it could not.
-#ifndef GBK_CORE_CURSOR_H
-#define GBK_CORE_CURSOR_H
+#ifndef ICV_CORE_CURSOR_H
+#define ICV_CORE_CURSOR_H
 
 #include <cstddef>
 
-namespace gbk_core {
+namespace icv::core {
 
 struct cursor {
     const unsigned char *in;
@@ -23,6 +23,6 @@ struct cursor {
 // character fails; returns 0 or the errno value of the failure.
 using kernel_fn = int (*)(cursor &);
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

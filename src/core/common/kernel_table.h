@@ -11,13 +11,13 @@
 // race on the first call only makes two threads choose the same row. A
 // caller fetches the row once per conversion call, not per character or
 // window.
-#ifndef GBK_CORE_KERNEL_TABLE_H
-#define GBK_CORE_KERNEL_TABLE_H
+#ifndef ICV_CORE_KERNEL_TABLE_H
+#define ICV_CORE_KERNEL_TABLE_H
 
 #include <atomic>
 #include <span>
 
-namespace gbk_core {
+namespace icv::core {
 
 // Every kernel of either direction, by the instructions it needs;
 // emulated: an encoder's AVX-512 kernel on portable operations, for the
@@ -70,6 +70,6 @@ private:
     mutable std::atomic<const entry *> chosen_{nullptr};
 };
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

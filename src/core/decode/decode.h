@@ -5,8 +5,8 @@
 // end of the input cuts. The decoder modules, the gconv step and the tests
 // all use it, so what is ill-formed and what is incomplete is decided here
 // only.
-#ifndef GBK_CORE_DECODE_H
-#define GBK_CORE_DECODE_H
+#ifndef ICV_CORE_DECODE_H
+#define ICV_CORE_DECODE_H
 
 #include <array>
 #include <bit>
@@ -16,35 +16,35 @@
 #include <type_traits>
 
 #include "code_space.h"
-#include "gbk_unicode_tab.h"
+#include "decode_codes.h"
 
-namespace gbk_decode {
+namespace icv::core::decode {
 
-using gbk_core::bmp_four_byte_codes;
-using gbk_core::first_supplementary;
-using gbk_core::four_byte_linear;
-using gbk_core::last_code_point;
-using gbk_core::supplementary_base;
-using gbk_core::supplementary_end;
+using icv::core::bmp_four_byte_codes;
+using icv::core::first_supplementary;
+using icv::core::four_byte_linear;
+using icv::core::last_code_point;
+using icv::core::supplementary_base;
+using icv::core::supplementary_end;
 
 inline constexpr char32_t replacement_character = 0xFFFD;
 
 // The code space (code_space.h) and the decoding table agree.
-static_assert(bmp_four_byte_codes == GBK_FOUR_BYTE_BMP_CODES);
-static_assert(GBK_TWO_BYTE_CODES == 126 * 190);
+static_assert(bmp_four_byte_codes == ICV_FOUR_BYTE_BMP_CODES);
+static_assert(ICV_TWO_BYTE_CODES == 126 * 190);
 
 constexpr bool is_lead(unsigned b) { return b - 0x81 < 0x7E; }
 constexpr bool is_two_byte_trail(unsigned b) { return b - 0x40 < 0xBF && b != 0x7F; }
 constexpr bool is_digit(unsigned b) { return b - 0x30 < 10; }
 
-// Slot of a two-byte code in gbk_two_byte_unicode_tab.
+// Slot of a two-byte code in decode_two_byte_tab.
 constexpr std::size_t two_byte_slot(unsigned lead, unsigned trail)
 {
     return (lead - 0x81) * 190 + trail - (trail < 0x80 ? 0x40 : 0x41);
 }
 
 static_assert(two_byte_slot(0x81, 0x40) == 0 && two_byte_slot(0x81, 0x7E) == 62 &&
-              two_byte_slot(0x81, 0x80) == 63 && two_byte_slot(0xFE, 0xFE) == GBK_TWO_BYTE_CODES - 1);
+              two_byte_slot(0x81, 0x80) == 63 && two_byte_slot(0xFE, 0xFE) == ICV_TWO_BYTE_CODES - 1);
 
 enum class status : std::uint8_t {
     character,   // `length` bytes hold `code_point`
@@ -80,7 +80,7 @@ inline sequence read(const unsigned char *in, std::size_t avail)
         return {status::incomplete, 0, 0};
     const unsigned b2 = in[1];
     if (is_two_byte_trail(b2))
-        return {status::character, 2, gbk_two_byte_unicode_tab[two_byte_slot(b1, b2)]};
+        return {status::character, 2, decode_two_byte_tab[two_byte_slot(b1, b2)]};
     if (!is_digit(b2))
         return {status::illegal, 2, 0};
     if (avail < 4)
@@ -93,7 +93,7 @@ inline sequence read(const unsigned char *in, std::size_t avail)
         return {status::illegal, 4, 0};
     const std::uint32_t linear = four_byte_linear(b1, b2, b3, b4);
     if (linear < bmp_four_byte_codes)
-        return {status::character, 4, gbk_four_byte_unicode_tab[linear]};
+        return {status::character, 4, decode_four_byte_tab[linear]};
     if (linear - supplementary_base < supplementary_end - supplementary_base)
         return {status::character, 4, first_supplementary + (linear - supplementary_base)};
     return {status::illegal, 4, 0};
@@ -147,7 +147,7 @@ constexpr unsigned char *put(unsigned char *out, char32_t cp, bool &replaced)
         return out;
     } else if constexpr (F == form::internal) {
         const auto unit = static_cast<std::uint32_t>(cp);
-        static_assert(sizeof unit == gbk_core::internal_unit_size);
+        static_assert(sizeof unit == icv::core::internal_unit_size);
         std::memcpy(out, &unit, sizeof unit);
         return out + sizeof unit;
     } else if constexpr (F == form::utf16be || F == form::utf16le) {
@@ -200,9 +200,9 @@ static_assert(encode<form::ucs2be>(0x10FFFF).replaced &&
 // Bytes an ASCII character takes in each form.
 constexpr std::size_t ascii_width(form f)
 {
-    return f == form::utf8 ? 1 : f == form::internal ? gbk_core::internal_unit_size : 2;
+    return f == form::utf8 ? 1 : f == form::internal ? icv::core::internal_unit_size : 2;
 }
 
-}  // namespace gbk_decode
+}  // namespace icv::core::decode
 
 #endif

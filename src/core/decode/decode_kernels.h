@@ -13,8 +13,8 @@
 // is used, so that a decoder module holds the loops of its own form only,
 // and the tables those loops read (the UTF-8 loop has no use for the pair
 // table). A new kernel is a line in decode_rows.
-#ifndef GBK_CORE_DECODE_KERNELS_H
-#define GBK_CORE_DECODE_KERNELS_H
+#ifndef ICV_CORE_DECODE_KERNELS_H
+#define ICV_CORE_DECODE_KERNELS_H
 
 #include <span>
 
@@ -24,29 +24,29 @@
 #include "decode_loop.h"
 #include "kernel_table.h"
 
-namespace gbk_decode {
+namespace icv::core::decode {
 
-using decode_kernel = gbk_core::kernel_entry<gbk_core::kernel_fn>;
+using decode_kernel = icv::core::kernel_entry<icv::core::kernel_fn>;
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 // The AVX2 kernel's test: AVX2 (with the operating system's YMM state) and
 // POPCNT.
-inline bool cpu_runs_avx2_popcnt() { return gbk_core::cpu_runs_avx2() && gbk_core::cpu_has_popcnt(); }
+inline bool cpu_runs_avx2_popcnt() { return icv::core::cpu_runs_avx2() && icv::core::cpu_has_popcnt(); }
 #endif
 
 // The rows of form F, portable scalar first.
 template <form F>
 inline constexpr decode_kernel decode_rows[] = {
-    {kernel_id::scalar, "scalar", gbk_core::always_runs, decode_chars<F, kernel_id::scalar>},
+    {kernel_id::scalar, "scalar", icv::core::always_runs, decode_chars<F, kernel_id::scalar>},
 #if defined(__SSE2__)
     // The target has SSE2.
-    {kernel_id::sse2, "sse2", gbk_core::always_runs, decode_chars<F, kernel_id::sse2>},
+    {kernel_id::sse2, "sse2", icv::core::always_runs, decode_chars<F, kernel_id::sse2>},
 #endif
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
     // The loop compiled for POPCNT itself, not decode_chars in front of it:
     // behind that forwarding call GCC laid the UTF-8 loop out otherwise,
     // and it ran 4 to 6 % slower.
-    {kernel_id::popcnt, "popcnt", gbk_core::cpu_has_popcnt, decode_loop_popcnt<F>},
+    {kernel_id::popcnt, "popcnt", icv::core::cpu_has_popcnt, decode_loop_popcnt<F>},
     // Every CPU with AVX2 has POPCNT, which the kernel's windows use too;
     // the row checks both rather than rely on it.
     {kernel_id::avx2, "avx2", cpu_runs_avx2_popcnt, decode_loop_avx2<F>},
@@ -54,10 +54,10 @@ inline constexpr decode_kernel decode_rows[] = {
 };
 
 template <form F>
-inline constinit gbk_core::kernel_table<gbk_core::kernel_fn> decode_table{decode_rows<F>};
+inline constinit icv::core::kernel_table<icv::core::kernel_fn> decode_table{decode_rows<F>};
 
 template <form F>
-const gbk_core::kernel_table<gbk_core::kernel_fn> &decode_kernels()
+const icv::core::kernel_table<icv::core::kernel_fn> &decode_kernels()
 {
     return decode_table<F>;
 }
@@ -85,6 +85,6 @@ int decode(cursor &c)
     return decode_table<F>.chosen().functions(c);
 }
 
-}  // namespace gbk_decode
+}  // namespace icv::core::decode
 
 #endif

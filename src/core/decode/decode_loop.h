@@ -3,10 +3,10 @@
 // Instantiated for each kernel in the decoders' kernel table of a form
 // (decode_kernels.h), where the decoder modules, the gconv step and the
 // tests use that form. The loop gives exactly what reading one sequence at a time
-// with gbk_decode::read and writing it with gbk_decode::encode gives; its
+// with icv::core::decode::read and writing it with icv::core::decode::encode gives; its
 // shortcuts only skip checks that cannot fail.
-#ifndef GBK_CORE_DECODE_LOOP_H
-#define GBK_CORE_DECODE_LOOP_H
+#ifndef ICV_CORE_DECODE_LOOP_H
+#define ICV_CORE_DECODE_LOOP_H
 
 #include <algorithm>
 #include <iterator>
@@ -27,7 +27,7 @@
 #include "decode.h"
 #include "kernel_table.h"
 
-namespace gbk_decode {
+namespace icv::core::decode {
 
 // The loop comes in a portable scalar version; where the target has SSE2
 // (the x86-64 baseline), one that also takes sixteen bytes at a time;
@@ -36,8 +36,8 @@ namespace gbk_decode {
 // two-byte codes at a time into UTF-8 as well. Each is a row of the
 // decoders' kernel tables (decode_kernels.h); callers go through decode(),
 // and the tests run every row against the one-sequence model.
-using gbk_core::cursor;
-using gbk_core::kernel_id;
+using icv::core::cursor;
+using icv::core::kernel_id;
 
 constexpr bool has_sse2(kernel_id k) { return k != kernel_id::scalar; }
 
@@ -228,7 +228,7 @@ inline unsigned char *put_plan(const unsigned char *in, unsigned char *out, std:
     while (starts != 0) {
         const auto p = static_cast<unsigned>(std::countr_zero(starts));
         starts &= starts - 1;
-        out = put_bmp<F>(out, gbk_pair_unicode_tab[in[p] | in[p + 1] << 8]);
+        out = put_bmp<F>(out, decode_pair_tab[in[p] | in[p + 1] << 8]);
     }
     return out;
 }
@@ -253,7 +253,7 @@ template <form F>
         // The pair read at a trail or past the plan is any pair: the table
         // holds 65,536 entries, and what it gives there is overwritten.
         const auto rank = static_cast<unsigned>(__builtin_popcount(st & ((1U << q) - 1)));
-        put_bmp<F>(out + rank * width, gbk_pair_unicode_tab[in[q] | in[q + 1] << 8]);
+        put_bmp<F>(out + rank * width, decode_pair_tab[in[q] | in[q + 1] << 8]);
     }
     return out + static_cast<unsigned>(__builtin_popcount(st)) * width;
 }
@@ -324,7 +324,7 @@ static_assert(utf8_group_shuffles[0xFF].length == 12 && utf8_group_shuffles[0xF0
     const __m256i taken16 = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(pairs)), lane_numbers);
     alignas(32) std::uint16_t at[16];
     _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_and_si256(slot, taken16));
-    const auto cp = [&at](unsigned k) { return static_cast<int>(gbk_two_byte_unicode_tab[at[k]]); };
+    const auto cp = [&at](unsigned k) { return static_cast<int>(decode_two_byte_tab[at[k]]); };
     const __m256i points[2] = {_mm256_setr_epi32(cp(0), cp(1), cp(2), cp(3), cp(4), cp(5), cp(6), cp(7)),
                                _mm256_setr_epi32(cp(8), cp(9), cp(10), cp(11), cp(12), cp(13), cp(14), cp(15))};
     const unsigned taken = pairs == 16 ? 0xFFFFu : (1u << pairs) - 1;
@@ -498,7 +498,7 @@ template <form F, kernel_id K>
                         if (codes == 0)
                             break;
                         for (unsigned k = pos; k < pos + 2 * codes; k += 2)
-                            out = put_bmp<F>(out, gbk_two_byte_unicode_tab[high_trail_slot(in[k], in[k + 1])]);
+                            out = put_bmp<F>(out, decode_two_byte_tab[high_trail_slot(in[k], in[k + 1])]);
                         pos += 2 * codes;
                     }
                     in += pos;
@@ -520,7 +520,7 @@ template <form F, kernel_id K>
             // Two-byte codes first: they are most of Chinese text, and all
             // of them are in the BMP.
             if (in_end - in >= 2 && is_lead(b1) && is_two_byte_trail(in[1])) {
-                out = put_bmp<F>(out, gbk_two_byte_unicode_tab[two_byte_slot(b1, in[1])]);
+                out = put_bmp<F>(out, decode_two_byte_tab[two_byte_slot(b1, in[1])]);
                 in += 2;
                 continue;
             }
@@ -576,6 +576,6 @@ int decode_chars(cursor &c)
         return decode_loop<F, K>(c);
 }
 
-}  // namespace gbk_decode
+}  // namespace icv::core::decode
 
 #endif

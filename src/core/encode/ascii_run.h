@@ -7,8 +7,8 @@
 // units than there are output bytes: every ASCII unit needs one byte, so no
 // unit of the run can meet a full buffer, and the copy stops in front of the
 // first unit that needs a lookup.  Nothing past the returned count is written.
-#ifndef GBK_CORE_ASCII_RUN_H
-#define GBK_CORE_ASCII_RUN_H
+#ifndef ICV_CORE_ASCII_RUN_H
+#define ICV_CORE_ASCII_RUN_H
 
 #include <array>
 #include <bit>
@@ -23,7 +23,7 @@
 
 #include "forms.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 template <class Form>
 inline bool is_ascii_unit(const unsigned char *unit)
@@ -186,6 +186,6 @@ inline std::size_t copy_ascii_sse2(const unsigned char *in, unsigned char *out,
 }
 #endif
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

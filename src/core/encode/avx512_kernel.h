@@ -3,7 +3,7 @@
 // operations in the production kernels (kernel_avx512bw.cpp,
 // kernel_avx512vbmi2.cpp), the portable ones in the emulated kernels that
 // the tests and fuzzers run on every machine (kernel_avx512_emulated.cpp).
-// The includer defines GBK_AVX512_KERNEL, the function attribute of every
+// The includer defines ICV_AVX512_KERNEL, the function attribute of every
 // function here: the CPU target its operations need, or nothing for the
 // portable build (whose code must run on any CPU of the architecture). A
 // macro because an attribute cannot depend on a template argument; all
@@ -24,11 +24,11 @@
 // reader's. ASCII runs are copied thirty-two units (UCS-4: sixteen) a
 // step, with masked loads and stores, so that a run's end needs no
 // unit-by-unit tail.
-#ifndef GBK_CORE_AVX512_KERNEL_H
-#define GBK_CORE_AVX512_KERNEL_H
+#ifndef ICV_CORE_AVX512_KERNEL_H
+#define ICV_CORE_AVX512_KERNEL_H
 
-#ifndef GBK_AVX512_KERNEL
-#error "define GBK_AVX512_KERNEL (the kernels' target attribute, or nothing) before including avx512_kernel.h"
+#ifndef ICV_AVX512_KERNEL
+#error "define ICV_AVX512_KERNEL (the kernels' target attribute, or nothing) before including avx512_kernel.h"
 #endif
 
 #include <algorithm>
@@ -41,19 +41,19 @@
 
 #include "ascii_run.h"
 #include "block_loop.h"
-#include "bmp_codes.h"
+#include "encode_bmp_codes.h"
 #include "form_loop.h"
 #include "forms.h"
 #include "kernels.h"
 #include "vec512.h"
 
-namespace gbk_core {
+namespace icv::core {
 namespace {
 namespace avx512 {
 
 // Codes from the table in sixteen plain loads put together in a vector
 // (vpinsrd), or in one vpgatherdd of sixteen lanes. Plain loads measured
-// faster on AMD EPYC Zen 5 (gbk_bench, whole-buffer UCS-2BE, the two builds
+// faster on AMD EPYC Zen 5 (icv_bench, whole-buffer UCS-2BE, the two builds
 // alternated, 63 repetitions each, MB/s, gather against plain loads):
 //   avx512vbmi2: fortunes 2395 / 2671, manpages 3734 / 3937,
 //                hanzi 2221 / 2431, fourbyte 2418 / 2544 (0.90-0.95x);
@@ -103,7 +103,7 @@ constexpr std::size_t step_units = 16;
 
 // The sixteen code points of a step, one to a lane.
 template <class Ops, class Form>
-GBK_AVX512_KERNEL inline typename Ops::u32x16 load_step(const unsigned char *in)
+ICV_AVX512_KERNEL inline typename Ops::u32x16 load_step(const unsigned char *in)
 {
     if constexpr (std::is_same_v<Form, ucs2be_form>)
         return Ops::swap_unit_bytes(Ops::widen_u16(in));
@@ -115,15 +115,15 @@ GBK_AVX512_KERNEL inline typename Ops::u32x16 load_step(const unsigned char *in)
 
 // The sixteen codes, from code points known to be in the table.
 template <class Ops, class Form>
-GBK_AVX512_KERNEL inline typename Ops::u32x16 load_codes(const unsigned char *in,
+ICV_AVX512_KERNEL inline typename Ops::u32x16 load_codes(const unsigned char *in,
                                                          const typename Ops::u32x16 &points)
 {
     if constexpr (gather_codes) {
-        return Ops::gather(bmp_code_bytes, points);
+        return Ops::gather(encode_bmp_bytes, points);
     } else {
         std::array<std::uint32_t, step_units> codes;
         for (std::size_t k = 0; k < step_units; ++k)
-            codes[k] = bmp_code_bytes[Form::read(in + k * Form::unit_size)];
+            codes[k] = encode_bmp_bytes[Form::read(in + k * Form::unit_size)];
         return Ops::from_lanes(codes);
     }
 }
@@ -131,7 +131,7 @@ GBK_AVX512_KERNEL inline typename Ops::u32x16 load_codes(const unsigned char *in
 // Four groups of four lanes, each packed by its shuffle and stored with a
 // mask of its length; returns the bytes written.
 template <class Ops, unsigned G>
-GBK_AVX512_KERNEL inline std::size_t store_group(unsigned char *out, const typename Ops::u32x16 &codes,
+ICV_AVX512_KERNEL inline std::size_t store_group(unsigned char *out, const typename Ops::u32x16 &codes,
                                                  unsigned ascii, unsigned four)
 {
     const group_shuffle &s = group_shuffles[(ascii >> (4 * G) & 0xF) | (four >> (4 * G) & 0xF) << 4];
@@ -148,7 +148,7 @@ GBK_AVX512_KERNEL inline std::size_t store_group(unsigned char *out, const typen
 // pointers are held in locals for the whole run: a store through the
 // output may alias the cursor as far as the compiler knows.
 template <class Ops, class Form, bool Pairs>
-GBK_AVX512_KERNEL inline void vector_run(cursor &c)
+ICV_AVX512_KERNEL inline void vector_run(cursor &c)
 {
     constexpr std::size_t step_bytes = step_units * Form::unit_size;
     const unsigned char *in = c.in;
@@ -216,7 +216,7 @@ GBK_AVX512_KERNEL inline void vector_run(cursor &c)
 // ASCII unit is a lane below 0x80; a big-endian one has its code in the
 // high half.
 template <class Ops, class Form>
-GBK_AVX512_KERNEL inline std::size_t ascii_part(const unsigned char *in, unsigned char *out,
+ICV_AVX512_KERNEL inline std::size_t ascii_part(const unsigned char *in, unsigned char *out,
                                                 std::size_t n)
 {
     const std::uint64_t end = std::uint64_t{1} << n;
@@ -244,7 +244,7 @@ GBK_AVX512_KERNEL inline std::size_t ascii_part(const unsigned char *in, unsigne
 // bytes. Whole vectors while they are all ASCII (the loop carries nothing
 // but the count), then the part with the run's end.
 template <class Ops, class Form>
-GBK_AVX512_KERNEL inline std::size_t copy_ascii(const unsigned char *in, unsigned char *out,
+ICV_AVX512_KERNEL inline std::size_t copy_ascii(const unsigned char *in, unsigned char *out,
                                                 std::size_t units)
 {
     constexpr std::size_t step = Form::unit_size == 4 ? 16 : 32;
@@ -262,7 +262,7 @@ GBK_AVX512_KERNEL inline std::size_t copy_ascii(const unsigned char *in, unsigne
 // UCS-2 in either order and UCS-4. On a copy of the cursor, written back
 // once, like block_loop().
 template <class Ops, class Form>
-GBK_AVX512_KERNEL int fixed_loop(cursor &caller)
+ICV_AVX512_KERNEL int fixed_loop(cursor &caller)
 {
     cursor c = caller;
     int error = 0;
@@ -298,7 +298,7 @@ GBK_AVX512_KERNEL int fixed_loop(cursor &caller)
 // UTF-16: the vector step for runs of BMP units, the form's reader for
 // pairs, errors and the rest, a character at a time.
 template <class Ops, class Units, class Utf16>
-GBK_AVX512_KERNEL int utf16_loop(cursor &caller)
+ICV_AVX512_KERNEL int utf16_loop(cursor &caller)
 {
     cursor c = caller;
     int error = 0;
@@ -321,7 +321,7 @@ GBK_AVX512_KERNEL int utf16_loop(cursor &caller)
             if (c.in != before)
                 continue;
         }
-        if (error = gbk_forms::form_step<Utf16, true>(c); error != 0)
+        if (error = icv::core::forms::form_step<Utf16, true>(c); error != 0)
             break;
     }
     caller = c;
@@ -331,8 +331,8 @@ GBK_AVX512_KERNEL int utf16_loop(cursor &caller)
 // The five functions of a kernel row.
 template <class Ops>
 struct kernel_set {
-    using utf16be_reader = gbk_forms::utf16_form<unicode_forms::byte_order::big>;
-    using utf16le_reader = gbk_forms::utf16_form<unicode_forms::byte_order::little>;
+    using utf16be_reader = icv::core::forms::utf16_form<icv::core::unicode::byte_order::big>;
+    using utf16le_reader = icv::core::forms::utf16_form<icv::core::unicode::byte_order::little>;
 
     static int ucs2be(cursor &c) { return fixed_loop<Ops, ucs2be_form>(c); }
     static int ucs4(cursor &c) { return fixed_loop<Ops, ucs4_form>(c); }
@@ -343,6 +343,6 @@ struct kernel_set {
 
 }  // namespace avx512
 }  // namespace
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

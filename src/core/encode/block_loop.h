@@ -5,8 +5,8 @@
 // the same results as converting them one at a time: nothing of a unit is
 // written unless all of its bytes fit, and a failure leaves the cursor in
 // front of the unit that failed.
-#ifndef GBK_CORE_BLOCK_LOOP_H
-#define GBK_CORE_BLOCK_LOOP_H
+#ifndef ICV_CORE_BLOCK_LOOP_H
+#define ICV_CORE_BLOCK_LOOP_H
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include "encode.h"
 #include "kernels.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 // One unit with the output space checked for all of its bytes; returns 0 or
 // the errno value of the failure.
@@ -86,7 +86,7 @@ inline int block_step(cursor &c)
         if (cp < bmp_size) [[likely]] {
             // Each width in a store of its own: a branch on it predicts well
             // in text, and nothing past the code is written.
-            const std::uint32_t bytes = bmp_code_bytes[cp];
+            const std::uint32_t bytes = encode_bmp_bytes[cp];
             if (is_two_byte_code(bytes)) [[likely]] {
                 store(c.out, bytes, 2);
                 c.out += 2;
@@ -135,6 +135,6 @@ inline int block_loop(cursor &caller)
     return error;
 }
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

@@ -2,7 +2,7 @@
 #include "cpu_features.h"
 #include "kernels.h"
 
-namespace gbk_core {
+namespace icv::core {
 namespace {
 
 constexpr kernel rows[] = {
@@ -42,4 +42,4 @@ int convert_utf16le(cursor &c) { return table.chosen().functions.utf16le(c); }
 
 int convert_utf8(cursor &c) { return table.chosen().functions.utf8(c); }
 
-}  // namespace gbk_core
+}  // namespace icv::core

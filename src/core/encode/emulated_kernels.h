@@ -3,14 +3,14 @@
 // emulation on any CPU. For the tests and fuzzers only: this is a library
 // of its own (icv_core_emulated), never linked into a module, and its rows
 // are not in encode_kernels(), so they are never dispatched.
-#ifndef GBK_CORE_EMULATED_KERNELS_H
-#define GBK_CORE_EMULATED_KERNELS_H
+#ifndef ICV_CORE_EMULATED_KERNELS_H
+#define ICV_CORE_EMULATED_KERNELS_H
 
 #include <span>
 
 #include "kernels.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 // The rows "avx512bw_emulated" and "avx512vbmi2_emulated", kernel_id::emulated,
 // runnable everywhere. Their UTF-8 function is the character loop (SSE2's
@@ -18,6 +18,6 @@ namespace gbk_core {
 // runs an AVX2 or AVX-512 instruction.
 std::span<const kernel> emulated_kernels();
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

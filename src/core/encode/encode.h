@@ -1,8 +1,8 @@
 // Encoding of one code point, U+0000..U+10FFFF, to its GB18030-2000 bytes:
 // the BMP through the derived table, the planes above it through the linear
 // numbering of four-byte codes.
-#ifndef GBK_CORE_ENCODE_H
-#define GBK_CORE_ENCODE_H
+#ifndef ICV_CORE_ENCODE_H
+#define ICV_CORE_ENCODE_H
 
 #include <array>
 #include <bit>
@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bmp_codes.h"
+#include "encode_bmp_codes.h"
 #include "code_space.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 // What one code point becomes. length 0: refused (U+FFFE, U+FFFF, or
 // beyond U+10FFFF), nothing to write.
@@ -26,8 +26,8 @@ struct code {
 inline code encode(char32_t cp)
 {
     if (cp < first_supplementary) {
-        const std::uint8_t cls = bmp_code_class[cp];
-        return {bmp_code_bytes[cp], std::size_t{cls} & class_length_mask, cls == class_replacement};
+        const std::uint8_t cls = encode_bmp_class[cp];
+        return {encode_bmp_bytes[cp], std::size_t{cls} & class_length_mask, cls == class_replacement};
     }
     if (cp <= last_code_point)
         return {four_byte_code(supplementary_base + (cp - first_supplementary)), 4, false};
@@ -47,6 +47,6 @@ inline void store(unsigned char *out, std::uint32_t bytes, std::size_t length)
     }
 }
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

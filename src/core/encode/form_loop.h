@@ -11,8 +11,8 @@
 // with input left), EILSEQ (the next bytes are ill-formed or refused) or
 // EINVAL (the input ends inside a character, which is left unconsumed).
 // Validation is the reader's, in the same pass as the conversion.
-#ifndef GBK_FORM_LOOP_H
-#define GBK_FORM_LOOP_H
+#ifndef ICV_FORM_LOOP_H
+#define ICV_FORM_LOOP_H
 
 #include <algorithm>
 #include <cerrno>
@@ -27,11 +27,11 @@
 #include "kernels.h"
 #include "unicode_forms.h"
 
-namespace gbk_forms {
+namespace icv::core::forms {
 
-using unicode_forms::byte_order;
-using unicode_forms::read_result;
-using unicode_forms::read_status;
+using icv::core::unicode::byte_order;
+using icv::core::unicode::read_result;
+using icv::core::unicode::read_status;
 
 // ASCII run copiers: each converts the leading ASCII characters of `units`
 // input units, one output byte each, and returns how many. Exact as long as
@@ -102,10 +102,10 @@ inline std::size_t copy_ascii_units16(const unsigned char *in, unsigned char *ou
 template <bool Simd = true>
 struct utf8_form {
     static constexpr std::size_t unit = 1;
-    static read_result read(unicode_forms::bytes in)
+    static read_result read(icv::core::unicode::bytes in)
     {
-        return in.size() >= 4 ? unicode_forms::read_utf8_unbounded(in.data())
-                              : unicode_forms::read_utf8(in);
+        return in.size() >= 4 ? icv::core::unicode::read_utf8_unbounded(in.data())
+                              : icv::core::unicode::read_utf8(in);
     }
     static bool is_ascii(const unsigned char *in) { return *in < 0x80; }
     static std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::size_t units)
@@ -117,7 +117,7 @@ struct utf8_form {
 template <byte_order Order, bool Simd = true>
 struct utf16_form {
     static constexpr std::size_t unit = 2;
-    static read_result read(unicode_forms::bytes in) { return unicode_forms::read_utf16<Order>(in); }
+    static read_result read(icv::core::unicode::bytes in) { return icv::core::unicode::read_utf16<Order>(in); }
     static bool is_ascii(const unsigned char *in) { return is_ascii_unit16<Order>(in); }
     static std::size_t copy_ascii(const unsigned char *in, unsigned char *out, std::size_t units)
     {
@@ -133,7 +133,7 @@ constexpr int read_error(read_status status)
 }
 
 // With the longest code's space left no character needs its own check.
-using gbk_core::longest_code;
+using icv::core::longest_code;
 
 // UTF-8's three-byte characters, every CJK ideograph of the BMP among them,
 // converted while they last and four bytes of output are left (out below
@@ -153,14 +153,14 @@ struct utf8_run {
 {
     while (in_end - in >= 3 && out < out_limit) {
         const unsigned b0 = in[0], b1 = in[1], b2 = in[2];
-        if (!unicode_forms::is_plain_three_byte(b0, b1, b2))
+        if (!icv::core::unicode::is_plain_three_byte(b0, b1, b2))
             break;
         const std::uint32_t u = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
         // U+0800..U+FFFD without the surrogates: never ASCII, never
         // replaced, so the bytes alone give the length.
-        const std::uint32_t bytes = gbk_core::bmp_code_bytes[u];
+        const std::uint32_t bytes = icv::core::encode_bmp_bytes[u];
         const std::size_t length = bytes > 0xFFFF ? 4 : 2;
-        gbk_core::store(out, bytes, length);
+        icv::core::store(out, bytes, length);
         in += 3;
         out += length;
     }
@@ -172,9 +172,9 @@ struct utf8_run {
 // caller that tries its own path after each). Needs input left and output
 // space left; returns 0 or the errno value of the failure.
 template <class Form, bool OneAtATime = false>
-inline int form_step(gbk_core::cursor &c)
+inline int form_step(icv::core::cursor &c)
 {
-    using gbk_core::code;
+    using icv::core::code;
     const auto space = static_cast<std::size_t>(c.out_end - c.out);
     const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / Form::unit;
     if (units_left != 0 && Form::is_ascii(c.in)) {
@@ -188,12 +188,12 @@ inline int form_step(gbk_core::cursor &c)
         const read_result r = Form::read({c.in, static_cast<std::size_t>(c.in_end - c.in)});
         if (r.status != read_status::ok)
             return read_error(r.status);
-        const code e = gbk_core::encode(r.code_point);
+        const code e = icv::core::encode(r.code_point);
         if (e.length == 0)
             return EILSEQ;
         if (e.length > space)
             return E2BIG;  // nothing of this character written
-        gbk_core::store(c.out, e.bytes, e.length);
+        icv::core::store(c.out, e.bytes, e.length);
         c.out += e.length;
         c.replaced += e.replaced ? 1 : 0;
         c.in += r.length;
@@ -232,12 +232,12 @@ inline int form_step(gbk_core::cursor &c)
                 break;
             continue;
         }
-        const code e = gbk_core::encode(r.code_point);
+        const code e = icv::core::encode(r.code_point);
         if (e.length == 0) {
             error = EILSEQ;
             break;
         }
-        gbk_core::store(out, e.bytes, e.length);
+        icv::core::store(out, e.bytes, e.length);
         in += r.length;
         out += e.length;
         replaced += e.replaced ? 1 : 0;
@@ -253,9 +253,9 @@ inline int form_step(gbk_core::cursor &c)
 // stored through the output pointer may alias it as far as the compiler
 // knows, so working on it directly reloads the pointers around every step.
 template <class Form>
-int convert_form(gbk_core::cursor &caller)
+int convert_form(icv::core::cursor &caller)
 {
-    gbk_core::cursor c = caller;
+    icv::core::cursor c = caller;
     int error = 0;
     while (c.in != c.in_end) {
         if (c.out == c.out_end) {
@@ -269,6 +269,6 @@ int convert_form(gbk_core::cursor &caller)
     return error;
 }
 
-}  // namespace gbk_forms
+}  // namespace icv::core::forms
 
 #endif

@@ -3,8 +3,8 @@
 // decided by encode(), whatever form it came in. A variable-width form
 // (UTF-8, UTF-16) needs a reader that also reports the unit's length and
 // its incomplete or ill-formed sequences, and its own block loop.
-#ifndef GBK_CORE_FORMS_H
-#define GBK_CORE_FORMS_H
+#ifndef ICV_CORE_FORMS_H
+#define ICV_CORE_FORMS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "code_space.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 // UCS-2, big-endian: the module's input. Never above U+FFFF.
 struct ucs2be_form {
@@ -38,6 +38,6 @@ struct ucs4_form {
     }
 };
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

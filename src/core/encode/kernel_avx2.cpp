@@ -25,14 +25,14 @@
 
 #include "ascii_run.h"
 #include "block_loop.h"
-#include "bmp_codes.h"
+#include "encode_bmp_codes.h"
 #include "form_loop.h"
 #include "forms.h"
 #include "kernels.h"
 
-#define GBK_AVX2 __attribute__((target("avx2")))
+#define ICV_AVX2 __attribute__((target("avx2")))
 
-namespace gbk_core {
+namespace icv::core {
 namespace {
 
 // Shuffle of one group of four lanes, indexed by which of them are ASCII
@@ -69,7 +69,7 @@ static_assert(group_shuffles[0x00].length == 8 && group_shuffles[0x0F].length ==
 
 // The sixteen code points of a step as two vectors of eight 32-bit lanes.
 template <class Form>
-GBK_AVX2 inline void load_step(const unsigned char *in, __m256i &low, __m256i &high)
+ICV_AVX2 inline void load_step(const unsigned char *in, __m256i &low, __m256i &high)
 {
     if constexpr (std::is_same_v<Form, ucs2be_form>) {
         const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
@@ -88,13 +88,13 @@ GBK_AVX2 inline void load_step(const unsigned char *in, __m256i &low, __m256i &h
     }
 }
 
-GBK_AVX2 inline unsigned lane_mask(__m256i low, __m256i high)
+ICV_AVX2 inline unsigned lane_mask(__m256i low, __m256i high)
 {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(low))) |
            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(high))) << 8;
 }
 
-GBK_AVX2 inline void store16(unsigned char *p, __m128i v)
+ICV_AVX2 inline void store16(unsigned char *p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
@@ -105,7 +105,7 @@ GBK_AVX2 inline void store16(unsigned char *p, __m128i v)
 // zero tail is covered by the groups after it), and then the last 16 bytes
 // from the stack. total is at least 17: a step that is not all ASCII has a
 // unit of two bytes or more.
-GBK_AVX2 inline void compose(unsigned char *out, const __m128i (&groups)[4],
+ICV_AVX2 inline void compose(unsigned char *out, const __m128i (&groups)[4],
                              const std::array<unsigned, 4> &offsets, unsigned total)
 {
     alignas(16) std::array<unsigned char, 80> scratch;
@@ -123,7 +123,7 @@ GBK_AVX2 inline void compose(unsigned char *out, const __m128i (&groups)[4],
 // among the sixteen belongs to a pair or is ill-formed, which the reader
 // decides, so the step is not taken.
 template <class Form, bool Pairs = false>
-GBK_AVX2 inline bool vector_step(cursor &c)
+ICV_AVX2 inline bool vector_step(cursor &c)
 {
     __m256i low, high;
     load_step<Form>(c.in, low, high);
@@ -139,7 +139,7 @@ GBK_AVX2 inline bool vector_step(cursor &c)
     // Sixteen plain loads from the table: on the AMD cores this was measured
     // on they were 10 to 20% faster than two eight-lane gathers.
     const auto code_at = [&c](unsigned k) {
-        return static_cast<int>(bmp_code_bytes[Form::read(c.in + k * Form::unit_size)]);
+        return static_cast<int>(encode_bmp_bytes[Form::read(c.in + k * Form::unit_size)]);
     };
     const __m256i codes_low = _mm256_setr_epi32(code_at(0), code_at(1), code_at(2), code_at(3),
                                                 code_at(4), code_at(5), code_at(6), code_at(7));
@@ -192,7 +192,7 @@ GBK_AVX2 inline bool vector_step(cursor &c)
 // ASCII runs of UCS-2BE thirty-two units a step, then the SSE2 copier for
 // the rest of the run. UCS-4 runs go to the SSE2 copier directly.
 template <class Form>
-GBK_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out,
+ICV_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out,
                                      std::size_t units)
 {
     std::size_t done = 0;
@@ -217,7 +217,7 @@ GBK_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned ch
 
 // On a copy of the cursor, written back once, like block_loop().
 template <class Form>
-GBK_AVX2 int avx2_loop(cursor &caller)
+ICV_AVX2 int avx2_loop(cursor &caller)
 {
     constexpr std::size_t step_units = 16;
     cursor c = caller;
@@ -250,7 +250,7 @@ GBK_AVX2 int avx2_loop(cursor &caller)
 // UTF-16: the vector step for runs of BMP units, the form's reader for
 // pairs, errors and the rest, a character or an ASCII run at a time.
 template <class Units, class Utf16>
-GBK_AVX2 int avx2_utf16_loop(cursor &c)
+ICV_AVX2 int avx2_utf16_loop(cursor &c)
 {
     constexpr std::size_t step_units = 16;
     while (c.in != c.in_end) {
@@ -259,7 +259,7 @@ GBK_AVX2 int avx2_utf16_loop(cursor &c)
         const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / 2;
         if (units_left >= step_units && !is_ascii_unit<Units>(c.in) && vector_step<Units, true>(c))
             continue;
-        if (const int error = gbk_forms::form_step<Utf16, true>(c); error != 0)
+        if (const int error = icv::core::forms::form_step<Utf16, true>(c); error != 0)
             return error;
     }
     return 0;
@@ -273,16 +273,16 @@ int avx2_ucs2le(cursor &c) { return avx2_loop<ucs2le_form>(c); }
 
 int avx2_utf16be(cursor &c)
 {
-    return avx2_utf16_loop<ucs2be_form, gbk_forms::utf16_form<unicode_forms::byte_order::big>>(c);
+    return avx2_utf16_loop<ucs2be_form, icv::core::forms::utf16_form<icv::core::unicode::byte_order::big>>(c);
 }
 
 int avx2_utf16le(cursor &c)
 {
-    return avx2_utf16_loop<ucs2le_form, gbk_forms::utf16_form<unicode_forms::byte_order::little>>(c);
+    return avx2_utf16_loop<ucs2le_form, icv::core::forms::utf16_form<icv::core::unicode::byte_order::little>>(c);
 }
 
 int avx2_ucs4(cursor &c) { return avx2_loop<ucs4_form>(c); }
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

@@ -1,10 +1,10 @@
 // The AVX-512 kernels on the portable operations: no target attribute, so
 // they run on any CPU of any architecture (see emulated_kernels.h).
-#define GBK_AVX512_KERNEL
+#define ICV_AVX512_KERNEL
 #include "avx512_kernel.h"
 #include "emulated_kernels.h"
 
-namespace gbk_core {
+namespace icv::core {
 namespace {
 
 template <bool Compress>
@@ -33,4 +33,4 @@ constexpr kernel emulated_rows[] = {
 
 std::span<const kernel> emulated_kernels() { return emulated_rows; }
 
-}  // namespace gbk_core
+}  // namespace icv::core

@@ -4,10 +4,10 @@
 // instruction can leak into code that runs before the CPU is checked.
 #if defined(__x86_64__)
 
-#define GBK_AVX512_KERNEL __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl")))
+#define ICV_AVX512_KERNEL __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl")))
 #include "avx512_kernel.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 using avx512bw_set = avx512::kernel_set<vec512::avx512bw_ops>;
 
@@ -17,6 +17,6 @@ int avx512bw_ucs2le(cursor &c) { return avx512bw_set::ucs2le(c); }
 int avx512bw_utf16be(cursor &c) { return avx512bw_set::utf16be(c); }
 int avx512bw_utf16le(cursor &c) { return avx512bw_set::utf16le(c); }
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

@@ -4,11 +4,11 @@
 // AVX-512 instruction can leak into code that runs before the CPU is checked.
 #if defined(__x86_64__)
 
-#define GBK_AVX512_KERNEL \
+#define ICV_AVX512_KERNEL \
     __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi2")))
 #include "avx512_kernel.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 using avx512vbmi2_set = avx512::kernel_set<vec512::avx512vbmi2_ops>;
 
@@ -18,6 +18,6 @@ int avx512vbmi2_ucs2le(cursor &c) { return avx512vbmi2_set::ucs2le(c); }
 int avx512vbmi2_utf16be(cursor &c) { return avx512vbmi2_set::utf16be(c); }
 int avx512vbmi2_utf16le(cursor &c) { return avx512vbmi2_set::utf16le(c); }
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

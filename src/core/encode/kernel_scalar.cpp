@@ -7,7 +7,7 @@
 #include "forms.h"
 #include "kernels.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 int scalar_ucs2be(cursor &c) { return block_loop<ucs2be_form, copy_ascii_scalar<ucs2be_form>>(c); }
 
@@ -17,14 +17,14 @@ int scalar_ucs2le(cursor &c) { return block_loop<ucs2le_form, copy_ascii_scalar<
 
 int scalar_utf16be(cursor &c)
 {
-    return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::big, false>>(c);
+    return icv::core::forms::convert_form<icv::core::forms::utf16_form<icv::core::unicode::byte_order::big, false>>(c);
 }
 
 int scalar_utf16le(cursor &c)
 {
-    return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::little, false>>(c);
+    return icv::core::forms::convert_form<icv::core::forms::utf16_form<icv::core::unicode::byte_order::little, false>>(c);
 }
 
-int scalar_utf8(cursor &c) { return gbk_forms::convert_form<gbk_forms::utf8_form<false>>(c); }
+int scalar_utf8(cursor &c) { return icv::core::forms::convert_form<icv::core::forms::utf8_form<false>>(c); }
 
-}  // namespace gbk_core
+}  // namespace icv::core

@@ -10,7 +10,7 @@
 #include "forms.h"
 #include "kernels.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 int sse2_ucs2be(cursor &c) { return block_loop<ucs2be_form, copy_ascii_sse2<ucs2be_form>>(c); }
 
@@ -20,16 +20,16 @@ int sse2_ucs2le(cursor &c) { return block_loop<ucs2le_form, copy_ascii_sse2<ucs2
 
 int sse2_utf16be(cursor &c)
 {
-    return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::big>>(c);
+    return icv::core::forms::convert_form<icv::core::forms::utf16_form<icv::core::unicode::byte_order::big>>(c);
 }
 
 int sse2_utf16le(cursor &c)
 {
-    return gbk_forms::convert_form<gbk_forms::utf16_form<unicode_forms::byte_order::little>>(c);
+    return icv::core::forms::convert_form<icv::core::forms::utf16_form<icv::core::unicode::byte_order::little>>(c);
 }
 
-int sse2_utf8(cursor &c) { return gbk_forms::convert_form<gbk_forms::utf8_form<>>(c); }
+int sse2_utf8(cursor &c) { return icv::core::forms::convert_form<icv::core::forms::utf8_form<>>(c); }
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

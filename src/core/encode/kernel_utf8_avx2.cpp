@@ -34,17 +34,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bmp_codes.h"
+#include "encode_bmp_codes.h"
 #include "encode.h"
 #include "form_loop.h"
 #include "kernels.h"
 
-#define GBK_AVX2 __attribute__((target("avx2,bmi")))
+#define ICV_AVX2 __attribute__((target("avx2,bmi")))
 
-namespace gbk_core {
+namespace icv::core {
 namespace {
 
-GBK_AVX2 inline __m256i load32(const unsigned char *p)
+ICV_AVX2 inline __m256i load32(const unsigned char *p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
@@ -85,7 +85,7 @@ struct step_output {
     unsigned total;
 };
 
-GBK_AVX2 inline void store16(unsigned char *p, __m128i v)
+ICV_AVX2 inline void store16(unsigned char *p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
@@ -94,7 +94,7 @@ GBK_AVX2 inline void store16(unsigned char *p, __m128i v)
 // 16 bytes or more before the end stored whole (each group's zero tail is
 // covered by the groups after it), the last 16 bytes (or all, if fewer)
 // composed on the stack.
-GBK_AVX2 inline void store_exact(unsigned char *out, const step_output &w)
+ICV_AVX2 inline void store_exact(unsigned char *out, const step_output &w)
 {
     constexpr unsigned groups = 4;
     alignas(16) std::array<unsigned char, groups * 16 + 16> scratch;
@@ -139,7 +139,7 @@ inline void copy_short(unsigned char *out, const unsigned char *in, std::size_t 
 
 // The leading ASCII bytes of [in, in + n), copied 32 at a time, the last
 // of them (up to the first other byte) with copy_short(); returns how many.
-GBK_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out, std::size_t n)
+ICV_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned char *out, std::size_t n)
 {
     std::size_t done = 0;
     for (; done + 32 <= n; done += 32) {
@@ -160,7 +160,7 @@ GBK_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned ch
 // plain three-byte characters are taken. Needs 48 bytes of input; false,
 // with the cursor untouched, when the first place holds none or the codes
 // do not fit.
-GBK_AVX2 inline bool three_byte_step(cursor &c)
+ICV_AVX2 inline bool three_byte_step(cursor &c)
 {
     const unsigned char *const in = c.in;
     // Lane j of each 128-bit half: bytes 3j, 3j + 1, 3j + 2 of the half's
@@ -209,7 +209,7 @@ GBK_AVX2 inline bool three_byte_step(cursor &c)
             _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(taken >> (8 * v) & 0xFF)), lane_bits), lane_bits);
         _mm256_store_si256(reinterpret_cast<__m256i *>(at + 8 * v), _mm256_and_si256(points[v], present));
     }
-    const auto code = [&at](unsigned k) { return static_cast<int>(bmp_code_bytes[at[k]]); };
+    const auto code = [&at](unsigned k) { return static_cast<int>(encode_bmp_bytes[at[k]]); };
     const __m256i codes[2] = {
         _mm256_setr_epi32(code(0), code(1), code(2), code(3), code(4), code(5), code(6), code(7)),
         _mm256_setr_epi32(code(8), code(9), code(10), code(11), code(12), code(13), code(14), code(15))};
@@ -241,9 +241,9 @@ GBK_AVX2 inline bool three_byte_step(cursor &c)
 }
 
 // On a copy of the cursor, written back once, like the block loop.
-GBK_AVX2 int utf8_loop(cursor &caller)
+ICV_AVX2 int utf8_loop(cursor &caller)
 {
-    using utf8 = gbk_forms::utf8_form<>;
+    using utf8 = icv::core::forms::utf8_form<>;
     cursor c = caller;
     int error = 0;
     while (c.in != c.in_end) {
@@ -263,7 +263,7 @@ GBK_AVX2 int utf8_loop(cursor &caller)
             continue;
         }
         // Anything else, a character (or a run of them) at a time.
-        if (error = gbk_forms::form_step<utf8, true>(c); error != 0)
+        if (error = icv::core::forms::form_step<utf8, true>(c); error != 0)
             break;
     }
     caller = c;
@@ -274,6 +274,6 @@ GBK_AVX2 int utf8_loop(cursor &caller)
 
 int avx2_utf8(cursor &c) { return utf8_loop(c); }
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

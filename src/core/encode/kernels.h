@@ -16,13 +16,13 @@
 // A new kernel is a row: its functions (kernel_*.cpp) and its line in
 // dispatch.cpp. The AVX-512 kernels in emulation, for the tests, are rows
 // of their own table (emulated_kernels.h), which no call chooses from.
-#ifndef GBK_CORE_KERNELS_H
-#define GBK_CORE_KERNELS_H
+#ifndef ICV_CORE_KERNELS_H
+#define ICV_CORE_KERNELS_H
 
 #include "cursor.h"
 #include "kernel_table.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 struct encode_functions {
     kernel_fn ucs2be;   // UCS-2 big-endian units
@@ -77,6 +77,6 @@ int avx512vbmi2_utf16be(cursor &c);
 int avx512vbmi2_utf16le(cursor &c);
 #endif
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

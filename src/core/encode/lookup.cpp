@@ -1,6 +1,6 @@
 // The exported lookup and emission of one code point, on the exported
 // table. The conversion loop does not use them (it reads the derived table,
-// see bmp_codes.h); they are kept for callers that convert one code point
+// see encode_bmp_codes.h); they are kept for callers that convert one code point
 // at a time, with the binary search they have always had.
 #include <array>
 #include <cerrno>

@@ -11,15 +11,15 @@
 // Shared by every form: U+FFFE and U+FFFF are refused (a byte-swapped
 // byte-order mark reads as U+FFFE, so refusing it makes the wrong byte order
 // fail at the first character instead of turning into text).
-#ifndef GBK_UNICODE_FORMS_H
-#define GBK_UNICODE_FORMS_H
+#ifndef ICV_UNICODE_FORMS_H
+#define ICV_UNICODE_FORMS_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace unicode_forms {
+namespace icv::core::unicode {
 
 enum class read_status : std::uint8_t {
     ok,          // a character: code_point, length bytes
@@ -280,6 +280,6 @@ inline constexpr std::size_t longest_utf8 = 4;
 inline constexpr std::size_t longest_utf16 = 4;
 inline constexpr std::size_t longest_ucs2 = 2;
 
-}  // namespace unicode_forms
+}  // namespace icv::core::unicode
 
 #endif

@@ -10,8 +10,8 @@
 // stands for lane k. A load or store "first n" touches the first n lanes'
 // bytes only, as a masked AVX-512 load or store does (no fault and no write
 // beyond them), and loads zeros into the other lanes.
-#ifndef GBK_CORE_VEC512_H
-#define GBK_CORE_VEC512_H
+#ifndef ICV_CORE_VEC512_H
+#define ICV_CORE_VEC512_H
 
 #include <array>
 #include <cstddef>
@@ -22,7 +22,7 @@
 #include <immintrin.h>
 #endif
 
-namespace gbk_core::vec512 {
+namespace icv::core::vec512 {
 
 // Portable: the instructions' semantics lane by lane, on any host, in any
 // byte order (lanes are read and written little-endian, as on x86).
@@ -227,8 +227,8 @@ struct portable_ops {
 // The instructions themselves. Each function carries the target it needs,
 // so that nothing of AVX-512 reaches code that runs before the CPU is
 // checked; the kernels that call them carry a target that includes it.
-#define GBK_VEC512_BW __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl"), always_inline))
-#define GBK_VEC512_VBMI2 \
+#define ICV_VEC512_BW __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl"), always_inline))
+#define ICV_VEC512_VBMI2 \
     __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi2"), always_inline))
 
 struct avx512bw_ops {
@@ -247,73 +247,73 @@ struct avx512bw_ops {
     // forms' undefined source once they are inlined.)
     static constexpr __mmask16 all16 = 0xFFFF;
 
-    GBK_VEC512_BW static inline u32x16 load_u32(const unsigned char *p) { return _mm512_loadu_si512(p); }
-    GBK_VEC512_BW static inline u32x16 widen_u16(const unsigned char *p)
+    ICV_VEC512_BW static inline u32x16 load_u32(const unsigned char *p) { return _mm512_loadu_si512(p); }
+    ICV_VEC512_BW static inline u32x16 widen_u16(const unsigned char *p)
     {
         return _mm512_maskz_cvtepu16_epi32(all16, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
     }
-    GBK_VEC512_BW static inline u32x16 swap_unit_bytes(u32x16 v)
+    ICV_VEC512_BW static inline u32x16 swap_unit_bytes(u32x16 v)
     {
         // Bytes 1, 0, none, none of each lane, as indices in its 128 bits.
         const __m512i swap = _mm512_set4_epi32(static_cast<int>(0x80800C0DU), static_cast<int>(0x80800809U),
                                                static_cast<int>(0x80800405U), static_cast<int>(0x80800001U));
         return _mm512_shuffle_epi8(v, swap);
     }
-    GBK_VEC512_BW static inline mask16 below(u32x16 v, std::uint32_t limit)
+    ICV_VEC512_BW static inline mask16 below(u32x16 v, std::uint32_t limit)
     {
         return _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(static_cast<int>(limit)));
     }
-    GBK_VEC512_BW static inline u32x16 sub(u32x16 v, std::uint32_t x)
+    ICV_VEC512_BW static inline u32x16 sub(u32x16 v, std::uint32_t x)
     {
         return _mm512_sub_epi32(v, _mm512_set1_epi32(static_cast<int>(x)));
     }
-    GBK_VEC512_BW static inline u32x16 gather(const std::uint32_t *table, u32x16 index)
+    ICV_VEC512_BW static inline u32x16 gather(const std::uint32_t *table, u32x16 index)
     {
         return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), all16, index, table, 4);
     }
-    GBK_VEC512_BW static inline u32x16 from_lanes(const std::array<std::uint32_t, 16> &v)
+    ICV_VEC512_BW static inline u32x16 from_lanes(const std::array<std::uint32_t, 16> &v)
     {
         const auto at = [&v](std::size_t k) { return static_cast<int>(v[k]); };
         return _mm512_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9),
                                  at(10), at(11), at(12), at(13), at(14), at(15));
     }
-    GBK_VEC512_BW static inline mask64 nonzero_bytes(u32x16 v) { return _mm512_test_epi8_mask(v, v); }
+    ICV_VEC512_BW static inline mask64 nonzero_bytes(u32x16 v) { return _mm512_test_epi8_mask(v, v); }
     template <unsigned G>
-    GBK_VEC512_BW static inline u8x16 shuffle_group(u32x16 v, const std::uint8_t *mask)
+    ICV_VEC512_BW static inline u8x16 shuffle_group(u32x16 v, const std::uint8_t *mask)
     {
         static_assert(G < 4);
         return _mm_shuffle_epi8(_mm512_maskz_extracti32x4_epi32(0xF, v, G),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask)));
     }
-    GBK_VEC512_BW static inline u16x32 load_u16_first(const unsigned char *p, std::size_t n)
+    ICV_VEC512_BW static inline u16x32 load_u16_first(const unsigned char *p, std::size_t n)
     {
         return _mm512_maskz_loadu_epi16(_bzhi_u32(~0U, static_cast<unsigned>(n)), p);
     }
-    GBK_VEC512_BW static inline u32x16 load_u32_first(const unsigned char *p, std::size_t n)
+    ICV_VEC512_BW static inline u32x16 load_u32_first(const unsigned char *p, std::size_t n)
     {
         return _mm512_maskz_loadu_epi32(static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(n))), p);
     }
-    GBK_VEC512_BW static inline mask32 any_bits16(u16x32 v, std::uint16_t bits)
+    ICV_VEC512_BW static inline mask32 any_bits16(u16x32 v, std::uint16_t bits)
     {
         return _mm512_test_epi16_mask(v, _mm512_set1_epi16(static_cast<short>(bits)));
     }
-    GBK_VEC512_BW static inline mask16 any_bits32(u32x16 v, std::uint32_t bits)
+    ICV_VEC512_BW static inline mask16 any_bits32(u32x16 v, std::uint32_t bits)
     {
         return _mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(bits)));
     }
-    GBK_VEC512_BW static inline u16x32 shift_right8(u16x32 v) { return _mm512_srli_epi16(v, 8); }
-    GBK_VEC512_BW static inline u8x32 narrow16(u16x32 v) { return _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, v); }
-    GBK_VEC512_BW static inline u8x32 narrow32to16(u32x16 v) { return _mm512_maskz_cvtepi32_epi16(all16, v); }
-    GBK_VEC512_BW static inline u8x16 narrow32(u32x16 v) { return _mm512_maskz_cvtepi32_epi8(all16, v); }
-    GBK_VEC512_BW static inline void store_first(unsigned char *p, std::size_t n, u8x16 v)
+    ICV_VEC512_BW static inline u16x32 shift_right8(u16x32 v) { return _mm512_srli_epi16(v, 8); }
+    ICV_VEC512_BW static inline u8x32 narrow16(u16x32 v) { return _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, v); }
+    ICV_VEC512_BW static inline u8x32 narrow32to16(u32x16 v) { return _mm512_maskz_cvtepi32_epi16(all16, v); }
+    ICV_VEC512_BW static inline u8x16 narrow32(u32x16 v) { return _mm512_maskz_cvtepi32_epi8(all16, v); }
+    ICV_VEC512_BW static inline void store_first(unsigned char *p, std::size_t n, u8x16 v)
     {
         _mm_mask_storeu_epi8(p, static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(n))), v);
     }
-    GBK_VEC512_BW static inline void store_first(unsigned char *p, std::size_t n, u8x32 v)
+    ICV_VEC512_BW static inline void store_first(unsigned char *p, std::size_t n, u8x32 v)
     {
         _mm256_mask_storeu_epi8(p, _bzhi_u32(~0U, static_cast<unsigned>(n)), v);
     }
-    GBK_VEC512_BW static inline void store_first(unsigned char *p, std::size_t n, u8x64 v)
+    ICV_VEC512_BW static inline void store_first(unsigned char *p, std::size_t n, u8x64 v)
     {
         _mm512_mask_storeu_epi8(p, _bzhi_u64(~0ULL, static_cast<unsigned>(n)), v);
     }
@@ -322,17 +322,17 @@ struct avx512bw_ops {
 struct avx512vbmi2_ops : avx512bw_ops {
     static constexpr bool compresses_bytes = true;
 
-    GBK_VEC512_VBMI2 static inline u8x64 compress_bytes(mask64 keep, u32x16 v)
+    ICV_VEC512_VBMI2 static inline u8x64 compress_bytes(mask64 keep, u32x16 v)
     {
         return _mm512_maskz_compress_epi8(keep, v);
     }
 };
 
-#undef GBK_VEC512_BW
-#undef GBK_VEC512_VBMI2
+#undef ICV_VEC512_BW
+#undef ICV_VEC512_VBMI2
 
 #endif
 
-}  // namespace gbk_core::vec512
+}  // namespace icv::core::vec512
 
 #endif

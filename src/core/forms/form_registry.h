@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace icv_forms {
+namespace icv::forms {
 
 // The Unicode forms, in the registry's order.
 enum class form_id : unsigned char { ucs2be, ucs2le, utf16, utf16be, utf16le, utf8 };
@@ -69,6 +69,6 @@ inline constexpr code_set_row code_sets[] = {
 // The row of a form, by its id: the rows are in the enumerators' order.
 constexpr const form_row &form_of(form_id id) { return forms[static_cast<std::size_t>(id)]; }
 
-}  // namespace icv_forms
+}  // namespace icv::forms
 
 #endif

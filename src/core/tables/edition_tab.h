@@ -4,17 +4,17 @@
 //     python3 tools/gen_unicode_gbk_tab.py
 //
 // The rows in which GB18030-2005 and GB18030-2022 differ from the 2000
-// tables (bmp_codes, gbk_unicode_tab, gbk_pair_tab); everything else of
+// tables (encode_bmp_codes, decode_codes, decode_pairs); everything else of
 // those editions is the 2000 tables. Read through editions.h.
-#ifndef GBK_CORE_EDITION_TAB_H
-#define GBK_CORE_EDITION_TAB_H
+#ifndef ICV_CORE_EDITION_TAB_H
+#define ICV_CORE_EDITION_TAB_H
 
 #include <cstdint>
 
-namespace gbk_core::edition_tab {
+namespace icv::core::edition_tab {
 
 // A code point whose code is not its 2000 code: the bytes and class that
-// bmp_code_bytes and bmp_code_class would hold for it.
+// encode_bmp_bytes and encode_bmp_class would hold for it.
 struct encode_row {
     char16_t unicode;
     std::uint32_t bytes;
@@ -29,7 +29,7 @@ struct two_byte_row {
 };
 
 // A four-byte code of the BMP, by its linear index in
-// gbk_four_byte_unicode_tab, that means another code point than in 2000.
+// decode_four_byte_tab, that means another code point than in 2000.
 struct four_byte_row {
     std::uint32_t index;
     char16_t unicode;
@@ -135,6 +135,6 @@ inline constexpr four_byte_row four_byte_2022[] = {
     {39085, 0xE796},  // 84 31 83 35, U+FE19 in 2000
 };
 
-}  // namespace gbk_core::edition_tab
+}  // namespace icv::core::edition_tab
 
 #endif

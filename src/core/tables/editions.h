@@ -1,5 +1,5 @@
 // The editions of GB18030 on the one set of tables. GB18030-2000 is the
-// tables themselves (bmp_codes, gbk_unicode_tab, gbk_pair_tab); 2005 and
+// tables themselves (encode_bmp_codes, decode_codes, decode_pairs); 2005 and
 // 2022 are the same tables with the few rows of edition_tab.h (generated
 // from one list by tools/gen_unicode_gbk_tab.py) put over them.
 //
@@ -13,8 +13,8 @@
 //     edition_two_byte / edition_pair search;
 //   decoding four-byte codes of the BMP: edition_four_byte(e, index), which
 //     first compares the index with the span of the edition's rows.
-#ifndef GBK_CORE_EDITIONS_H
-#define GBK_CORE_EDITIONS_H
+#ifndef ICV_CORE_EDITIONS_H
+#define ICV_CORE_EDITIONS_H
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,7 @@
 
 #include "edition_tab.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 enum class edition : std::uint8_t { gb2000, gb2005, gb2022 };
 
@@ -190,7 +190,7 @@ constexpr const edition_tab::two_byte_row *edition_pair(edition e, std::uint32_t
 }
 
 // The row of the four-byte code of the BMP with this linear index (as
-// gbk_four_byte_unicode_tab is indexed) if it means another code point in e
+// decode_four_byte_tab is indexed) if it means another code point in e
 // than in 2000, or null.
 constexpr const edition_tab::four_byte_row *edition_four_byte(edition e, std::uint32_t index)
 {
@@ -200,6 +200,6 @@ constexpr const edition_tab::four_byte_row *edition_four_byte(edition e, std::ui
     return editions_detail::find(rows, index, [](auto &r) { return r.index; });
 }
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

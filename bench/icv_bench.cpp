@@ -4,7 +4,7 @@
 // output; and stock iconv(3) converting to GB18030-2000 through the gconv
 // step against glibc's own GB18030, from WCHAR_T (UCS-4) and from UTF-8.
 //
-//     gbk_bench CORPUS_DIR [PREVIOUS_MODULE.so] [--benchmark_... flags]
+//     icv_bench CORPUS_DIR [PREVIOUS_MODULE.so] [--benchmark_... flags]
 //
 // PREVIOUS_MODULE.so, when given, is an earlier build of the module (bench/
 // run.sh builds the loop before the conversion core), timed as "previous".
@@ -113,13 +113,13 @@ private:
 // one: the same cursor and the same completion as _icv_iconv.
 class KernelConverter final : public Converter {
 public:
-    explicit KernelConverter(gbk_core::kernel_fn kernel) : kernel_(kernel) {}
+    explicit KernelConverter(icv::core::kernel_fn kernel) : kernel_(kernel) {}
     void restart() override {}
     Step step(const char *&in, const char *in_end, char *&out, char *out_end) override
     {
         const auto *start = reinterpret_cast<const unsigned char *>(in);
         const auto size = static_cast<std::size_t>(in_end - in);
-        gbk_core::cursor c{start, start + (size & ~std::size_t{1}),
+        icv::core::cursor c{start, start + (size & ~std::size_t{1}),
                            reinterpret_cast<unsigned char *>(out),
                            reinterpret_cast<unsigned char *>(out_end), 0};
         const int error = kernel_(c);
@@ -131,7 +131,7 @@ public:
     }
 
 private:
-    gbk_core::kernel_fn kernel_;
+    icv::core::kernel_fn kernel_;
 };
 
 // An earlier build of the module, loaded from its file.
@@ -250,7 +250,7 @@ std::vector<Peer> &variants()
 {
     static std::vector<Peer> all = [] {
         std::vector<Peer> v;
-        for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries()) {
+        for (const icv::core::kernel &k : icv::core::encode_kernels().entries()) {
             if (!k.can_run())
                 continue;
             v.push_back({std::string("module-") + k.name,
@@ -511,7 +511,7 @@ int main(int argc, char **argv)
 {
     // glibc reads GCONV_PATH once, on the first iconv_open: set it first, so
     // that GB18030-2000 is the gconv step of this build.
-    setenv("GCONV_PATH", GBK_GCONV_DIR, 1);
+    setenv("GCONV_PATH", ICV_GCONV_DIR, 1);
     benchmark::Initialize(&argc, argv);
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR [PREVIOUS_MODULE.so] [--benchmark_... flags]\n",
@@ -525,12 +525,12 @@ int main(int argc, char **argv)
     }
     const std::string cpu = cpu_model();
     const std::string os = os_kernel();
-    const std::string dispatched = gbk_core::encode_kernels().chosen().name;
+    const std::string dispatched = icv::core::encode_kernels().chosen().name;
     benchmark::AddCustomContext("cpu_model", cpu);
     benchmark::AddCustomContext("os_kernel", os);
     benchmark::AddCustomContext("dispatched_kernel", dispatched);
     std::string skipped;
-    for (const gbk_core::kernel &k : gbk_core::encode_kernels().entries())
+    for (const icv::core::kernel &k : icv::core::encode_kernels().entries())
         if (!k.can_run())
             skipped += std::string(skipped.empty() ? "" : ", ") + k.name;
     std::fprintf(stderr, "CPU: %s; %s; module kernel: %s; kernels this CPU cannot run: %s\n",

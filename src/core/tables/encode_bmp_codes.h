@@ -2,13 +2,13 @@
 // bytes it becomes and how many. Generated from the same rows as
 // unicode_gbk_tab (tools/gen_unicode_gbk_tab.py --bmp-codes); a test holds
 // the two tables to each other on every code point.
-#ifndef GBK_CORE_BMP_CODES_H
-#define GBK_CORE_BMP_CODES_H
+#ifndef ICV_CORE_BMP_CODES_H
+#define ICV_CORE_BMP_CODES_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace gbk_core {
+namespace icv::core {
 
 inline constexpr std::size_t bmp_size = 0x10000;
 
@@ -21,9 +21,9 @@ inline constexpr std::uint8_t class_length_mask = 0x07;
 
 // The code's bytes in the order they are stored: the first in the low 8
 // bits, unused bytes zero. A word stored little-endian writes them in order.
-extern const std::uint32_t bmp_code_bytes[bmp_size];
-extern const std::uint8_t bmp_code_class[bmp_size];
+extern const std::uint32_t encode_bmp_bytes[bmp_size];
+extern const std::uint8_t encode_bmp_class[bmp_size];
 
-}  // namespace gbk_core
+}  // namespace icv::core
 
 #endif

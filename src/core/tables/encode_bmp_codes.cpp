@@ -3,12 +3,12 @@
 // src/core/tables/unicode_gbk_tab.cpp. Regenerate with:
 //     python3 tools/gen_unicode_gbk_tab.py
 
-#include "bmp_codes.h"
+#include "encode_bmp_codes.h"
 
-namespace gbk_core {
+namespace icv::core {
 
 // Per BMP code point, its output bytes in store order (first byte lowest).
-const std::uint32_t bmp_code_bytes[bmp_size] = {
+const std::uint32_t encode_bmp_bytes[bmp_size] = {
     0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7,
     0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF,
     0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
@@ -8204,7 +8204,7 @@ const std::uint32_t bmp_code_bytes[bmp_size] = {
 };
 
 // Per BMP code point, its class: byte count, 0x82 replaced, 0 refused.
-const std::uint8_t bmp_code_class[bmp_size] = {
+const std::uint8_t encode_bmp_class[bmp_size] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -10938,4 +10938,4 @@ const std::uint8_t bmp_code_class[bmp_size] = {
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0,
 };
 
-}  // namespace gbk_core
+}  // namespace icv::core
