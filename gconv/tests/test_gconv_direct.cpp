@@ -221,8 +221,14 @@ TEST(GconvDirectFromUtf8, ValidTextAtEveryOutputSize)
             cases.push_back({to, "UTF-8", room, encode_utf8(text)});
         // Each character alone, between others, at each room.
         for (const char32_t c : every_length_class())
-            for (const std::size_t room : {1u, 2u, 3u, 4u, 5u, 64u})
-                cases.push_back({to, "UTF-8", room, "a" + encode_utf8(std::u32string(1, c)) + "\xE4\xB8\x80"});
+            for (const std::size_t room : {1u, 2u, 3u, 4u, 5u, 64u}) {
+                // Appended, not added up: GCC 12 at -O3 takes "a" + string
+                // for an overlapping copy (-Wrestrict).
+                std::string input = "a";
+                input += encode_utf8(std::u32string(1, c));
+                input += "\xE4\xB8\x80";
+                cases.push_back({to, "UTF-8", room, input});
+            }
     }
     expect_like_two_steps(cases);
 }
