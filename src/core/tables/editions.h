@@ -100,6 +100,18 @@ constexpr const Row *find(std::span<const Row> rows, Key key, auto key_of)
     return it != rows.end() && key_of(*it) == key ? &*it : nullptr;
 }
 
+// Whether the row of `key` exists and means `unicode`. By iterators, not by
+// find()'s pointer: GCC 12 with -fsanitize=undefined does not take a
+// pointer's comparison with null for a constant expression, which the
+// static_assert below needs.
+template <class Row, class Key>
+constexpr bool maps_to(std::span<const Row> rows, Key key, char16_t unicode, auto key_of)
+{
+    const auto it = std::lower_bound(rows.begin(), rows.end(), key,
+                                     [&](const Row &row, Key k) { return key_of(row) < k; });
+    return it != rows.end() && key_of(*it) == key && it->unicode == unicode;
+}
+
 // The bytes of an encode row, most significant first, as a packed code.
 constexpr std::uint32_t packed(const edition_tab::encode_row &row)
 {
@@ -132,12 +144,10 @@ constexpr bool consistent(edition e)
     for (const auto &row : enc) {
         const std::uint32_t code = packed(row);
         if (row.cls == 2) {
-            const auto *back = find(two, static_cast<std::uint16_t>(code), [](auto &r) { return r.code; });
-            if (back == nullptr || back->unicode != row.unicode)
+            if (!maps_to(two, static_cast<std::uint16_t>(code), row.unicode, [](auto &r) { return r.code; }))
                 return false;
         } else if (row.cls == 4) {
-            const auto *back = find(four, four_byte_index(code), [](auto &r) { return r.index; });
-            if (back == nullptr || back->unicode != row.unicode)
+            if (!maps_to(four, four_byte_index(code), row.unicode, [](auto &r) { return r.index; }))
                 return false;
         } else {
             return false;
