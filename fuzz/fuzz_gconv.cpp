@@ -16,8 +16,8 @@
 //
 // Where the two contracts differ, each side is held to what it promises:
 // - iconv(3) returns the irreversible count where a module returns its
-//   replacements (the same number: the surrogates of WCHAR_T text, written
-//   as ??);
+//   replacements (the same number, none: the step refuses the surrogates
+//   of WCHAR_T text);
 // - with //IGNORE the step skips what it refuses and goes on, and reports
 //   EILSEQ once it has run out of input (or E2BIG or EINVAL if it stopped
 //   for those): the reference is called again after each refusal, past it;
@@ -141,8 +141,8 @@ Call observe(std::span<const std::uint8_t> piece, std::size_t room, Convert conv
 
 // The step from INTERNAL alone, as its contract states it, one unit at a
 // time: a full output stops it before the next unit is looked at; a refused
-// code point (U+FFFE, U+FFFF, beyond U+10FFFF) is EILSEQ; a surrogate is ??
-// and irreversible; a partial unit at the end is EINVAL.
+// code point (a surrogate, U+FFFE, U+FFFF, beyond U+10FFFF) is EILSEQ, though
+// the core writes ?? for a surrogate; a partial unit at the end is EINVAL.
 Call wchar_encode_model(std::span<const std::uint8_t> in, std::size_t room)
 {
     Call c;
@@ -158,7 +158,7 @@ Call wchar_encode_model(std::span<const std::uint8_t> in, std::size_t room)
         std::uint32_t unit = 0;
         std::memcpy(&unit, in.data() + c.consumed, 4);
         const icv::core::code e = icv::core::encode(unit);
-        if (e.length == 0)
+        if (e.length == 0 || (unit >= 0xD800 && unit <= 0xDFFF))
             return fail(EILSEQ);
         if (room - c.output.size() < e.length)
             return fail(E2BIG);

@@ -12,6 +12,7 @@
 
 #include <gconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -36,6 +37,31 @@ using icv::gconv::stashed_count;
 constexpr auto unit_size = static_cast<std::ptrdiff_t>(icv::core::ucs4_form::unit_size);
 using icv::core::longest_code;
 
+constexpr bool is_surrogate(std::uint32_t u) { return (u & 0xFFFFF800u) == 0xD800u; }
+
+// The first unit of [p, end) that holds a surrogate, or end. Blocks of 32
+// units are tested without a branch per unit, which the compiler turns
+// into vector compares: a plain loop cost as much again as the kernel.
+const unsigned char *next_surrogate(const unsigned char *p, const unsigned char *end)
+{
+    std::array<std::uint32_t, 32> block{};
+    constexpr auto block_size = static_cast<std::ptrdiff_t>(sizeof block);
+    static_assert(block_size == static_cast<std::ptrdiff_t>(block.size()) * unit_size);
+    while (end - p >= block_size) {
+        std::memcpy(block.data(), p, sizeof block);
+        std::uint32_t hits = 0;
+        for (const std::uint32_t u : block)
+            hits |= static_cast<std::uint32_t>(is_surrogate(u));
+        if (hits != 0)
+            break;
+        p += block_size;
+    }
+    for (; p != end; p += unit_size)
+        if (is_surrogate(icv::core::ucs4_form::read(p)))
+            return p;
+    return end;
+}
+
 struct conversion : icv::gconv::step_call {
     void count_irreversible(std::size_t n)
     {
@@ -53,6 +79,10 @@ struct conversion : icv::gconv::step_call {
             status = __GCONV_FULL_OUTPUT;
             return false;
         }
+        // A surrogate is no character: refused like U+FFFE and U+FFFF, where
+        // the core's encoding would write ?? for it.
+        if (is_surrogate(u))
+            return refused();
         const icv::core::code e = icv::core::encode(u);
         if (e.length == 0)
             return refused();
@@ -69,27 +99,55 @@ struct conversion : icv::gconv::step_call {
 
     // The whole units through the core's kernel, which stops in front of a
     // character that does not fit (or a full buffer) and of a refused one;
-    // the same rules as put(), many characters at a time.
+    // the same rules as put(), many characters at a time. The kernel writes
+    // ?? for a surrogate, so it is given only the units before the next
+    // one, and the surrogate is refused here.
     void run()
     {
         const auto whole = static_cast<std::size_t>(in_end - in) / unit_size * unit_size;
-        icv::core::cursor c{in, in + whole, out, out_end, 0};
+        const unsigned char *const end = in + whole;
+        // [in, clean) holds no surrogate; clean is a surrogate, or where the
+        // last look ended. Each unit is looked at once, however many
+        // refusals the run goes through.
+        const unsigned char *clean = in;
         for (;;) {
+            // Every character writes a byte at least, so the kernel cannot
+            // take more units than the output has bytes: the look goes no
+            // farther, or a large input into a small buffer (iconv(1) from
+            // WCHAR_T hands over the whole file) would be scanned whole on
+            // every call.
+            const auto room = static_cast<std::size_t>(out_end - out);
+            const unsigned char *const limit =
+                static_cast<std::size_t>(end - in) / unit_size > room
+                    ? in + static_cast<std::ptrdiff_t>(room) * unit_size
+                    : end;
+            if (clean < in)
+                clean = in;
+            if (clean < limit)
+                clean = next_surrogate(clean, limit);
+            icv::core::cursor c{in, std::min(clean, limit), out, out_end, 0};
             const int error = icv::core::convert_ucs4(c);
             in = c.in;
             out = c.out;
             count_irreversible(c.replaced);
-            c.replaced = 0;
             if (error == E2BIG) {
                 status = __GCONV_FULL_OUTPUT;
                 return;
             }
-            if (error == 0)
-                break;
+            if (error == 0) {
+                if (in == end)
+                    break;
+                // At the limit the output is full (a byte at least for each
+                // unit); otherwise at a surrogate, which a full buffer stops
+                // in front of too.
+                if (out == out_end) {
+                    status = __GCONV_FULL_OUTPUT;
+                    return;
+                }
+            }
             if (!refused())
                 return;
             in += unit_size;
-            c.in = in;
         }
         if (in != in_end)
             status = __GCONV_INCOMPLETE_INPUT;

@@ -156,6 +156,51 @@ INSTANTIATE_TEST_SUITE_P(From, GconvIconvProgram, testing::Values("UCS-2BE", "UT
                              return name;
                          });
 
+// A lone surrogate in UCS-4BE, which glibc's decoder passes on to the step:
+// refused, against glibc's own GB18030 as a black box on ASCII text (whose
+// bytes both write alike): exit status, output and message, at the start,
+// in the middle and at the end, with -c and //IGNORE, in a short text and
+// in one that takes many buffers.
+ByteString encode_ucs4be(std::u32string_view text)
+{
+    ByteString out;
+    for (const char32_t c : text)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>((c >> shift) & 0xFF));
+    return out;
+}
+
+TEST(GconvIconvProgramSurrogates, RefusedLikeGlibcsOwnGb18030)
+{
+    struct Mode {
+        std::vector<std::string> options;
+        std::string suffix;
+    };
+    const std::vector<Mode> modes = {{{}, ""}, {{"-c"}, ""}, {{}, "//IGNORE"},
+                                     {{"-c"}, "//IGNORE"}};
+    for (const std::size_t length : {std::size_t{6}, std::size_t{1200000}}) {
+        std::u32string ascii;
+        for (std::size_t i = 0; i < length; ++i)
+            ascii.push_back(U'a' + static_cast<char32_t>(i % 26));
+        const std::vector<std::u32string> texts = {
+            U"\xD800" + ascii, ascii.substr(0, length / 2) + U"\xDBFF\xDC00" + ascii.substr(length / 2),
+            ascii + U"\xDFFF"};
+        for (const std::u32string &text : texts) {
+            for (const Mode &m : modes) {
+                auto run = [&](const std::string &to) {
+                    std::vector<std::string> options = m.options;
+                    options.insert(options.end(), {"-f", "UCS-4BE", "-t", to + m.suffix});
+                    return run_iconv(options, encode_ucs4be(text));
+                };
+                const std::string label = (m.options.empty() ? "" : "-c ") + m.suffix + " length " +
+                                          std::to_string(text.size());
+                const RunResult got = run("GB18030-2000");
+                expect_skipping_like_glibc(got, run("GB18030"), label);
+            }
+        }
+    }
+}
+
 // UCS-2 cannot carry the planes above the BMP; UTF-8 can.
 TEST(GconvIconvProgramUtf8, SupplementaryCharactersInChineseText)
 {

@@ -90,15 +90,18 @@ TEST(GconvBmp, EveryCharacterGivesTheModulesBytes)
     const std::u32string all = bmp_without_noncharacters();
     const ByteString expected = module_convert(all);
 
-    const CallResult wide = convert_once("GB18030-2000", "WCHAR_T", encode_wchar(all),
-                                          expected.size());
-    EXPECT_EQ(wide.result, 2048u) << "each surrogate becomes ?? and counts as irreversible";
-    EXPECT_EQ(wide.in_left, 0u);
-    EXPECT_TRUE(wide.out == expected);
-
     std::u32string scalar_values = all;
     std::erase_if(scalar_values, [](char32_t c) { return c >= 0xD800 && c <= 0xDFFF; });
     const ByteString expected_scalars = module_convert(scalar_values);
+
+    // The surrogates, which the module writes as ??, the step refuses
+    // (GconvRefusal below).
+    const CallResult wide = convert_once("GB18030-2000", "WCHAR_T", encode_wchar(scalar_values),
+                                          expected_scalars.size());
+    EXPECT_EQ(wide.result, 0u);
+    EXPECT_EQ(wide.in_left, 0u);
+    EXPECT_TRUE(wide.out == expected_scalars);
+    EXPECT_EQ(expected.size(), expected_scalars.size() + 2 * 2048) << "the module's ?? for each";
     EXPECT_TRUE(convert_all("GB18030-2000", "UTF-8", encode_utf8(scalar_values)) ==
                 expected_scalars);
     EXPECT_TRUE(convert_all("GB18030-2000", "UCS-2BE", encode_ucs2be(scalar_values)) ==
@@ -152,7 +155,8 @@ TEST(GconvSupplementary, BeyondU10FFFFIsIllegal)
 }
 
 // A refused character against glibc's own handling of one: U+FFFE and
-// U+FFFF here, U+4E00 into ISO-8859-1 there, at the same place in the same
+// U+FFFF here (and, from WCHAR_T, the only form that hands the step a lone
+// surrogate, the first and last surrogates), U+4E00 into ISO-8859-1 there, at the same place in the same
 // ASCII text, with and without //IGNORE, with ample and with short room.
 struct RefusalCase {
     const char *from;
@@ -168,6 +172,15 @@ void PrintTo(const RefusalCase &c, std::ostream *os)
 }
 
 class GconvRefusal : public testing::TestWithParam<RefusalCase> {};
+
+std::string hex_code_point(char32_t c)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (int shift = 12; shift >= 0; shift -= 4)
+        s += digits[(c >> shift) & 0xF];
+    return s;
+}
 
 ByteString encode_as(const char *from, std::u32string_view text)
 {
@@ -201,10 +214,11 @@ std::vector<RefusalCase> refusal_cases()
 {
     std::vector<RefusalCase> cases;
     for (const char *from : {"UTF-8", "UCS-2BE", "WCHAR_T"})
-        for (const char32_t refused : {U'\xFFFE', U'\xFFFF'})
+        for (const char32_t refused : {U'\xFFFE', U'\xFFFF', U'\xD800', U'\xDFFF'})
             for (const char *suffix : {"", "//IGNORE"})
                 for (const std::size_t room : {64u, 1u, 2u, 3u, 4u})
-                    cases.push_back({from, refused, suffix, room});
+                    if (refused < 0xFFFE ? std::string_view(from) == "WCHAR_T" : true)
+                        cases.push_back({from, refused, suffix, room});
     return cases;
 }
 
@@ -213,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase> &p) {
         std::string name = p.param.from;
         std::erase(name, '-');
-        name += p.param.refused == U'\xFFFE' ? "_FFFE" : "_FFFF";
+        name += "_" + hex_code_point(p.param.refused);
         name += *p.param.suffix != '\0' ? "_ignore" : "";
         return name + "_room" + std::to_string(p.param.room);
     });

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "gconv_test_support.h"
 
@@ -168,7 +171,7 @@ TEST_F(GconvStep, AStepThatIsNotLastRefusesInsteadOfDroppingOutput)
 // merely runs out of room must not leave that behind for iconv(3)'s caller.
 TEST_F(GconvStep, RunningOutOfRoomLeavesErrnoAlone)
 {
-    for (const char32_t c : {U'\x4E00', U'\x0080', U'\xD800'}) {
+    for (const char32_t c : {U'\x4E00', U'\x0080', U'\x10000'}) {
         reset_output(1);
         errno = 0;
         EXPECT_EQ(feed(encode_wchar(std::u32string(1, c))).first, __GCONV_FULL_OUTPUT);
@@ -176,11 +179,89 @@ TEST_F(GconvStep, RunningOutOfRoomLeavesErrnoAlone)
     }
 }
 
-TEST_F(GconvStep, SurrogatesBecomeQuestionMarksCountedAsIrreversible)
+// A surrogate is refused as U+FFFE is, through the kernel's path (whole
+// units in one call) and through the one-character path (a unit split
+// across calls, completed from the state): where the step stops, what it
+// wrote and consumed, and what -c / //IGNORE skips and counts.
+TEST_F(GconvStep, SurrogatesAreRefusedLikeNoncharacters)
 {
-    EXPECT_EQ(feed(encode_wchar(U"\xD800" "a\xDFFF")).first, __GCONV_EMPTY_INPUT);
-    EXPECT_EQ(written(), "??a??");
-    EXPECT_EQ(irreversible_, 2u);
+    struct Case {
+        std::u32string text;
+        std::size_t refused_at;  // in characters
+    };
+    const std::vector<Case> cases = {
+        {U"\xD800" "ab", 0}, {U"a\xDBFF" "b", 1}, {U"ab\xDC00", 2}, {U"a\xDFFF\x4E00", 1},
+        {U"\xD7FF\xD800", 1}, {U"\xE000\xDFFF" "a", 1},
+    };
+    for (const Case &k : cases) {
+        std::u32string with_fffe = k.text;
+        with_fffe[k.refused_at] = U'\xFFFE';
+        const ByteString in = encode_wchar(k.text);
+        for (const bool ignore : {false, true}) {
+            // cut == 0: one call; otherwise the refused unit is cut after
+            // `cut` bytes and completed by a second call.
+            for (std::size_t cut = 0; cut < 4; ++cut) {
+                const std::string label = hex(in) + (ignore ? " ignore" : "") + " cut " +
+                                          std::to_string(cut);
+                auto run = [&](const ByteString &units) {
+                    data_.__state = {};
+                    data_.__flags = __GCONV_IS_LAST | (ignore ? __GCONV_IGNORE_ERRORS : 0);
+                    irreversible_ = 0;
+                    reset_output();
+                    std::size_t consumed = 0;
+                    int status = 0;
+                    if (cut != 0) {
+                        const std::size_t first = 4 * k.refused_at + cut;
+                        const auto part = feed(units.substr(0, first), 1);
+                        EXPECT_EQ(part, std::make_pair(int{__GCONV_INCOMPLETE_INPUT}, first))
+                            << label;
+                        consumed = first;
+                        const auto rest = feed(units.substr(first), 1);
+                        status = rest.first;
+                        consumed += rest.second;
+                    } else {
+                        std::tie(status, consumed) = feed(units);
+                    }
+                    return std::make_tuple(status, consumed, written(), irreversible_);
+                };
+                const auto got = run(in);
+                EXPECT_EQ(got, run(encode_wchar(with_fffe))) << label;
+                EXPECT_EQ(std::get<0>(got), __GCONV_ILLEGAL_INPUT) << label;
+                if (!ignore) {
+                    // Stopped in front of it, its bytes still in the input
+                    // (or, cut, in the state: the second call took none).
+                    EXPECT_EQ(std::get<1>(got), 4 * k.refused_at + cut) << label;
+                    EXPECT_EQ(std::get<3>(got), 0u) << label;
+                } else {
+                    EXPECT_EQ(std::get<1>(got), in.size()) << label;
+                    EXPECT_EQ(std::get<3>(got), 1u) << label;
+                }
+                EXPECT_EQ(std::get<2>(got).find('?'), std::string::npos) << label;
+            }
+        }
+    }
+}
+
+// Every output room up to the text's, a surrogate among characters of
+// every length: the step stops where the same text with U+FFFE stops.
+TEST_F(GconvStep, SurrogatesAtEveryOutputRoomStopLikeNoncharacters)
+{
+    const std::u32string text = U"a\x4E00\xD800\x10000" "b\xDFFF";
+    std::u32string with_fffe = text;
+    std::replace_if(with_fffe.begin(), with_fffe.end(),
+                    [](char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }, U'\xFFFE');
+    for (const bool ignore : {false, true}) {
+        for (std::size_t room = 0; room <= 12; ++room) {
+            auto run = [&](const std::u32string &t) {
+                data_.__flags = __GCONV_IS_LAST | (ignore ? __GCONV_IGNORE_ERRORS : 0);
+                irreversible_ = 0;
+                reset_output(room);
+                const auto r = feed(encode_wchar(t));
+                return std::make_tuple(r.first, r.second, written(), irreversible_);
+            };
+            EXPECT_EQ(run(text), run(with_fffe)) << "room " << room << (ignore ? " ignore" : "");
+        }
+    }
 }
 
 TEST_F(GconvStep, IgnoringSkipsAndCountsButStillReportsTheIllegalInput)
