@@ -227,9 +227,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase> &p) {
         std::string name = p.param.from;
         std::erase(name, '-');
-        name += "_" + hex_code_point(p.param.refused);
-        name += *p.param.suffix != '\0' ? "_ignore" : "";
-        return name + "_room" + std::to_string(p.param.room);
+        // Appended piece by piece: GCC 12 at -O3 takes "_" + string for an
+        // overlapping copy (-Wrestrict).
+        name += '_';
+        name += hex_code_point(p.param.refused);
+        if (*p.param.suffix != '\0')
+            name += "_ignore";
+        name += "_room";
+        name += std::to_string(p.param.room);
+        return name;
     });
 
 TEST(GconvRefusal, ErrnoAndPositionStopAtU_FFFE)
