@@ -44,7 +44,7 @@ def main() -> int:
         big = pathlib.Path(corpus_dir) / f"{name}-x{repeat}.ucs2be"
         big.write_bytes(text * repeat)
         tools = {
-            "icvconv": [icvconv, "--module-dir", module_dir, "-f", "UCS-2BE", "-t", "GBK", str(big)],
+            "icvconv": [icvconv, "--module-dir", module_dir, "-f", "UCS-2BE", "-t", "GB18030-2000", str(big)],
             "iconv(1)": ["iconv", "-f", "UCS-2BE", "-t", "GB18030", str(big)],
             "uconv": ["uconv", "-f", "UTF-16BE", "-t", "gb18030", str(big)],
         }

@@ -25,6 +25,7 @@
 
 #include "block_writer.h"
 #include "diagnostics.h"
+#include "form_registry.h"
 #include "icv_loader.h"
 #include "options.h"
 #include "parallel.h"
@@ -149,23 +150,39 @@ std::string load_failure(const Options &options, icv_status status, const std::s
     return message + icv_status_message(status) + " (" + printable(detail) + ")" + locale_note(options);
 }
 
+// Why a name that the modules could be taken to convert is refused, or
+// empty. Plain GB18030 means different editions in different converters,
+// which differ on a few characters, so it is never guessed; GB2312 and
+// EUC-CN are subsets of GBK that a GBK writer would not keep to.
+std::string refusal(std::string_view name, std::string_view direction)
+{
+    std::string why;
+    if (icv::same_name(name, "GB18030")) {
+        why = "GB18030 has editions that differ on a few characters; ask for it as GB18030-2000, "
+              "GB18030-2005 or GB18030-2022";
+    } else {
+        for (const std::string_view unsupported : icv::forms::unsupported_names) {
+            if (icv::same_name(name, unsupported))
+                why = "no module converts " + std::string(unsupported) +
+                      "; the GB code sets converted are GBK, GB18030-2000, GB18030-2005 and GB18030-2022";
+        }
+    }
+    if (why.empty())
+        return why;
+    std::string message = "conversion ";
+    message.append(direction).append(" ").append(quoted(std::string(name))).append(" is not supported: ");
+    return message + why;
+}
+
 int run(Options &options)
 {
     take_locale_defaults(options);
-    // Plain GB18030 names a later edition in other converters, which
-    // differs from 2000 on a few rows: this one will not pass for it, as
-    // target or as source.
-    if (icv::same_name(options.to, "GB18030")) {
-        say("conversion to " + quoted(options.to) + " is not supported: this converter writes "
-            "the 2000 edition of GB18030, which differs from later editions on a few "
-            "characters; ask for it as GB18030-2000" + locale_note(options));
-        return EXIT_FAILURE;
-    }
-    if (icv::same_name(options.from, "GB18030")) {
-        say("conversion from " + quoted(options.from) + " is not supported: this converter "
-            "reads the 2000 edition of GB18030, which differs from later editions on a few "
-            "characters; ask for it as GB18030-2000" + locale_note(options));
-        return EXIT_FAILURE;
+    for (const auto &[name, direction] : {std::pair{std::string_view(options.to), "to"},
+                                          std::pair{std::string_view(options.from), "from"}}) {
+        if (const std::string why = refusal(name, direction); !why.empty()) {
+            say(why + locale_note(options));
+            return EXIT_FAILURE;
+        }
     }
     icv::Module::Loaded loaded = icv::Module::load(options.from, options.to, options.module_dirs);
     if (!loaded) {

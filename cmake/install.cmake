@@ -10,7 +10,7 @@
 # dev (headers, the library's link for the linker, the pkg-config and CMake
 # files), icvconv, and gconv.  A plain `cmake --install` installs them all.
 
-install(TARGETS ${ICV_MODULE_TARGETS} ${ICV_DECODER_TARGETS}
+install(TARGETS ${ICV_MODULE_TARGETS} ${ICV_DECODER_TARGETS} ${ICV_RECODER_TARGETS}
   LIBRARY DESTINATION "${ICV_MODULE_INSTALL_DIR}" COMPONENT modules)
 install(FILES loader/icv-aliases DESTINATION "${ICV_MODULE_INSTALL_DIR}" COMPONENT modules)
 install(FILES include/icv_gb18030.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT dev)

@@ -39,7 +39,7 @@ const icv::Module &module()
     static const icv::Module loaded = [] {
         icv_status status{};
         std::string detail;
-        icv::Module m = icv::Module::load("UCS-2BE", "GBK", {FUZZ_MODULE_DIR}, status, detail);
+        icv::Module m = icv::Module::load("UCS-2BE", "GB18030-2000", {FUZZ_MODULE_DIR}, status, detail);
         if (!m)
             fail("cannot load the module from " FUZZ_MODULE_DIR ": " + detail);
         return m;
@@ -82,7 +82,7 @@ void check_names(icv_fuzz::FuzzInput &fuzz)
     for (const bool as_source : {true, false}) {
         icv_status status{};
         std::string detail;
-        const icv::Module m = as_source ? icv::Module::load(name, "GBK", dirs, status, detail)
+        const icv::Module m = as_source ? icv::Module::load(name, "GB18030-2000", dirs, status, detail)
                                         : icv::Module::load("UCS-2BE", name, dirs, status, detail);
         if (!valid && status != ICV_BAD_NAME)
             fail("a refused name got status " + std::to_string(status));

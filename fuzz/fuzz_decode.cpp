@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::span<const std::uint8_t> payload = fuzz.take(text_size);
     const Bytes text(payload.begin(), payload.end());
 
-    conv_desc cd{0, 0};
+    conv_desc cd{0, 0, 0, 0};
     Bytes joined;
     std::size_t pos = 0;
     for (std::size_t call = 0; pos < text.size(); ++call) {

@@ -90,6 +90,35 @@ ICV_GB18030_API size_t _icv_iconv(conv_desc *cd, char **inbuf, size_t *inbytesle
 /* Releases the descriptor; a null one sets errno to EBADF. */
 ICV_GB18030_API void _icv_close(conv_desc *cd);
 
+/* The code sets of the GB side.  _icv_open converts GB18030-2000; every
+ * module also opens a descriptor for another code set, and the recoder
+ * GBK%GBK.so one for a pair of them:
+ *   ICV_GB18030_2000  the four-byte codes of GB18030-2000 beyond GBK;
+ *   ICV_GB18030_2005  the same but for U+1E3F (A8 BC) and U+E7C7
+ *                     (81 35 F4 37), which swapped their codes;
+ *   ICV_GB18030_2022  2005 with 18 more characters moved: U+FE10..U+FE19
+ *                     to A6 D9..A6 F3, U+9FB4..U+9FBB to FE xx codes, and the
+ *                     private-use code points that held those codes to the
+ *                     four-byte codes given up;
+ *   ICV_GBK           GB18030-2000's one- and two-byte codes only: a
+ *                     character with a four-byte code is refused (EILSEQ),
+ *                     and so is a four-byte sequence in the input. */
+#define ICV_GB18030_2000 0u
+#define ICV_GB18030_2005 1u
+#define ICV_GB18030_2022 2u
+#define ICV_GBK 3u
+
+/* In every encoder and decoder module: a new descriptor for code set
+ * `code_set` on the GB side, or (conv_desc *)-1 with errno EINVAL for a
+ * value that names none, ENOMEM when out of memory.  The descriptor's code
+ * set is kept across resets. */
+ICV_GB18030_API conv_desc *_icv_open_code_set(unsigned int code_set);
+
+/* In GBK%GBK.so only: a descriptor that re-encodes text of code set `from`
+ * as code set `to`, copying every code whose character keeps its code and
+ * rewriting the others; EILSEQ also for a character `to` cannot hold. */
+ICV_GB18030_API conv_desc *_icv_open_recode(unsigned int from, unsigned int to);
+
 /* The lookup, in the encoder modules FROM%GBK.so only. */
 
 /* Finds the output code of one code point.  Returns 0 and sets *index and

@@ -25,16 +25,16 @@ icvconv=build/stage/bin/icvconv
 sample=samples/sample.ucs2be
 status=0
 echo
-echo "\$ icvconv -f UCS-2BE -t GBK $sample > build/sample.gbk"
+echo "\$ icvconv -f UCS-2BE -t GB18030-2000 $sample > build/sample.gbk"
 # icvconv's count of replacements goes to standard error; shown here in order.
 # The surrogate units become ?? by the defined conversion, so it exits 0.
 rc=0
-{ "$icvconv" -f UCS-2BE -t GBK "$sample" > build/sample.gbk; } 2>&1 || rc=$?
+{ "$icvconv" -f UCS-2BE -t GB18030-2000 "$sample" > build/sample.gbk; } 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || status=$rc
 echo "exit status $rc: $(wc -c < "$sample") bytes of UCS-2BE in, $(wc -c < build/sample.gbk) bytes of GBK out"
 echo
-echo "\$ icvconv -f GBK -t UTF-8 build/sample.gbk    # the GBK back, as UTF-8"
-"$icvconv" -f GBK -t UTF-8 build/sample.gbk > build/sample.roundtrip.utf8 || status=1
+echo "\$ icvconv -f GB18030-2000 -t UTF-8 build/sample.gbk    # the GBK back, as UTF-8"
+"$icvconv" -f GB18030-2000 -t UTF-8 build/sample.gbk > build/sample.roundtrip.utf8 || status=1
 cat build/sample.roundtrip.utf8
 echo
 echo "Why ????: the sample's last line holds U+1F600 as a surrogate pair (D8 3D DE 00)."
@@ -42,16 +42,16 @@ echo "UCS-2 has no pairs, so each half is a surrogate unit of its own, written a
 echo "and counted as one replacement: the 2 replaced characters above, exit status 0."
 echo "UTF-16BE reads the same two units as one character and gives its four-byte code:"
 echo
-echo "\$ icvconv -f UTF-16BE -t GBK $sample > build/sample-utf16.gbk"
+echo "\$ icvconv -f UTF-16BE -t GB18030-2000 $sample > build/sample-utf16.gbk"
 rc=0
-{ "$icvconv" -f UTF-16BE -t GBK "$sample" > build/sample-utf16.gbk; } 2>&1 || rc=$?
+{ "$icvconv" -f UTF-16BE -t GB18030-2000 "$sample" > build/sample-utf16.gbk; } 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || status=$rc
 echo "exit status $rc; the last line ends in$(tail -c 5 build/sample-utf16.gbk | head -c 4 | od -An -tx1), which reads back as:"
-"$icvconv" -f GBK -t UTF-8 build/sample-utf16.gbk > build/sample-utf16.utf8 || status=1
+"$icvconv" -f GB18030-2000 -t UTF-8 build/sample-utf16.gbk > build/sample-utf16.utf8 || status=1
 tail -n 1 build/sample-utf16.utf8
 echo
 echo "Round trips:"
-if "$icvconv" -f GBK -t UTF-16BE build/sample-utf16.gbk | cmp -s - "$sample"; then
+if "$icvconv" -f GB18030-2000 -t UTF-16BE build/sample-utf16.gbk | cmp -s - "$sample"; then
     echo "  UTF-16BE -> GBK -> UTF-16BE gives the sample's bytes back, identical"
 else
     echo "  UTF-16BE -> GBK -> UTF-16BE differs from the sample" >&2

@@ -23,6 +23,7 @@
 #include "conv_desc.h"
 #include "module_call.h"
 #include "form_registry.h"
+#include "code_sets.h"
 #include "kernels.h"
 #include "icv_gb18030.h"
 #include "unicode_forms.h"
@@ -38,13 +39,25 @@ using input_form = icv::forms::form_id;
 #endif
 constexpr input_form module_form = input_form::ICV_INPUT_FORM;
 
+using icv::core::code_set;
+using icv::core::unicode::byte_order;
+
+// The kernel of a form, run as the descriptor's code set codes (a plain call
+// for GB18030-2000).
+template <icv::core::read_fn Read>
+int convert_as(const conv_desc *cd, icv::core::cursor &c, icv::core::kernel_fn kernel)
+{
+    return icv::core::encode_as<Read>(static_cast<code_set>(cd->code_set), c, kernel);
+}
+
 // UCS-2: the kernels take whole units; an odd byte left over is the
 // incomplete character.
-int convert_units(icv::core::cursor &c, int (*kernel)(icv::core::cursor &))
+template <icv::core::read_fn Read>
+int convert_units(const conv_desc *cd, icv::core::cursor &c, icv::core::kernel_fn kernel)
 {
     const unsigned char *const end = c.in_end;
     c.in_end -= (c.in_end - c.in) & 1;
-    const int error = kernel(c);
+    const int error = convert_as<Read>(cd, c, kernel);
     c.in_end = end;
     return error == 0 && c.in != c.in_end ? EINVAL : error;
 }
@@ -67,8 +80,10 @@ int convert_utf16(conv_desc *cd, icv::core::cursor &c)
         cd->state = static_cast<std::int16_t>(choice);
         c.in += bom.length;
     }
-    return choice == utf16_choice::little ? icv::core::convert_utf16le(c)
-                                          : icv::core::convert_utf16be(c);
+    using icv::core::unicode::read_utf16;
+    return choice == utf16_choice::little
+               ? convert_as<read_utf16<byte_order::little>>(cd, c, icv::core::convert_utf16le)
+               : convert_as<read_utf16<byte_order::big>>(cd, c, icv::core::convert_utf16be);
 }
 
 // Converts from the cursor as the module's form says; returns 0 or the
@@ -76,15 +91,16 @@ int convert_utf16(conv_desc *cd, icv::core::cursor &c)
 // end, with the cursor in front of what failed.
 int convert(conv_desc *cd, icv::core::cursor &c)
 {
+    using namespace icv::core::unicode;
     switch (module_form) {
-    case input_form::ucs2be: return convert_units(c, icv::core::convert_ucs2be);
-    case input_form::ucs2le: return convert_units(c, icv::core::convert_ucs2le);
+    case input_form::ucs2be: return convert_units<read_ucs2<byte_order::big>>(cd, c, icv::core::convert_ucs2be);
+    case input_form::ucs2le: return convert_units<read_ucs2<byte_order::little>>(cd, c, icv::core::convert_ucs2le);
     case input_form::utf16: return convert_utf16(cd, c);
-    case input_form::utf16be: return icv::core::convert_utf16be(c);
-    case input_form::utf16le: return icv::core::convert_utf16le(c);
+    case input_form::utf16be: return convert_as<read_utf16<byte_order::big>>(cd, c, icv::core::convert_utf16be);
+    case input_form::utf16le: return convert_as<read_utf16<byte_order::little>>(cd, c, icv::core::convert_utf16le);
     case input_form::utf8: break;
     }
-    return icv::core::convert_utf8(c);
+    return convert_as<read_utf8>(cd, c, icv::core::convert_utf8);
 }
 
 }  // namespace
@@ -92,6 +108,13 @@ int convert(conv_desc *cd, icv::core::cursor &c)
 extern "C" {
 
 conv_desc *_icv_open(void) { return icv::module::open_descriptor(); }
+
+conv_desc *_icv_open_code_set(unsigned int set)
+{
+    if (!icv::core::is_code_set(set))
+        return icv::module::failed_open(EINVAL);
+    return icv::module::open_descriptor(static_cast<std::uint8_t>(set));
+}
 
 void _icv_close(conv_desc *cd) { icv::module::close_descriptor(cd); }
 

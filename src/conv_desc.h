@@ -10,6 +10,12 @@
 struct conv_desc {
     int16_t state;       // UTF-16 with a byte-order mark: the order chosen; 0 otherwise
     int32_t last_errno;  // EILSEQ after a call that stopped on illegal input
+    // The GB side's code set (icv::core::code_set), set when the descriptor
+    // is opened and kept across resets: 0, GB18030-2000, from _icv_open; the
+    // recoder's source code set. Behind the two fields above, which keep
+    // their places.
+    uint8_t code_set;
+    uint8_t target_code_set;  // the recoder's; 0 elsewhere
 };
 
 #endif

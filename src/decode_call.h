@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "code_sets.h"
 #include "conv_desc.h"
 #include "decode_kernels.h"
 #include "module_call.h"
@@ -18,7 +19,10 @@ std::size_t convert_call(conv_desc *cd, char **inbuf, std::size_t *inbytesleft, 
                          std::size_t *outbytesleft)
 {
     return icv::module::convert_call<cursor>(cd, inbuf, inbytesleft, outbuf, outbytesleft,
-                                            [](cursor &c) { return decode<F>(c); });
+                                            [cd](cursor &c) {
+                                                return icv::core::decode_as<F>(
+                                                    static_cast<icv::core::code_set>(cd->code_set), c);
+                                            });
 }
 
 }  // namespace icv::core::decode

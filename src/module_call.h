@@ -13,7 +13,7 @@
 
 namespace icv::module {
 
-inline conv_desc *open_descriptor()
+inline conv_desc *open_descriptor(std::uint8_t code_set = 0, std::uint8_t target_code_set = 0)
 {
     auto *cd = static_cast<conv_desc *>(std::malloc(sizeof(conv_desc)));
     if (cd == nullptr) {
@@ -23,7 +23,16 @@ inline conv_desc *open_descriptor()
     }
     cd->state = 0;
     cd->last_errno = 0;
+    cd->code_set = code_set;
+    cd->target_code_set = target_code_set;
     return cd;
+}
+
+// The all-bits-set pointer of a failed open, with errno set to `error`.
+inline conv_desc *failed_open(int error)
+{
+    errno = error;
+    return reinterpret_cast<conv_desc *>(~std::uintptr_t{0});
 }
 
 // errno is written only for a null descriptor.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "code_sets.h"
 #include "conv_desc.h"
 #include "decode_call.h"
 #include "form_registry.h"
@@ -45,6 +46,13 @@ static_assert(output_form != icv::core::decode::form::internal, "the decoding lo
 extern "C" {
 
 conv_desc *_icv_open(void) { return icv::module::open_descriptor(); }
+
+conv_desc *_icv_open_code_set(unsigned int set)
+{
+    if (!icv::core::is_code_set(set))
+        return icv::module::failed_open(EINVAL);
+    return icv::module::open_descriptor(static_cast<std::uint8_t>(set));
+}
 
 void _icv_close(conv_desc *cd) { icv::module::close_descriptor(cd); }
 

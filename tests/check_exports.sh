@@ -6,7 +6,8 @@
 set -eu
 expected='_icv_close
 _icv_iconv
-_icv_open'
+_icv_open
+_icv_open_code_set'
 if [ "$1" = "--entry-points-only" ]; then
     shift
 else

@@ -45,7 +45,7 @@ def _choice(field, choices, what, line_number):
 def parse(text):
     """The rows of the registry: (forms, code_sets), each a list of dicts in
     file order."""
-    forms, code_sets = [], []
+    forms, code_sets, variants, unsupported = [], [], [], []
     for number, line in enumerate(text.splitlines(), 1):
         fields = line.split()
         if not fields or fields[0].startswith("#"):
@@ -85,6 +85,25 @@ def parse(text):
             })
             if code_sets[-1]["gconv"] is None and code_sets[-1]["gconv_aliases"]:
                 raise RegistryError(f"{REGISTRY}:{number}: gconv aliases without a gconv name")
+        elif kind == "variant":
+            if len(fields) != 5:
+                raise RegistryError(f"{REGISTRY}:{number}: a variant has 5 fields, not {len(fields)}")
+            name, code, value, gconv, aliases = fields
+            if not value.isdigit() or not 0 < int(value) < 10:
+                raise RegistryError(f"{REGISTRY}:{number}: a variant's value is 1..9, not {value!r}")
+            if code not in [c["name"] for c in code_sets]:
+                raise RegistryError(f"{REGISTRY}:{number}: {code!r} is no code set above")
+            variants.append({
+                "name": _names(name, number)[0],
+                "code": code,
+                "value": int(value),
+                "gconv": FLAGS[_choice(gconv, tuple(FLAGS), "gconv", number)],
+                "aliases": _names(aliases, number),
+            })
+        elif kind == "unsupported":
+            if len(fields) != 1:
+                raise RegistryError(f"{REGISTRY}:{number}: an unsupported row has 1 field, not {len(fields)}")
+            unsupported += _names(fields[0], number)
         else:
             raise RegistryError(f"{REGISTRY}:{number}: unknown row kind {kind!r}")
     every = []
@@ -92,6 +111,12 @@ def parse(text):
         every += [form["name"]] + form["aliases"]
     for code_set in code_sets:
         every += [code_set["name"]] + loader_aliases(code_set)
+    # A variant may take its code set's own name: the name then means the
+    # variant for the loader, and the module files keep it.
+    code_names = [c["name"].lower() for c in code_sets]
+    for variant in variants:
+        every += [n for n in [variant["name"]] + variant["aliases"] if n.lower() not in code_names]
+    every += unsupported
     folded = [name.lower() for name in every]
     for name in every:
         if folded.count(name.lower()) != 1:
@@ -99,7 +124,7 @@ def parse(text):
     ids = [form["id"] for form in forms]
     if len(set(ids)) != len(ids):
         raise RegistryError(f"{REGISTRY}: a form id is used twice")
-    return forms, code_sets
+    return forms, code_sets, variants, unsupported
 
 
 def loader_aliases(code_set):
@@ -113,7 +138,7 @@ def _cpp_names(names):
     return "{" + ", ".join(f'"{n}"' for n in names) + "}"
 
 
-def render_header(forms, code_sets):
+def render_header(forms, code_sets, variants, unsupported):
     def enum(name, values):
         return [f"enum class {name} : unsigned char {{ {', '.join(values)} }};"]
 
@@ -165,12 +190,24 @@ def render_header(forms, code_sets):
         "    std::span<const std::string_view> aliases;  // the loader's, gconv_name first",
         "};",
         "",
+        "// Another code set on the files of one: the modules of code set `code`",
+        "// convert it when opened with _icv_open_code_set(value).",
+        "struct variant_row {",
+        "    std::string_view name;",
+        "    std::string_view code;",
+        "    unsigned value;  // icv::core::code_set",
+        "    bool gconv;  // the gconv module serves it too, under the same names",
+        "    std::span<const std::string_view> aliases;",
+        "};",
+        "",
         "namespace detail {",
     ]
     for f in forms:
         lines.append(f"inline constexpr std::string_view {f['id']}_aliases[] = {_cpp_names(f['aliases'])};")
     for i, c in enumerate(code_sets):
         lines.append(f"inline constexpr std::string_view code_set_{i}_aliases[] = {_cpp_names(loader_aliases(c))};")
+    for i, v in enumerate(variants):
+        lines.append(f"inline constexpr std::string_view variant_{i}_aliases[] = {_cpp_names(v['aliases'])};")
     lines += ["}  // namespace detail", "", "inline constexpr form_row forms[] = {"]
     for f in forms:
         order = "none" if f["order"] == "-" else f["order"]
@@ -184,8 +221,17 @@ def render_header(forms, code_sets):
         cut = "none" if c["cut"] == "-" else c["cut"]
         lines.append(f'    {{"{c["name"]}", cut_rule_id::{cut}, "{c["gconv"] or ""}", '
                      f"detail::code_set_{i}_aliases}},")
+    lines += ["};", "", "inline constexpr variant_row variants[] = {"]
+    for i, v in enumerate(variants):
+        lines.append(f'    {{"{v["name"]}", "{v["code"]}", {v["value"]}, {str(v["gconv"]).lower()}, '
+                     f"detail::variant_{i}_aliases}},")
     lines += [
         "};",
+        "",
+        "// Names of code sets that no module converts, each refused by name.",
+        f"inline constexpr std::string_view unsupported_names[] = {_cpp_names(unsupported)};",
+    ]
+    lines += [
         "",
         "// The row of a form, by its id: the rows are in the enumerators' order.",
         "constexpr const form_row &form_of(form_id id) { return forms[static_cast<std::size_t>(id)]; }",
@@ -197,20 +243,26 @@ def render_header(forms, code_sets):
     return "\n".join(lines) + "\n"
 
 
-def render_aliases(forms, code_sets):
+def render_aliases(forms, code_sets, variants):
     lines = [
         "# Other names for the code sets of the modules in this directory, one",
-        '# "alias NAME CANONICAL" a line; names compare without regard to case.',
-        "# CANONICAL is the name a module's file uses (FROM%TO.so).",
+        '# "alias NAME CANONICAL [VALUE]" a line; names compare without regard to',
+        "# case. CANONICAL is the name a module's file uses (FROM%TO.so); VALUE, if",
+        "# there, is the code set the module converts when opened with",
+        "# _icv_open_code_set(VALUE), which NAME means (0, or none: _icv_open).",
         f"# Generated by tools/gen_unicode_gbk_tab.py from {REGISTRY}.",
     ]
     for c in code_sets:
         lines += [
             "",
-            f"# The {c['name']} modules write the 2000 edition of GB18030. Plain \"GB18030\" means",
-            "# a later edition elsewhere and is not an alias.",
+            f"# The {c['name']} modules: GB18030-2000 through _icv_open, the other code",
+            "# sets by value. Plain \"GB18030\" means different editions elsewhere and",
+            "# is not an alias.",
         ]
         lines += [f"alias {a} {c['name']}" for a in loader_aliases(c)]
+        for v in variants:
+            if v["code"] == c["name"]:
+                lines += [f"alias {a} {c['name']} {v['value']}" for a in [v["name"]] + v["aliases"]]
     lines.append("")
     for f in forms:
         lines += [f"alias {a} {f['name']}" for a in f["aliases"]]
@@ -252,9 +304,9 @@ def render_gconv_modules(code_sets):
 
 def outputs(root):
     """Every file written from the registry: path relative to root -> text."""
-    forms, code_sets = parse((root / REGISTRY).read_text())
+    forms, code_sets, variants, unsupported = parse((root / REGISTRY).read_text())
     return {
-        "src/core/forms/form_registry.h": render_header(forms, code_sets),
-        "loader/icv-aliases": render_aliases(forms, code_sets),
+        "src/core/forms/form_registry.h": render_header(forms, code_sets, variants, unsupported),
+        "loader/icv-aliases": render_aliases(forms, code_sets, variants),
         "gconv/gconv-modules.in": render_gconv_modules(code_sets),
     }

@@ -658,6 +658,28 @@ def render_edition_tab(rows):
         for index, code, cp in four:
             lines.append(f"    {{{index}, 0x{cp:04X}}},  // {spaced(code)}, U+{by_code[code]:04X} in 2000")
         lines.append("};")
+    lines += [
+        "",
+        "// A code whose character has another code in a second edition: the code",
+        "// in the first edition and in the second, packed most significant byte",
+        "// first (A8 BC is 0xA8BC). Re-encoding a text from one edition to another",
+        "// rewrites these codes and copies every other one.",
+        "struct recode_row {",
+        "    std::uint32_t from;",
+        "    std::uint32_t to;",
+        "};",
+    ]
+    for source in EDITIONS:
+        for target in EDITIONS:
+            if source == target:
+                continue
+            moved = sorted((edition_code(row, source), edition_code(row, target), row[0])
+                           for row in EDITION_CHANGES if edition_code(row, source) != edition_code(row, target))
+            lines += ["", f"// GB18030-{source} to GB18030-{target}: {count(len(moved), 'code')}, by the first.",
+                      f"inline constexpr recode_row recode_{source}_{target}[] = {{"]
+            for old_code, new_code, cp in moved:
+                lines.append(f"    {{0x{old_code:X}, 0x{new_code:X}}},  // U+{cp:04X}")
+            lines.append("};")
     lines += ["", "}  // namespace icv::core::edition_tab", "", "#endif"]
     return "\n".join(lines) + "\n"
 

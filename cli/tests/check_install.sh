@@ -35,10 +35,10 @@ libdir=$prefix/${libdir#"$scratch/prefix/"}
 # U+0041 U+4E00 U+0080 U+D800 U+FEFF U+000A
 printf '\000\101\116\000\000\200\330\000\376\377\000\012' >"$scratch/in.ucs2be"
 printf '\101\322\273\201\060\201\060\077\077\204\061\225\063\012' >"$scratch/expected.gbk"
-"$prefix/bin/icvconv" -f UCS-2BE -t GBK <"$scratch/in.ucs2be" >"$scratch/out.gbk" || fail "icvconv failed on a pipe"
+"$prefix/bin/icvconv" -f UCS-2BE -t GB18030-2000 <"$scratch/in.ucs2be" >"$scratch/out.gbk" || fail "icvconv failed on a pipe"
 cmp "$scratch/expected.gbk" "$scratch/out.gbk" || fail "wrong output"
 
-"$prefix/bin/icvconv" -f UCS-2BE -t GBK "$sample" >"$scratch/sample.gbk" || fail "icvconv failed on $sample"
+"$prefix/bin/icvconv" -f UCS-2BE -t GB18030-2000 "$sample" >"$scratch/sample.gbk" || fail "icvconv failed on $sample"
 [ -s "$scratch/sample.gbk" ] || fail "no output for $sample"
 
 # grep reads all of its input here: under pipefail, grep -q stopping at an
@@ -64,7 +64,7 @@ int main(void)
 {
     icv_module *module = NULL;
     char detail[256];
-    if (icv_module_load("UCS-2BE", "GBK", NULL, 0, &module, detail, sizeof detail) != ICV_OK) {
+    if (icv_module_load("UCS-2BE", "GB18030-2000", NULL, 0, &module, detail, sizeof detail) != ICV_OK) {
         fprintf(stderr, "%s\n", detail);
         return 1;
     }

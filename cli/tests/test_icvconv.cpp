@@ -77,7 +77,7 @@ struct Invocation {
     bool locale_defaults = false;
 };
 
-const std::vector<std::string> ucs2_to_gbk{"-f", "UCS-2BE", "-t", "GBK"};
+const std::vector<std::string> ucs2_to_gbk{"-f", "UCS-2BE", "-t", "GB18030-2000"};
 
 // One run of icvconv and what it must give.
 struct RunCase {
@@ -250,7 +250,7 @@ TEST_F(IcvconvTest, ReplacedCharactersAreToldButDoNotFail)
 
 TEST_F(IcvconvTest, ExplicitPairAndDashMeanTheSame)
 {
-    const auto r = run({"-f", "UCS-2BE", "--to-code=GBK", "-"}, mixed.ucs2);
+    const auto r = run({"-f", "UCS-2BE", "--to-code=GB18030-2000", "-"}, mixed.ucs2);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, mixed.gbk);
 }
@@ -588,7 +588,7 @@ TEST_F(IcvconvTest, ModuleWithoutEntryPointsIsRefused)
 
 TEST_F(IcvconvTest, ModuleThatMakesNoProgressIsAnErrorNotAHang)
 {
-    const auto r = run({"--module-dir", STUCK_MODULE_DIR, "-f", "STUCK", "-t", "GBK"}, mixed.ucs2);
+    const auto r = run({"--module-dir", STUCK_MODULE_DIR, "-f", "STUCK", "-t", "GB18030-2000"}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: -: the module needs more output space than 262144 bytes at byte 0\n");
 }
@@ -622,24 +622,24 @@ TEST_F(IcvconvTest, NamesUsersType)
     const std::string utf8 = "A\xE4\xB8\x80\xF0\x9F\x98\x80";  // A U+4E00 U+1F600
     const std::string gbk = "A\xD2\xBB\x94\x39\xFC\x36";
     const RunCase cases[] = {
-        {{"-f", "UTF-8", "-t", "GBK"}, utf8, 0, gbk, ""},
+        {{"-f", "UTF-8", "-t", "GB18030-2000"}, utf8, 0, gbk, ""},
         {{"-f", "utf8", "-t", "GB18030-2000"}, utf8, 0, gbk, ""},
         {{"-f", "UTF8", "-t", "gb18030:2000"}, utf8, 0, gbk, ""},
         {{"-f", "UTF-8", "-t", "GB18030_2000"}, utf8, 0, gbk, ""},
         {{"-f", "UTF-8", "-t", "zh_CN.GBK"}, utf8, 0, gbk, ""},
-        {{"-f", "utf-16le", "-t", "GBK"}, std::string("A\0\x00\x4E", 4), 0, "A\xD2\xBB", ""},
-        {{"-f", "UTF16", "-t", "GBK"}, std::string("\xFF\xFE" "A\0", 4), 0, "A", ""},
-        {{"-f", "UCS-2", "-t", "GBK"}, std::string("\0A", 2), 0, "A", ""},
-        {{"-f", "UTF-8", "-t", "GBK//TRANSLIT"}, utf8, 0, gbk, ""},
+        {{"-f", "utf-16le", "-t", "GB18030-2000"}, std::string("A\0\x00\x4E", 4), 0, "A\xD2\xBB", ""},
+        {{"-f", "UTF16", "-t", "GB18030-2000"}, std::string("\xFF\xFE" "A\0", 4), 0, "A", ""},
+        {{"-f", "UCS-2", "-t", "GB18030-2000"}, std::string("\0A", 2), 0, "A", ""},
+        {{"-f", "UTF-8", "-t", "GB18030-2000//TRANSLIT"}, utf8, 0, gbk, ""},
         {{"-f", "UTF-8", "-t", "GB18030-2000//IGNORE"}, "A\xC0" "B", 1, "AB",
          "-: dropped 1 ill-formed sequence, the first byte 0xC0 at byte 1"},
         {{"-f", "UTF-8", "-t", "GBK//TRANSLIT//IGNORE", "-s"}, "A\xEF\xBF\xBE" "B", 1, "AB", ""},
-        {{"-f", "UTF-8", "-t", "GBK"}, "A\xEF\xBF\xBE" "B", 1, "A", "-: cannot convert U+FFFE at byte 1"},
+        {{"-f", "UTF-8", "-t", "GB18030-2000"}, "A\xEF\xBF\xBE" "B", 1, "A", "-: cannot convert U+FFFE at byte 1"},
         {{"-f", "UTF-8", "-t", "GBK//BOGUS"}, utf8, 1, "", "unknown suffix '//BOGUS'"},
         {{"-f", "UTF-8", "-t", "GB18030"}, utf8, 1, "",
-         "this converter writes the 2000 edition of GB18030"},
-        {{"-f", "UTF-8", "-t", "gb18030//IGNORE"}, utf8, 1, "", "ask for it as GB18030-2000"},
-        {{"-f", "../UTF-8", "-t", "GBK"}, utf8, 1, "", "is not a valid code-set name"},
+         "GB18030 has editions that differ on a few characters"},
+        {{"-f", "UTF-8", "-t", "gb18030//IGNORE"}, utf8, 1, "", "ask for it as GB18030-2000, GB18030-2005 or GB18030-2022"},
+        {{"-f", "../UTF-8", "-t", "GB18030-2000"}, utf8, 1, "", "is not a valid code-set name"},
         {{"-f", "UTF-8", "-t", "GBK/../x"}, utf8, 1, "", "is not a valid code-set name"},
     };
     expect_runs(cases);
@@ -654,7 +654,7 @@ TEST_F(IcvconvTest, DecodingGbkInput)
     const std::string gbk = "A\xD2\xBB\x81\x35\xF4\x37\xA8\xBC\x90\x30\x81\x30";
     const std::string utf8 = "A\xE4\xB8\x80\xE1\xB8\xBF\xEE\x9F\x87\xF0\x90\x80\x80";
     const RunCase cases[] = {
-        {{"-f", "GBK", "-t", "UTF-8"}, gbk, 0, utf8, ""},
+        {{"-f", "GB18030-2000", "-t", "UTF-8"}, gbk, 0, utf8, ""},
         {{"-f", "GB18030-2000", "-t", "utf8"}, gbk, 0, utf8, ""},
         {{"-f", "gb18030:2000", "-t", "UTF-8"}, gbk, 0, utf8, ""},
         {{"-f", "zh_CN.gbk", "-t", "UTF-16LE"}, gbk, 0,
@@ -662,15 +662,15 @@ TEST_F(IcvconvTest, DecodingGbkInput)
         {{"-f", "GB18030_2000", "-t", "UCS-2BE"}, gbk, 0,
          std::string("\0A\x4E\x00\x1E\x3F\xE7\xC7\xFF\xFD", 10),
          "-: replaced 1 character with U+FFFD, the first U+10000 at byte 9"},
-        {{"-f", "GBK", "-t", "UTF-8"}, "A\x81\x7F" "B", 1, "A",
+        {{"-f", "GB18030-2000", "-t", "UTF-8"}, "A\x81\x7F" "B", 1, "A",
          "-: cannot convert bytes 0x81 0x7F at byte 1"},
-        {{"-f", "GBK", "-t", "UTF-8"}, "A\x80" "B", 1, "A", "-: cannot convert byte 0x80 at byte 1"},
-        {{"-c", "-f", "GBK", "-t", "UTF-8"}, "A\x81\x0A" "B\x81\x30\x41\x41" "C", 1, "AB" "AC",
+        {{"-f", "GB18030-2000", "-t", "UTF-8"}, "A\x80" "B", 1, "A", "-: cannot convert byte 0x80 at byte 1"},
+        {{"-c", "-f", "GB18030-2000", "-t", "UTF-8"}, "A\x81\x0A" "B\x81\x30\x41\x41" "C", 1, "AB" "AC",
          "-: dropped 2 ill-formed sequences, the first bytes 0x81 0x0A at byte 1"},
-        {{"-f", "GBK", "-t", "UTF-8//IGNORE", "-s"}, "A\x84\x31\xA5\x30" "B", 1, "AB", ""},
-        {{"-f", "GBK", "-t", "UTF-8"}, "A\x81\x30\x81", 1, "A",
+        {{"-f", "GB18030-2000", "-t", "UTF-8//IGNORE", "-s"}, "A\x84\x31\xA5\x30" "B", 1, "AB", ""},
+        {{"-f", "GB18030-2000", "-t", "UTF-8"}, "A\x81\x30\x81", 1, "A",
          "-: incomplete character at end of input at byte 1"},
-        {{"-f", "GB18030", "-t", "UTF-8"}, gbk, 1, "", "reads the 2000 edition of GB18030"},
+        {{"-f", "GB18030", "-t", "UTF-8"}, gbk, 1, "", "GB18030 has editions that differ on a few characters"},
     };
     expect_runs(cases);
 }
@@ -687,7 +687,7 @@ TEST_F(IcvconvTest, ListingNamesTheAliases)
             utf8_lines.push_back(line);
     ASSERT_EQ(utf8_lines.size(), 1U) << r.out;
     const std::string &l = utf8_lines[0];
-    EXPECT_NE(l.find("\taliases: UTF8 = UTF-8; GB18030-2000, GB18030:2000, GB18030_2000, zh_CN.gbk = GBK"),
+    EXPECT_NE(l.find("\taliases: UTF8 = UTF-8; GB18030-2000, GB18030:2000, GB18030_2000, zh_CN.gbk, GB18030-2005"),
               std::string::npos)
         << l;
 }
@@ -769,7 +769,7 @@ TEST_F(IcvconvTest, CodeSetsNotNamedAreTheLocales)
     const LocaleRun cases[] = {
         {{{"LC_ALL", "C.UTF-8"}}, {"-t", "GBK"}, utf8, 0, gbk, "", true},
         {{{"LC_ALL", "C.UTF-8"}}, {"-f", "GBK"}, gbk, 0, utf8, "", true},
-        {{{"LANG", "C.UTF-8"}}, {"-t", "GB18030-2000"}, utf8, 0, gbk, "", false},
+        {{{"LANG", "C.UTF-8"}}, {"-t", "GBK"}, utf8, 0, gbk, "", false},
         {{{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, {"-t", "GBK"}, utf8, 0, gbk, "", true},
         {{{"LANG", "C.UTF-8"}, {"LC_ALL", "C"}}, {"-t", "GBK"}, "A", 1, "",
          "icvconv: conversion from 'ANSI_X3.4-1968' to 'GBK' is not supported: no module for this pair (no "
@@ -799,7 +799,7 @@ TEST_F(IcvconvTest, CodeSetsNotNamedAreTheLocales)
         // A code set that nothing converts fails as in iconv(1), with
         // status 1, and does not blame the locale.
         {{{"LC_ALL", "C.UTF-8"}}, {"-f", "NOSUCH"}, "A", 1, "", "'NOSUCH' to 'UTF-8' is not supported", true},
-        {{{"LC_ALL", "C.UTF-8"}}, {"-t", "GB18030"}, utf8, 1, "", "ask for it as GB18030-2000", false},
+        {{{"LC_ALL", "C.UTF-8"}}, {"-t", "GB18030"}, utf8, 1, "", "ask for it as GB18030-2000, GB18030-2005 or GB18030-2022", false},
     };
     for (const LocaleRun &c : cases) {
         std::string shown;
@@ -972,7 +972,7 @@ TEST_F(IcvconvTest, OverlongCodeSetNameIsCalledThat)
         << r.err;
     r = run({"-f", longest + "A"}, mixed.ucs2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: conversion from '" + longest + "A' to 'GBK' is not supported: '" + longest +
+    EXPECT_EQ(r.err, "icvconv: conversion from '" + longest + "A' to 'GB18030-2000' is not supported: '" + longest +
                          "A' is not a valid code-set name (code-set names are at most 100 characters long)\n");
 }
 
@@ -1057,7 +1057,7 @@ TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
         // The decoders: GB18030 with ASCII, two- and four-byte codes; lead
         // bytes followed by bytes that cannot continue them, one of them
         // below 0x30, where pieces are cut.
-        {"GBK", "ab\xD2\xBB\x81\x30\x81\x30 \xB0\xA1\n", "\x81\x30\x20\x81\x0A\xFF\x80", ""},
+        {"GB18030-2000", "ab\xD2\xBB\x81\x30\x81\x30 \xB0\xA1\n", "\x81\x30\x20\x81\x0A\xFF\x80", ""},
     };
     for (const Form &form : forms) {
         std::string text = form.head + repeat(form.sample, (6U << 20) / form.sample.size());
@@ -1069,7 +1069,7 @@ TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
         for (const bool drop : {false, true}) {
             SCOPED_TRACE(std::string(form.from) + " " + form.head.substr(0, 1) + (drop ? " -c" : ""));
             const auto run_with_jobs = [&](const char *jobs) {
-                std::vector<std::string> args{"-f", form.from, "-t", std::string(form.from) == "GBK" ? "UTF-8" : "GBK",
+                std::vector<std::string> args{"-f", form.from, "-t", std::string(form.from) == "GB18030-2000" ? "UTF-8" : "GB18030-2000",
                                               "-j", jobs};
                 if (drop)
                     args.emplace_back("-c");

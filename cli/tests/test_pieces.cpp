@@ -345,7 +345,7 @@ constexpr unsigned thread_counts[] = {1, 2, 3, 8};
 
 TEST_F(Pieces, Ucs2ErrorsAtAndAroundEveryBoundary)
 {
-    const icv::Module module = load("UCS-2BE", "GBK", ICV_MODULE_DIR);
+    const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
     ASSERT_TRUE(module);
     const CutRule &rule = *cut_rule_for("UCS-2BE");
     const InputUnits units = InputUnits::for_code_set("UCS-2BE");
@@ -518,7 +518,7 @@ TEST_F(Pieces, PlanCutsWhereCharactersStartNearEveryMultiple)
 // the pieces read it, as in one run over what is there.
 TEST_F(Pieces, FileThatShrinksOrGrowsAfterPlanningEndsAsOneRunWould)
 {
-    const icv::Module module = load("UCS-2BE", "GBK", ICV_MODULE_DIR);
+    const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
     ASSERT_TRUE(module);
     const CutRule &rule = *cut_rule_for("UCS-2BE");
     const InputUnits units = InputUnits::for_code_set("UCS-2BE");
@@ -556,7 +556,7 @@ TEST_F(Pieces, FileThatShrinksOrGrowsAfterPlanningEndsAsOneRunWould)
 // joined, the result says the output is lost.
 TEST_F(Pieces, FailedWriteStopsEveryThread)
 {
-    const icv::Module module = load("UCS-2BE", "GBK", ICV_MODULE_DIR);
+    const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
     ASSERT_TRUE(module);
     const std::string text = ucs2_text(200000);
     const fs::path path = write(text);
@@ -593,7 +593,7 @@ TEST_F(Pieces, FailedWriteStopsEveryThread)
 // a piece's end.
 TEST_F(Pieces, FailedWriteAtAnOffsetStopsThePiecesBehindIt)
 {
-    const icv::Module module = load("UCS-2BE", "GBK", ICV_MODULE_DIR);
+    const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
     ASSERT_TRUE(module);
     const InputUnits units = InputUnits::for_code_set("UCS-2BE");
     const std::string text = ucs2_text(200000);

@@ -20,7 +20,7 @@
 
 namespace {
 
-icv::Module load_module(const std::string &from, const std::string &to = "GBK")
+icv::Module load_module(const std::string &from, const std::string &to = "GB18030-2000")
 {
     icv_status status{};
     std::string detail;
@@ -38,7 +38,7 @@ const icv::Module &module()
 
 // The way icvconv counts the module's replacements, by default the one it
 // takes for the pair.
-icvconv::ReplacementRule rule_of(const std::string &from, const std::string &to = "GBK")
+icvconv::ReplacementRule rule_of(const std::string &from, const std::string &to = "GB18030-2000")
 {
     return icvconv::replacement_rule(from, to);
 }
@@ -296,19 +296,20 @@ TEST(Transcoder, EveryReplacementRuleCountsAsTheRecount)
         std::string text;
         bool replaces;
     } runs[] = {
-        {"UCS-2BE", "GBK",
+        {"UCS-2BE", "GB18030-2000",
          icv_test::ucs2be<std::string>({0xD800, 0x41, 0x4E00, 0xDBFF, 0xFFFE, 0xDC00, 0x7F, 0xDFFF, 0xD900}) + "\x4E",
          true},
-        {"UCS-2LE", "GBK", icv_test::as_string(icv_test::from_hex("4100 00D8 004E FFDB FEFF 00DC 7F00 FFDF 4E")),
+        {"UCS-2LE", "GB18030-2000", icv_test::as_string(icv_test::from_hex("4100 00D8 004E FFDB FEFF 00DC 7F00 FFDF 4E")),
          true},
-        {"UTF-8", "GBK", icv_test::as_string(icv_test::from_hex("41 E4B880 C0 F09F9880 42 EFBFBF E4B8")), false},
-        {"UTF-16BE", "GBK", icv_test::as_string(icv_test::from_hex("0041 D83DDE00 4E00 DC00 0042 DB")), false},
-        {"GBK", "UCS-2BE", icv_test::as_string(icv_test::from_hex("41 D2BB 90308130 FF 42 E3329A35 D2")), true},
-        {"GBK", "UTF-8", icv_test::as_string(icv_test::from_hex("41 D2BB 90308130 FF 42 E3329A35 D2")), false},
+        {"UTF-8", "GB18030-2000", icv_test::as_string(icv_test::from_hex("41 E4B880 C0 F09F9880 42 EFBFBF E4B8")), false},
+        {"UTF-16BE", "GB18030-2000", icv_test::as_string(icv_test::from_hex("0041 D83DDE00 4E00 DC00 0042 DB")), false},
+        {"GB18030-2000", "UCS-2BE", icv_test::as_string(icv_test::from_hex("41 D2BB 90308130 FF 42 E3329A35 D2")), true},
+        {"GB18030-2000", "UTF-8", icv_test::as_string(icv_test::from_hex("41 D2BB 90308130 FF 42 E3329A35 D2")), false},
     };
     for (const auto &r : runs) {
         const icv::Module with = load_module(r.from, r.to);
-        const icvconv::ReplacementRule rule = rule_of(r.from, r.to);
+        // The rule of the module's own names, as icvconv takes it.
+        const icvconv::ReplacementRule rule = rule_of(icv_module_from(with.get()), icv_module_to(with.get()));
         bool replaced = false;
         for (std::size_t input_size = 4; input_size <= r.text.size() + 1; ++input_size) {
             for (std::size_t block_size = 4; block_size <= 9; ++block_size) {

@@ -34,6 +34,14 @@ typedef size_t (*icv_iconv_fn)(conv_desc *cd, char **inbuf, size_t *inbytesleft,
                                size_t *outbytesleft);
 typedef void (*icv_close_fn)(conv_desc *cd);
 
+/* Optional entry points of the modules whose code set comes in variants
+ * (the alias file's VALUE): _icv_open_code_set opens a descriptor for one
+ * variant, _icv_open_recode one that converts between two variants of the
+ * same code set (the module CODE%CODE.so).  Both return (conv_desc *)-1 with
+ * errno EINVAL for a value they do not know. */
+typedef conv_desc *(*icv_open_code_set_fn)(unsigned int code_set);
+typedef conv_desc *(*icv_open_recode_fn)(unsigned int from, unsigned int to);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,19 +39,28 @@ std::vector<alias> parse(std::string_view text, name_check valid)
         const std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
         const auto f = fields(line);
-        if (f.size() != 3 || f[0] != "alias" || !valid(f[1]) || !valid(f[2]))
+        if (f.size() < 3 || f.size() > 4 || f[0] != "alias" || !valid(f[1]) || !valid(f[2]))
             continue;  // comments, blank lines and anything malformed
-        out.push_back({std::string(f[1]), std::string(f[2])});
+        if (f.size() == 4 && (f[3].size() != 1 || f[3][0] < '0' || f[3][0] > '9'))
+            continue;
+        const unsigned code_set = f.size() == 4 ? static_cast<unsigned>(f[3][0] - '0') : 0;
+        out.push_back({std::string(f[1]), std::string(f[2]), code_set});
     }
     return out;
 }
 
-std::string_view resolve(std::span<const alias> aliases, std::string_view name)
+const alias *find(std::span<const alias> aliases, std::string_view name)
 {
     for (const alias &a : aliases)
         if (same_name(a.name, name))
-            return a.canonical;
-    return {};
+            return &a;
+    return nullptr;
+}
+
+std::string_view resolve(std::span<const alias> aliases, std::string_view name)
+{
+    const alias *a = find(aliases, name);
+    return a != nullptr ? std::string_view(a->canonical) : std::string_view();
 }
 
 std::vector<std::string> aliases_of(std::span<const alias> aliases, std::string_view canonical)

@@ -44,6 +44,12 @@ struct icv_module {
     icv_open_fn open = nullptr;
     icv_iconv_fn iconv = nullptr;
     icv_close_fn close = nullptr;
+    // The variants of the two code sets that the names asked for (the alias
+    // file's values), and the entry points that open them.
+    unsigned from_set = 0;
+    unsigned to_set = 0;
+    icv_open_code_set_fn open_code_set = nullptr;
+    icv_open_recode_fn open_recode = nullptr;
 };
 
 struct icv_conv {
@@ -238,7 +244,32 @@ icv_status load_file(const std::string &path, icv_module *module, std::string &d
     module->open = reinterpret_cast<icv_open_fn>(open_sym);
     module->iconv = reinterpret_cast<icv_iconv_fn>(iconv_sym);
     module->close = reinterpret_cast<icv_close_fn>(close_sym);
+    module->open_code_set = reinterpret_cast<icv_open_code_set_fn>(own_symbol(handle, map, "_icv_open_code_set"));
+    module->open_recode = reinterpret_cast<icv_open_recode_fn>(own_symbol(handle, map, "_icv_open_recode"));
     return ICV_OK;
+}
+
+// A module asked for a variant of its code sets must have the entry point
+// that opens it: with both sides variants of one code set, _icv_open_recode;
+// with one, _icv_open_code_set.
+const char *missing_variant_entry(const icv_module &module)
+{
+    if (module.from_set == 0 && module.to_set == 0)
+        return nullptr;
+    if (module.open_recode != nullptr)
+        return nullptr;
+    if (module.from_set != 0 && module.to_set != 0)
+        return "_icv_open_recode";
+    return module.open_code_set == nullptr ? "_icv_open_code_set" : nullptr;
+}
+
+conv_desc *open_descriptor(const icv_module &module)
+{
+    if (module.from_set == 0 && module.to_set == 0)
+        return module.open();
+    if (module.open_recode != nullptr)
+        return module.open_recode(module.from_set, module.to_set);
+    return module.open_code_set(module.from_set != 0 ? module.from_set : module.to_set);
 }
 
 // What icv_list_pairs calls a module: a file that icv_module_load would
@@ -343,6 +374,8 @@ icv_status icv_module_load(const char *from, const char *to, const char *const *
         const auto aliases = search_path_aliases(search);
         const std::string_view from_name = canonical(aliases, from);
         const std::string_view to_name = canonical(aliases, to);
+        const icv::aliases::alias *const from_alias = icv::aliases::find(aliases, from);
+        const icv::aliases::alias *const to_alias = icv::aliases::find(aliases, to);
         const std::string file =
             std::string(from_name) + '%' + std::string(to_name) + std::string(module_suffix);
         for (const auto &dir : search) {
@@ -358,6 +391,13 @@ icv_status icv_module_load(const char *from, const char *to, const char *const *
             }
             loaded->from = from_name;
             loaded->to = to_name;
+            loaded->from_set = from_alias != nullptr ? from_alias->code_set : 0;
+            loaded->to_set = to_alias != nullptr ? to_alias->code_set : 0;
+            if (const char *entry = missing_variant_entry(*loaded)) {
+                dlclose(loaded->handle);
+                put_detail(detail, detail_size, path + ": no entry point " + entry + " for " + from + " to " + to);
+                return ICV_NO_ENTRY;
+            }
             *module = loaded.release();
             return ICV_OK;
         }
@@ -474,7 +514,7 @@ icv_conv *icv_conv_open(const icv_module *module)
         errno = ENOMEM;
         return nullptr;
     }
-    conv_desc *descriptor = module->open();
+    conv_desc *descriptor = open_descriptor(*module);
     // A module reports failure with the all-bits-set pointer, as
     // iconv_open(3) does; a null one is treated the same.
     if (descriptor == nullptr || descriptor == reinterpret_cast<conv_desc *>(~std::uintptr_t{0})) {

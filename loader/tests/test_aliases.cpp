@@ -112,9 +112,25 @@ TEST(AliasFile, TheInstalledFileHoldsTheRegistrysAliases)
         }
     }
     for (const icv::forms::code_set_row &code_set : icv::forms::code_sets) {
-        EXPECT_EQ(icv::aliases::resolve(aliases, code_set.name), "") << code_set.name;
+        // A code set's own name is no alias, unless a variant takes it.
+        if (const icv::aliases::alias *own = icv::aliases::find(aliases, code_set.name)) {
+            EXPECT_NE(own->code_set, 0u) << code_set.name;
+        }
         for (const std::string_view alias : code_set.aliases) {
             EXPECT_EQ(icv::aliases::resolve(aliases, alias), code_set.name) << alias;
+            EXPECT_EQ(icv::aliases::find(aliases, alias)->code_set, 0u) << alias;
+            ++count;
+        }
+    }
+    // A variant's names lead to its code set's files with its value.
+    for (const icv::forms::variant_row &variant : icv::forms::variants) {
+        std::vector<std::string_view> names{variant.name};
+        names.insert(names.end(), variant.aliases.begin(), variant.aliases.end());
+        for (const std::string_view name : names) {
+            const icv::aliases::alias *a = icv::aliases::find(aliases, name);
+            ASSERT_NE(a, nullptr) << name;
+            EXPECT_EQ(a->canonical, variant.code) << name;
+            EXPECT_EQ(a->code_set, variant.value) << name;
             ++count;
         }
     }

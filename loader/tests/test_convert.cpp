@@ -53,32 +53,32 @@ TEST_F(ConvertTest, WholeBufferInOneCall)
     // input, more than the first buffer holds.
     const std::size_t large = 300000;
     const ConvertCase cases[] = {
-        {"ok", "UTF-8", "GBK", hex_string("41 E4B880 F09F9880"), ICV_OK, ICV_CONVERT_OK, 8, 0,
+        {"ok", "UTF-8", "GB18030-2000", hex_string("41 E4B880 F09F9880"), ICV_OK, ICV_CONVERT_OK, 8, 0,
          hex_string("41 D2BB 9439FC36")},
         {"aliases", "utf8", "GB18030-2000", hex_string("E4B880 E1B8BF"), ICV_OK, ICV_CONVERT_OK, 6, 0,
          hex_string("D2BB 8135F437")},
-        {"decoder", "GBK", "UTF-8", hex_string("41 D2BB 8135F437"), ICV_OK, ICV_CONVERT_OK, 7, 0,
+        {"decoder", "GB18030-2000", "UTF-8", hex_string("41 D2BB 8135F437"), ICV_OK, ICV_CONVERT_OK, 7, 0,
          hex_string("41 E4B880 E1B8BF")},
-        {"replaced", "UCS-2BE", "GBK", hex_string("0041 4E00 D800 DFFF"), ICV_OK, ICV_CONVERT_OK, 8, 2,
+        {"replaced", "UCS-2BE", "GB18030-2000", hex_string("0041 4E00 D800 DFFF"), ICV_OK, ICV_CONVERT_OK, 8, 2,
          hex_string("41 D2BB 3F3F 3F3F")},
-        {"illegal at an offset", "UCS-2BE", "GBK", hex_string("0041 D800 FFFE 0042"), ICV_OK,
+        {"illegal at an offset", "UCS-2BE", "GB18030-2000", hex_string("0041 D800 FFFE 0042"), ICV_OK,
          ICV_CONVERT_ILLEGAL, 4, 1, hex_string("41 3F3F")},
-        {"ill-formed UTF-8", "UTF-8", "GBK", hex_string("41 EDA080 42"), ICV_OK, ICV_CONVERT_ILLEGAL, 1, 0,
+        {"ill-formed UTF-8", "UTF-8", "GB18030-2000", hex_string("41 EDA080 42"), ICV_OK, ICV_CONVERT_ILLEGAL, 1, 0,
          hex_string("41")},
-        {"incomplete end", "UTF-8", "GBK", hex_string("41 E4B880 E4B8"), ICV_OK, ICV_CONVERT_INCOMPLETE, 4, 0,
+        {"incomplete end", "UTF-8", "GB18030-2000", hex_string("41 E4B880 E4B8"), ICV_OK, ICV_CONVERT_INCOMPLETE, 4, 0,
          hex_string("41 D2BB")},
-        {"incomplete after a replacement", "UCS-2BE", "GBK", hex_string("DBFF 0041 4E"), ICV_OK,
+        {"incomplete after a replacement", "UCS-2BE", "GB18030-2000", hex_string("DBFF 0041 4E"), ICV_OK,
          ICV_CONVERT_INCOMPLETE, 4, 1, hex_string("3F3F 41")},
-        {"empty input", "UTF-8", "GBK", "", ICV_OK, ICV_CONVERT_OK, 0, 0, ""},
+        {"empty input", "UTF-8", "GB18030-2000", "", ICV_OK, ICV_CONVERT_OK, 0, 0, ""},
         {"unknown pair", "UTF-8", "EBCDIC", "A", ICV_NOT_FOUND, ICV_CONVERT_OK, 0, 0, ""},
-        {"refused name", "../UTF-8", "GBK", "A", ICV_BAD_NAME, ICV_CONVERT_OK, 0, 0, ""},
-        {"grown", "UCS-2BE", "GBK", repeat(hex_string("0080"), large), ICV_OK, ICV_CONVERT_OK, 2 * large, 0,
+        {"refused name", "../UTF-8", "GB18030-2000", "A", ICV_BAD_NAME, ICV_CONVERT_OK, 0, 0, ""},
+        {"grown", "UCS-2BE", "GB18030-2000", repeat(hex_string("0080"), large), ICV_OK, ICV_CONVERT_OK, 2 * large, 0,
          repeat(hex_string("81308130"), large)},
-        {"grown, replacements counted", "UCS-2BE", "GBK", repeat(hex_string("0080 D800"), large), ICV_OK,
+        {"grown, replacements counted", "UCS-2BE", "GB18030-2000", repeat(hex_string("0080 D800"), large), ICV_OK,
          ICV_CONVERT_OK, 4 * large, large, repeat(hex_string("81308130 3F3F"), large)},
-        {"grown, then illegal", "UCS-2BE", "GBK", repeat(hex_string("D800 0080"), large) + hex_string("FFFF"),
+        {"grown, then illegal", "UCS-2BE", "GB18030-2000", repeat(hex_string("D800 0080"), large) + hex_string("FFFF"),
          ICV_OK, ICV_CONVERT_ILLEGAL, 4 * large, large, repeat(hex_string("3F3F 81308130"), large)},
-        {"one byte to two", "GBK", "UCS-2BE", repeat("A", large), ICV_OK, ICV_CONVERT_OK, large, 0,
+        {"one byte to two", "GB18030-2000", "UCS-2BE", repeat("A", large), ICV_OK, ICV_CONVERT_OK, large, 0,
          repeat(hex_string("0041"), large)},
     };
     for (const ConvertCase &c : cases) {
@@ -109,7 +109,7 @@ TEST_F(ConvertTest, NullInputOfNoBytesAndNoResult)
 {
     char *out = nullptr;
     std::size_t out_len = 1;
-    EXPECT_EQ(icv_convert_buffer("UTF-8", "GBK", nullptr, 0, &out, &out_len, nullptr), ICV_OK);
+    EXPECT_EQ(icv_convert_buffer("UTF-8", "GB18030-2000", nullptr, 0, &out, &out_len, nullptr), ICV_OK);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out_len, 0U);
     EXPECT_EQ(out[0], '\0');
@@ -118,13 +118,13 @@ TEST_F(ConvertTest, NullInputOfNoBytesAndNoResult)
 
 TEST_F(ConvertTest, CxxConvertGivesTheTextOrATypedError)
 {
-    const icv::Converted ok = icv::convert("UCS-2BE", "GBK", hex_string("0041 D800"));
+    const icv::Converted ok = icv::convert("UCS-2BE", "GB18030-2000", hex_string("0041 D800"));
     ASSERT_TRUE(ok);
     EXPECT_EQ(icv_test::hex(ok.value()), icv_test::hex(hex_string("41 3F3F")));
     EXPECT_EQ(ok.replacements(), 1U);
     EXPECT_THROW(static_cast<void>(ok.error()), std::bad_variant_access);
 
-    const icv::Converted stopped = icv::convert("UTF-8", "GBK", hex_string("41 C0AF"));
+    const icv::Converted stopped = icv::convert("UTF-8", "GB18030-2000", hex_string("41 C0AF"));
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().status, ICV_OK);
     EXPECT_EQ(stopped.error().kind, ICV_CONVERT_ILLEGAL);
@@ -133,7 +133,7 @@ TEST_F(ConvertTest, CxxConvertGivesTheTextOrATypedError)
     EXPECT_EQ(stopped.error().message(), "input that cannot be converted at byte 1");
     EXPECT_THROW(static_cast<void>(stopped.value()), std::bad_variant_access);
 
-    const icv::Converted cut = icv::convert("UTF-8", "GBK", hex_string("41 E4B8"));
+    const icv::Converted cut = icv::convert("UTF-8", "GB18030-2000", hex_string("41 E4B8"));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind, ICV_CONVERT_INCOMPLETE);
     EXPECT_EQ(cut.error().message(), "the input ends inside a character at byte 1");
@@ -144,13 +144,13 @@ TEST_F(ConvertTest, CxxConvertGivesTheTextOrATypedError)
     EXPECT_EQ(unknown.error().message(), "no module for this pair");
 
     // The text moves out of a temporary.
-    const std::string text = icv::convert("GBK", "UTF-8", hex_string("D2BB")).value();
+    const std::string text = icv::convert("GB18030-2000", "UTF-8", hex_string("D2BB")).value();
     EXPECT_EQ(icv_test::hex(text), icv_test::hex(hex_string("E4B880")));
 }
 
 TEST_F(ConvertTest, ModuleLoadReturnsItsResult)
 {
-    const icv::Module::Loaded loaded = icv::Module::load("UTF8", "GBK");
+    const icv::Module::Loaded loaded = icv::Module::load("UTF8", "GB18030-2000");
     ASSERT_TRUE(loaded) << loaded.detail;
     EXPECT_TRUE(loaded.module);
     EXPECT_EQ(loaded.detail, "");

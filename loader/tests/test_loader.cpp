@@ -164,16 +164,16 @@ TEST_F(LoaderTest, GivenDirectoriesComeBeforeTheEnvironment)
     setenv("ICV_MODULE_PATH", (":" + env.string() + "::").c_str(), 1);
 
     std::string path;
-    EXPECT_EQ(load("UCS-2BE", "GBK", {first.string(), second.string()}, &path).first, ICV_OK);
+    EXPECT_EQ(load("UCS-2BE", "GB18030-2000", {first.string(), second.string()}, &path).first, ICV_OK);
     EXPECT_EQ(path, (first / "UCS-2BE%GBK.so").string());
-    EXPECT_EQ(load("UCS-2BE", "GBK", {}, &path).first, ICV_OK);
+    EXPECT_EQ(load("UCS-2BE", "GB18030-2000", {}, &path).first, ICV_OK);
     EXPECT_EQ(path, (env / "UCS-2BE%GBK.so").string());
 }
 
 TEST_F(LoaderTest, FallsBackToTheModuleDirectoryBesideTheLoader)
 {
     std::string path;
-    ASSERT_EQ(load("UCS-2BE", "GBK", {scratch.sub("empty").string()}, &path).first, ICV_OK);
+    ASSERT_EQ(load("UCS-2BE", "GB18030-2000", {scratch.sub("empty").string()}, &path).first, ICV_OK);
     EXPECT_EQ(fs::path(path).parent_path(), fs::path(ICV_TEST_BUILD_MODULE_DIR));
 
     std::vector<std::string> search;
@@ -201,6 +201,7 @@ TEST_F(LoaderTest, TheBuiltModulesAreTheRegistrysPairs)
         if (form.decoder)
             expected.emplace_back(gbk, form.name);
     }
+    expected.emplace_back(gbk, gbk);  // the recoder between its variants
     std::vector<Pair> built;
     icv_list_pairs(
         nullptr, 0,
@@ -242,8 +243,8 @@ TEST_F(LoaderTest, UnusableModulesAreRefused)
     const auto good = scratch.sub("good");
     place_module(good, "UCS-2BE%GBK.so");
 
-    EXPECT_EQ(load("UCS-2BE", "GBK", {junk.string(), good.string()}).first, ICV_LOAD_FAILED);
-    EXPECT_EQ(load("UCS-2BE", "GBK", {as_dir.string(), good.string()}).first, ICV_LOAD_FAILED);
+    EXPECT_EQ(load("UCS-2BE", "GB18030-2000", {junk.string(), good.string()}).first, ICV_LOAD_FAILED);
+    EXPECT_EQ(load("UCS-2BE", "GB18030-2000", {as_dir.string(), good.string()}).first, ICV_LOAD_FAILED);
 
     auto [status, detail] = load("NOICONV", "GBK", {ICV_TEST_NO_ICONV_DIR});
     EXPECT_EQ(status, ICV_NO_ENTRY);
@@ -264,11 +265,11 @@ TEST_F(LoaderTest, TruncatedModuleIsRefused)
                                   bytes.size() / 2, bytes.size() - 1}) {
         std::ofstream(mods / "UCS-2BE%GBK.so", std::ios::binary | std::ios::trunc)
             << bytes.substr(0, cut);
-        auto [status, detail] = load("UCS-2BE", "GBK", {mods.string()});
+        auto [status, detail] = load("UCS-2BE", "GB18030-2000", {mods.string()});
         EXPECT_EQ(status, ICV_LOAD_FAILED) << "cut to " << cut << ": " << detail;
     }
     std::ofstream(mods / "UCS-2BE%GBK.so", std::ios::binary | std::ios::trunc) << bytes;
-    EXPECT_EQ(load("UCS-2BE", "GBK", {mods.string()}).first, ICV_OK);
+    EXPECT_EQ(load("UCS-2BE", "GB18030-2000", {mods.string()}).first, ICV_OK);
 }
 
 TEST_F(LoaderTest, ListingShowsEachPairOnceInSearchOrder)
@@ -403,7 +404,7 @@ protected:
         LoaderTest::SetUp();
         icv_status status{};
         std::string detail;
-        module = icv::Module::load("UCS-2BE", "GBK", {}, status, detail);
+        module = icv::Module::load("UCS-2BE", "GB18030-2000", {}, status, detail);
         ASSERT_TRUE(module) << detail;
         conv = icv::Converter(module);
         ASSERT_TRUE(conv);

@@ -61,7 +61,7 @@ printf '\000\101\116\000\000\200\330\000\376\377\000\012' >"$scratch/in.ucs2be"
 want=41d2bb813081303f3f843195330a
 for dirs in "" "--module-dir $libdir/icv"; do
     # shellcheck disable=SC2086
-    got=$("$usr/bin/icvconv" $dirs -f UCS-2BE -t GBK "$scratch/in.ucs2be" | od -An -tx1 | tr -d ' \n') ||
+    got=$("$usr/bin/icvconv" $dirs -f UCS-2BE -t GB18030-2000 "$scratch/in.ucs2be" | od -An -tx1 | tr -d ' \n') ||
         fail "icvconv $dirs failed"
     [ "$got" = "$want" ] || fail "icvconv $dirs wrote $got, expected $want"
 done

@@ -113,7 +113,7 @@ decodes() {  # decodes COMMAND...: COMMAND turns the expected bytes back into in
 check "iconv(1) -f GB18030-2000 without GCONV_PATH" decodes "$iconv"
 icvconv_converts() {
     local got
-    got=$(printf '\116\000\036\077' | /usr/bin/icvconv -f UCS-2BE -t GBK | hex) && [ "$got" = d2bb8135f437 ] ||
+    got=$(printf '\116\000\036\077' | /usr/bin/icvconv -f UCS-2BE -t GB18030-2000 | hex) && [ "$got" = d2bb8135f437 ] ||
         { echo "wrote ${got:-nothing}"; return 1; }
     /usr/bin/icvconv -l | grep -F "UCS-2BE"$'\t'"GBK"$'\t'"$libdir/icv/UCS-2BE%GBK.so"$'\t'"aliases: " >/dev/null
 }

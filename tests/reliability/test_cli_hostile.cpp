@@ -67,7 +67,7 @@ protected:
 
     static std::vector<std::string> command(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {ICVCONV, "--module-dir=" MODULE_DIR, "-f", "UCS-2BE", "-t", "GBK"});
+        args.insert(args.begin(), {ICVCONV, "--module-dir=" MODULE_DIR, "-f", "UCS-2BE", "-t", "GB18030-2000"});
         return args;
     }
 
@@ -311,7 +311,7 @@ TEST_F(Cli, SignalDuringTheRunLeavesNothingBehind)
     const fs::path target = write_file("old.gbk", "old\n");
     // No core files from SIGQUIT and SIGXCPU.
     const std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\" \"$@\"", ICVCONV,
-                                           "--module-dir=" MODULE_DIR, "-f", "UCS-2BE", "-t", "GBK", "-o", target.string()};
+                                           "--module-dir=" MODULE_DIR, "-f", "UCS-2BE", "-t", "GB18030-2000", "-o", target.string()};
     for (const SignalCase &c : cases) {
         if (c.signal == SIGKILL && !unnamed)
             continue;
@@ -336,7 +336,7 @@ TEST_F(Cli, SignalIgnoredAtStartStaysIgnored)
     const fs::path target = dir_ / "out.gbk";
     const std::string text = mixed_text(70000, false);
     const std::vector<std::string> args = {"/bin/sh", "-c", "trap '' HUP INT QUIT TERM USR1 && exec \"$0\" \"$@\"",
-                                           ICVCONV, "--module-dir=" MODULE_DIR, "-f", "UCS-2BE", "-t", "GBK", "-o", target.string()};
+                                           ICVCONV, "--module-dir=" MODULE_DIR, "-f", "UCS-2BE", "-t", "GB18030-2000", "-o", target.string()};
     const icv_test::ChildResult r = run_with_output_open(args, dir_, text, [](pid_t pid) {
         for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1})
             kill(pid, s);
@@ -507,7 +507,7 @@ TEST_F(Cli, ModuleDirectoryWithAnInvalidModuleIsRefused)
         fs::create_directory(modules);
         bad.make(modules / module_name);
         const icv_test::ChildResult r =
-            icv_test::run_child({ICVCONV, "--module-dir=" + modules.string(), "-f", "UCS-2BE", "-t", "GBK", input.string()});
+            icv_test::run_child({ICVCONV, "--module-dir=" + modules.string(), "-f", "UCS-2BE", "-t", "GB18030-2000", input.string()});
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.signal, 0) << describe(r);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
@@ -529,7 +529,7 @@ TEST_F(Cli, TruncatedModuleIsRefusedNotACrash)
         fs::remove_all(modules);
         fs::create_directory(modules);
         std::ofstream(modules / "UCS-2BE%GBK.so", std::ios::binary) << module_bytes.substr(0, cut);
-        const icv_test::ChildResult r = icv_test::run_child({ICVCONV, "--module-dir=" + modules.string(), "-f", "UCS-2BE", "-t", "GBK", input.string()});
+        const icv_test::ChildResult r = icv_test::run_child({ICVCONV, "--module-dir=" + modules.string(), "-f", "UCS-2BE", "-t", "GB18030-2000", input.string()});
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.signal, 0) << describe(r);
         EXPECT_EQ(r.exit_code, 1) << describe(r);

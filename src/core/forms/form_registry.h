@@ -43,6 +43,16 @@ struct code_set_row {
     std::span<const std::string_view> aliases;  // the loader's, gconv_name first
 };
 
+// Another code set on the files of one: the modules of code set `code`
+// convert it when opened with _icv_open_code_set(value).
+struct variant_row {
+    std::string_view name;
+    std::string_view code;
+    unsigned value;  // icv::core::code_set
+    bool gconv;  // the gconv module serves it too, under the same names
+    std::span<const std::string_view> aliases;
+};
+
 namespace detail {
 inline constexpr std::string_view ucs2be_aliases[] = {"UCS-2", "UCS2", "UCS2BE", "ISO-10646-UCS-2"};
 inline constexpr std::string_view ucs2le_aliases[] = {"UCS2LE"};
@@ -51,6 +61,9 @@ inline constexpr std::string_view utf16be_aliases[] = {"UTF16BE"};
 inline constexpr std::string_view utf16le_aliases[] = {"UTF16LE"};
 inline constexpr std::string_view utf8_aliases[] = {"UTF8"};
 inline constexpr std::string_view code_set_0_aliases[] = {"GB18030-2000", "GB18030:2000", "GB18030_2000", "zh_CN.gbk"};
+inline constexpr std::string_view variant_0_aliases[] = {"GB18030:2005", "GB18030_2005"};
+inline constexpr std::string_view variant_1_aliases[] = {"GB18030:2022", "GB18030_2022"};
+inline constexpr std::string_view variant_2_aliases[] = {"CP936", "WINDOWS-936", "MS936"};
 }  // namespace detail
 
 inline constexpr form_row forms[] = {
@@ -65,6 +78,15 @@ inline constexpr form_row forms[] = {
 inline constexpr code_set_row code_sets[] = {
     {"GBK", cut_rule_id::gb18030, "GB18030-2000", detail::code_set_0_aliases},
 };
+
+inline constexpr variant_row variants[] = {
+    {"GB18030-2005", "GBK", 1, true, detail::variant_0_aliases},
+    {"GB18030-2022", "GBK", 2, true, detail::variant_1_aliases},
+    {"GBK", "GBK", 3, false, detail::variant_2_aliases},
+};
+
+// Names of code sets that no module converts, each refused by name.
+inline constexpr std::string_view unsupported_names[] = {"GB2312", "EUC-CN", "EUCCN", "GB_2312-80", "CSGB2312", "CN-GB"};
 
 // The row of a form, by its id: the rows are in the enumerators' order.
 constexpr const form_row &form_of(form_id id) { return forms[static_cast<std::size_t>(id)]; }

@@ -135,6 +135,191 @@ inline constexpr four_byte_row four_byte_2022[] = {
     {39085, 0xE796},  // 84 31 83 35, U+FE19 in 2000
 };
 
+// A code whose character has another code in a second edition: the code
+// in the first edition and in the second, packed most significant byte
+// first (A8 BC is 0xA8BC). Re-encoding a text from one edition to another
+// rewrites these codes and copies every other one.
+struct recode_row {
+    std::uint32_t from;
+    std::uint32_t to;
+};
+
+// GB18030-2000 to GB18030-2005: 2 codes, by the first.
+inline constexpr recode_row recode_2000_2005[] = {
+    {0xA8BC, 0x8135F437},  // U+E7C7
+    {0x8135F437, 0xA8BC},  // U+1E3F
+};
+
+// GB18030-2000 to GB18030-2022: 38 codes, by the first.
+inline constexpr recode_row recode_2000_2022[] = {
+    {0xA6D9, 0x84318236},  // U+E78D
+    {0xA6DA, 0x84318238},  // U+E78E
+    {0xA6DB, 0x84318237},  // U+E78F
+    {0xA6DC, 0x84318239},  // U+E790
+    {0xA6DD, 0x84318330},  // U+E791
+    {0xA6DE, 0x84318331},  // U+E792
+    {0xA6DF, 0x84318332},  // U+E793
+    {0xA6EC, 0x84318333},  // U+E794
+    {0xA6ED, 0x84318334},  // U+E795
+    {0xA6F3, 0x84318335},  // U+E796
+    {0xA8BC, 0x8135F437},  // U+E7C7
+    {0xFE59, 0x82359037},  // U+E81E
+    {0xFE61, 0x82359038},  // U+E826
+    {0xFE66, 0x82359039},  // U+E82B
+    {0xFE67, 0x82359130},  // U+E82C
+    {0xFE6D, 0x82359131},  // U+E832
+    {0xFE7E, 0x82359132},  // U+E843
+    {0xFE90, 0x82359133},  // U+E854
+    {0xFEA0, 0x82359134},  // U+E864
+    {0x8135F437, 0xA8BC},  // U+1E3F
+    {0x82359037, 0xFE59},  // U+9FB4
+    {0x82359038, 0xFE61},  // U+9FB5
+    {0x82359039, 0xFE66},  // U+9FB6
+    {0x82359130, 0xFE67},  // U+9FB7
+    {0x82359131, 0xFE6D},  // U+9FB8
+    {0x82359132, 0xFE7E},  // U+9FB9
+    {0x82359133, 0xFE90},  // U+9FBA
+    {0x82359134, 0xFEA0},  // U+9FBB
+    {0x84318236, 0xA6D9},  // U+FE10
+    {0x84318237, 0xA6DB},  // U+FE11
+    {0x84318238, 0xA6DA},  // U+FE12
+    {0x84318239, 0xA6DC},  // U+FE13
+    {0x84318330, 0xA6DD},  // U+FE14
+    {0x84318331, 0xA6DE},  // U+FE15
+    {0x84318332, 0xA6DF},  // U+FE16
+    {0x84318333, 0xA6EC},  // U+FE17
+    {0x84318334, 0xA6ED},  // U+FE18
+    {0x84318335, 0xA6F3},  // U+FE19
+};
+
+// GB18030-2005 to GB18030-2000: 2 codes, by the first.
+inline constexpr recode_row recode_2005_2000[] = {
+    {0xA8BC, 0x8135F437},  // U+1E3F
+    {0x8135F437, 0xA8BC},  // U+E7C7
+};
+
+// GB18030-2005 to GB18030-2022: 36 codes, by the first.
+inline constexpr recode_row recode_2005_2022[] = {
+    {0xA6D9, 0x84318236},  // U+E78D
+    {0xA6DA, 0x84318238},  // U+E78E
+    {0xA6DB, 0x84318237},  // U+E78F
+    {0xA6DC, 0x84318239},  // U+E790
+    {0xA6DD, 0x84318330},  // U+E791
+    {0xA6DE, 0x84318331},  // U+E792
+    {0xA6DF, 0x84318332},  // U+E793
+    {0xA6EC, 0x84318333},  // U+E794
+    {0xA6ED, 0x84318334},  // U+E795
+    {0xA6F3, 0x84318335},  // U+E796
+    {0xFE59, 0x82359037},  // U+E81E
+    {0xFE61, 0x82359038},  // U+E826
+    {0xFE66, 0x82359039},  // U+E82B
+    {0xFE67, 0x82359130},  // U+E82C
+    {0xFE6D, 0x82359131},  // U+E832
+    {0xFE7E, 0x82359132},  // U+E843
+    {0xFE90, 0x82359133},  // U+E854
+    {0xFEA0, 0x82359134},  // U+E864
+    {0x82359037, 0xFE59},  // U+9FB4
+    {0x82359038, 0xFE61},  // U+9FB5
+    {0x82359039, 0xFE66},  // U+9FB6
+    {0x82359130, 0xFE67},  // U+9FB7
+    {0x82359131, 0xFE6D},  // U+9FB8
+    {0x82359132, 0xFE7E},  // U+9FB9
+    {0x82359133, 0xFE90},  // U+9FBA
+    {0x82359134, 0xFEA0},  // U+9FBB
+    {0x84318236, 0xA6D9},  // U+FE10
+    {0x84318237, 0xA6DB},  // U+FE11
+    {0x84318238, 0xA6DA},  // U+FE12
+    {0x84318239, 0xA6DC},  // U+FE13
+    {0x84318330, 0xA6DD},  // U+FE14
+    {0x84318331, 0xA6DE},  // U+FE15
+    {0x84318332, 0xA6DF},  // U+FE16
+    {0x84318333, 0xA6EC},  // U+FE17
+    {0x84318334, 0xA6ED},  // U+FE18
+    {0x84318335, 0xA6F3},  // U+FE19
+};
+
+// GB18030-2022 to GB18030-2000: 38 codes, by the first.
+inline constexpr recode_row recode_2022_2000[] = {
+    {0xA6D9, 0x84318236},  // U+FE10
+    {0xA6DA, 0x84318238},  // U+FE12
+    {0xA6DB, 0x84318237},  // U+FE11
+    {0xA6DC, 0x84318239},  // U+FE13
+    {0xA6DD, 0x84318330},  // U+FE14
+    {0xA6DE, 0x84318331},  // U+FE15
+    {0xA6DF, 0x84318332},  // U+FE16
+    {0xA6EC, 0x84318333},  // U+FE17
+    {0xA6ED, 0x84318334},  // U+FE18
+    {0xA6F3, 0x84318335},  // U+FE19
+    {0xA8BC, 0x8135F437},  // U+1E3F
+    {0xFE59, 0x82359037},  // U+9FB4
+    {0xFE61, 0x82359038},  // U+9FB5
+    {0xFE66, 0x82359039},  // U+9FB6
+    {0xFE67, 0x82359130},  // U+9FB7
+    {0xFE6D, 0x82359131},  // U+9FB8
+    {0xFE7E, 0x82359132},  // U+9FB9
+    {0xFE90, 0x82359133},  // U+9FBA
+    {0xFEA0, 0x82359134},  // U+9FBB
+    {0x8135F437, 0xA8BC},  // U+E7C7
+    {0x82359037, 0xFE59},  // U+E81E
+    {0x82359038, 0xFE61},  // U+E826
+    {0x82359039, 0xFE66},  // U+E82B
+    {0x82359130, 0xFE67},  // U+E82C
+    {0x82359131, 0xFE6D},  // U+E832
+    {0x82359132, 0xFE7E},  // U+E843
+    {0x82359133, 0xFE90},  // U+E854
+    {0x82359134, 0xFEA0},  // U+E864
+    {0x84318236, 0xA6D9},  // U+E78D
+    {0x84318237, 0xA6DB},  // U+E78F
+    {0x84318238, 0xA6DA},  // U+E78E
+    {0x84318239, 0xA6DC},  // U+E790
+    {0x84318330, 0xA6DD},  // U+E791
+    {0x84318331, 0xA6DE},  // U+E792
+    {0x84318332, 0xA6DF},  // U+E793
+    {0x84318333, 0xA6EC},  // U+E794
+    {0x84318334, 0xA6ED},  // U+E795
+    {0x84318335, 0xA6F3},  // U+E796
+};
+
+// GB18030-2022 to GB18030-2005: 36 codes, by the first.
+inline constexpr recode_row recode_2022_2005[] = {
+    {0xA6D9, 0x84318236},  // U+FE10
+    {0xA6DA, 0x84318238},  // U+FE12
+    {0xA6DB, 0x84318237},  // U+FE11
+    {0xA6DC, 0x84318239},  // U+FE13
+    {0xA6DD, 0x84318330},  // U+FE14
+    {0xA6DE, 0x84318331},  // U+FE15
+    {0xA6DF, 0x84318332},  // U+FE16
+    {0xA6EC, 0x84318333},  // U+FE17
+    {0xA6ED, 0x84318334},  // U+FE18
+    {0xA6F3, 0x84318335},  // U+FE19
+    {0xFE59, 0x82359037},  // U+9FB4
+    {0xFE61, 0x82359038},  // U+9FB5
+    {0xFE66, 0x82359039},  // U+9FB6
+    {0xFE67, 0x82359130},  // U+9FB7
+    {0xFE6D, 0x82359131},  // U+9FB8
+    {0xFE7E, 0x82359132},  // U+9FB9
+    {0xFE90, 0x82359133},  // U+9FBA
+    {0xFEA0, 0x82359134},  // U+9FBB
+    {0x82359037, 0xFE59},  // U+E81E
+    {0x82359038, 0xFE61},  // U+E826
+    {0x82359039, 0xFE66},  // U+E82B
+    {0x82359130, 0xFE67},  // U+E82C
+    {0x82359131, 0xFE6D},  // U+E832
+    {0x82359132, 0xFE7E},  // U+E843
+    {0x82359133, 0xFE90},  // U+E854
+    {0x82359134, 0xFEA0},  // U+E864
+    {0x84318236, 0xA6D9},  // U+E78D
+    {0x84318237, 0xA6DB},  // U+E78F
+    {0x84318238, 0xA6DA},  // U+E78E
+    {0x84318239, 0xA6DC},  // U+E790
+    {0x84318330, 0xA6DD},  // U+E791
+    {0x84318331, 0xA6DE},  // U+E792
+    {0x84318332, 0xA6DF},  // U+E793
+    {0x84318333, 0xA6EC},  // U+E794
+    {0x84318334, 0xA6ED},  // U+E795
+    {0x84318335, 0xA6F3},  // U+E796
+};
+
 }  // namespace icv::core::edition_tab
 
 #endif
