@@ -1058,6 +1058,13 @@ TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
         // bytes followed by bytes that cannot continue them, one of them
         // below 0x30, where pieces are cut.
         {"GB18030-2000", "ab\xD2\xBB\x81\x30\x81\x30 \xB0\xA1\n", "\x81\x30\x20\x81\x0A\xFF\x80", ""},
+        // GBK, whose four-byte codes are refused where any read may end
+        // inside one; and one edition into another through the recoder.
+        {"GBK", "ab\xD2\xBB\x81\x30\x81\x30 \xB0\xA1\n", "\x81\x30\x20\x81\x0A\xFF\x80", ""},
+        {"GB18030-2005", "ab\xD2\xBB\x81\x30\x81\x30 \xA8\xBC\x84\x31\x82\x36\n", "\x81\x30\x20\x81\x0A\xFF\x80", ""},
+    };
+    const auto target = [](const std::string &from) {
+        return from == "GB18030-2005" ? "GB18030-2022" : from.starts_with("GB") ? "UTF-8" : "GB18030-2000";
     };
     for (const Form &form : forms) {
         std::string text = form.head + repeat(form.sample, (6U << 20) / form.sample.size());
@@ -1069,7 +1076,7 @@ TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
         for (const bool drop : {false, true}) {
             SCOPED_TRACE(std::string(form.from) + " " + form.head.substr(0, 1) + (drop ? " -c" : ""));
             const auto run_with_jobs = [&](const char *jobs) {
-                std::vector<std::string> args{"-f", form.from, "-t", std::string(form.from) == "GB18030-2000" ? "UTF-8" : "GB18030-2000",
+                std::vector<std::string> args{"-f", form.from, "-t", target(form.from),
                                               "-j", jobs};
                 if (drop)
                     args.emplace_back("-c");

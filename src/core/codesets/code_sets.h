@@ -209,13 +209,17 @@ inline scan_result scan_gb(code_set s, const unsigned char *p, const unsigned ch
             p += 2;
             continue;
         }
-        if (!is_digit(b2))
-            return {found::ill_formed, p, 0, 0};
-        if (two_byte_only(s))
-            return {found::refused, p, 4, 0};
-        if (end - p < 4 || !is_lead(p[2]) || !is_digit(p[3]))
+        if (!is_digit(b2) || end - p < 4 || !is_lead(p[2]) || !is_digit(p[3]))
             return {found::ill_formed, p, 0, 0};
         const std::uint32_t linear = four_byte_linear(b1, b2, p[2], p[3]);
+        // GBK refuses a four-byte code where GB18030 reads one, so that what
+        // is cut, what is ill-formed and how long it is stay GB18030's, which
+        // callers that skip bad input rely on.
+        if (two_byte_only(s)) {
+            if (linear >= bmp_four_byte_codes && linear - supplementary_base >= supplementary_end - supplementary_base)
+                return {found::ill_formed, p, 0, 0};
+            return {found::refused, p, 4, 0};
+        }
         if (linear < bmp_four_byte_codes) {
             if (const auto *row = edition_four_byte(e, linear))
                 return {found::other, p, 4, row->unicode};
