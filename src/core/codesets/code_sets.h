@@ -91,6 +91,15 @@ inline const unsigned char *scan_limit(const cursor &c)
     return c.in + std::min(left, 4 * room + 4);
 }
 
+// Whether the eight bytes at p are all ASCII, which no code set codes
+// otherwise than 2000 does.
+inline bool all_ascii(const unsigned char *p)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+}
+
 // Runs `convert` on the input up to `stop` and puts the end back.
 inline int run_until(cursor &c, const unsigned char *stop, kernel_fn convert)
 {
@@ -121,6 +130,12 @@ int encode_as(code_set s, cursor &c, kernel_fn convert)
         unicode::read_result r{};
         bool other = false;
         while (p < limit) {
+            if constexpr (Read == unicode::read_utf8) {
+                if (limit - p >= 8 && code_sets_detail::all_ascii(p)) {
+                    p += 8;
+                    continue;
+                }
+            }
             r = Read({p, static_cast<std::size_t>(end - p)});
             if (r.status != unicode::read_status::ok)
                 break;
@@ -193,6 +208,10 @@ inline scan_result scan_gb(code_set s, const unsigned char *p, const unsigned ch
     using namespace decode;
     const edition e = edition_of(s);
     while (p < limit) {
+        if (limit - p >= 8 && all_ascii(p)) {
+            p += 8;
+            continue;
+        }
         const unsigned b1 = *p;
         if (b1 < 0x80) {
             ++p;
@@ -333,13 +352,6 @@ inline std::uint32_t recoded(const recode_pair &pair, std::uint32_t packed)
     const auto it = std::lower_bound(pair.rows.begin(), pair.rows.end(), packed,
                                      [](const edition_tab::recode_row &row, std::uint32_t key) { return row.from < key; });
     return it != pair.rows.end() && it->from == packed ? it->to : packed;
-}
-
-inline bool all_ascii(const unsigned char *p)
-{
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    return (word & 0x8080808080808080u) == 0;
 }
 
 }  // namespace code_sets_detail
