@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 # How long each fuzz target runs, in seconds: the one knob of CI's duration.
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-FUZZ_TARGETS="fuzz_convert fuzz_lookup fuzz_cli_input fuzz_forms fuzz_decode fuzz_gconv"
+FUZZ_TARGETS="fuzz_convert fuzz_lookup fuzz_cli_input fuzz_forms fuzz_decode fuzz_gconv fuzz_code_sets"
 VALGRIND_CYCLES=${VALGRIND_CYCLES:-20000}
 
 failures=""

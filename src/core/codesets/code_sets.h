@@ -431,7 +431,8 @@ inline int recode(code_set from, code_set to, cursor &c)
             stopped = false;
         }
         const auto run = static_cast<std::size_t>(p - c.in);
-        std::memcpy(c.out, c.in, run);
+        if (run != 0)  // the output may be a null pointer with no room
+            std::memcpy(c.out, c.in, run);
         c.in = p;
         c.out += run;
         if (!stopped) {
