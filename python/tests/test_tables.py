@@ -116,5 +116,61 @@ class Threads(unittest.TestCase):
                 self.assertEqual(got, expected)
 
 
+class Sizes(unittest.TestCase):
+    """The result built on the stack (small), in memory of its own (up to 32 MiB in the worst case),
+    and in place in the result (beyond), on each side of each limit, in every kind of str, with
+    the units and codes that leave the core's loops at the end: against CPython's codec."""
+
+    # 4 KiB on the stack: 1,024 characters of four bytes, 2,048 bytes decoded
+    # to UCS-2; 32 MiB beyond 8 Mi characters, beyond 16 Mi bytes.
+    ENCODE_SIZES = (1024, 1025, 8 * 2**20, 8 * 2**20 + 1)
+    DECODE_SIZES = (2048, 2049, 16 * 2**20, 16 * 2**20 + 1)
+    # Latin-1, UCS-2 and UCS-4 strs; decoded, a str of one byte, two and four a character.
+    SAMPLES = ("\xe9a\xe0\xb0", "\u4e2d\u6587ab\u00e9\u3000\u20ac", "\u4e2d\U00010000a\u00e9")
+
+    @staticmethod
+    def sized(sample, size, tail):
+        # The sample repeated, padded with ASCII, then the tail: `size` units in all.
+        k = (size - len(tail)) // len(sample)
+        pad = b"a" if isinstance(sample, bytes) else "a"
+        return sample * k + pad * (size - len(tail) - k * len(sample)) + tail
+
+    def test_encode(self):
+        for sample in self.SAMPLES:
+            for size in self.ENCODE_SIZES:
+                for tail, errors in (("", "strict"), ("\uffff", "strict"), ("\ud800", "replace"),
+                                     ("\ud800", "strict")):
+                    text = self.sized(sample, size, tail)
+                    with self.subTest(sample=sample, size=size, tail=tail, errors=errors):
+                        try:
+                            theirs = text.encode("gb18030", errors)
+                        except UnicodeEncodeError as e:
+                            with self.assertRaises(UnicodeEncodeError) as ours:
+                                FAST.encode(text, errors)
+                            self.assertEqual(ours.exception.args, e.args)
+                            continue
+                        self.assertEqual(FAST.encode(text, errors)[0], theirs)
+
+    def test_decode(self):
+        # Whole codes; a two-byte and a four-byte code cut by the end; an
+        # illegal byte; a supplementary character, which UCS-2 cannot hold.
+        tails = (b"", b"\xd6", b"\x81\x30\x81", b"\xff", b"\x90\x30\x81\x30")
+        for sample in self.SAMPLES:
+            code = sample.encode("gb18030")
+            for size in self.DECODE_SIZES:
+                for tail in tails:
+                    data = self.sized(code, size, tail)
+                    with self.subTest(sample=sample, size=size, tail=tail):
+                        self.assertEqual(FAST.decode(data, "surrogateescape")[0],
+                                         data.decode("gb18030", "surrogateescape"))
+                        if tail not in (b"\xd6", b"\x81\x30\x81"):
+                            continue
+                        # In a stream: the cut code left for the next piece.
+                        ours = FAST.incrementaldecoder("replace")
+                        theirs = codecs.getincrementaldecoder("gb18030")("replace")
+                        self.assertEqual([ours.decode(data), ours.decode(b"", True)],
+                                         [theirs.decode(data), theirs.decode(b"", True)])
+
+
 if __name__ == "__main__":
     unittest.main()
