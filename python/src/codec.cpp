@@ -261,9 +261,6 @@ int core_encode_units(const edition &, int kind, icv::core::cursor &c)
     return std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c) : icv::core::convert_ucs2be(c);
 }
 
-// One code point into GB18030.
-icv::core::code core_encode_one(const edition &, char32_t code_point) { return icv::core::encode(code_point); }
-
 // CPython's reading of the bytes at a position where the core's loop
 // stopped: a character after all, one illegal byte, or too few bytes (a
 // byte of 0x80 or above needs a second; one followed by a digit needs four
@@ -497,23 +494,25 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
 // code point the kernels refuse.
 constexpr bool is_special(Py_UCS4 u) { return (u & 0xFFFFF800) == 0xD800 || (u >= 0xFFFE && u <= 0xFFFF); }
 
-// The 1-byte kind: Latin-1, which has no special unit. Four bytes a
-// character at most, as for the other kinds: all of U+0080..U+00FF but a
-// few have four-byte codes.
+// The 1-byte kind: Latin-1, which has no special unit, widened to UCS-2 a
+// block at a time on the stack for the core's UCS-2 loop (which copies the
+// ASCII runs many units at a time). Four bytes a character at most, as for
+// the other kinds: all of U+0080..U+00FF but a few have four-byte codes.
 std::size_t encode_latin1(const edition &ed, const Py_UCS1 *in, std::size_t n, unsigned char *out)
 {
-    unsigned char *const start = out;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned u = in[i];
-        if (u < 0x80) {
-            *out++ = static_cast<unsigned char>(u);
-        } else {
-            const icv::core::code e = core_encode_one(ed, u);
-            icv::core::store(out, e.bytes, e.length);
-            out += e.length;
-        }
+    constexpr std::size_t block = 2048;
+    Py_UCS2 wide[block];
+    unsigned char *o = out;
+    for (std::size_t done = 0; done < n; done += block) {
+        const std::size_t m = std::min(block, n - done);
+        for (std::size_t i = 0; i < m; ++i)
+            wide[i] = in[done + i];
+        const auto *w = reinterpret_cast<const unsigned char *>(wide);
+        icv::core::cursor c{w, w + 2 * m, o, o + 4 * m, 0};
+        core_encode_units(ed, PyUnicode_2BYTE_KIND, c);
+        o = c.out;
     }
-    return static_cast<std::size_t>(out - start);
+    return static_cast<std::size_t>(o - out);
 }
 
 // Encodes the units [from, to) of a str, none of them special, appending
@@ -609,9 +608,13 @@ bool encode_general(const edition &ed, PyObject *str, const char *errors, PyObje
 // written, or -1 when a special unit needs the general path.
 Py_ssize_t encode_fast(const edition &ed, int kind, const void *data, Py_ssize_t n, unsigned char *out)
 {
-    if (kind == PyUnicode_1BYTE_KIND)
-        return static_cast<Py_ssize_t>(
-            encode_latin1(ed, static_cast<const Py_UCS1 *>(data), static_cast<std::size_t>(n), out));
+    if (kind == PyUnicode_1BYTE_KIND) {
+        std::size_t written = 0;
+        run_maybe_without_gil(static_cast<std::size_t>(n), [&] {
+            written = encode_latin1(ed, static_cast<const Py_UCS1 *>(data), static_cast<std::size_t>(n), out);
+        });
+        return static_cast<Py_ssize_t>(written);
+    }
     const std::size_t width = static_cast<std::size_t>(kind);
     const auto *in = static_cast<const unsigned char *>(data);
     icv::core::cursor c{in, in + width * static_cast<std::size_t>(n), out, out + 4 * n, 0};
