@@ -1,13 +1,13 @@
 // gb18030_2000._codec: bytes <-> str for GB18030 on the conversion core.
 //
 // The fast paths run the core's loops straight from the input's own
-// storage (a str's 1-, 2- or 4-byte kind, the bytes' buffer) into memory of
-// the worst-case size, and copy the result into an object of its exact size
-// (see `staging`). Anything else (an ill-formed sequence, a character the
-// codec refuses, a character the fast path does not take) goes to a general
-// path that reproduces CPython's gb18030 codec: the same positions and
-// reasons in the exception, the same error-handler protocol, the same
-// resumption.
+// storage (a str's 1-, 2- or 4-byte kind, the bytes' buffer) into an object
+// of the worst-case size, shrunk at the end, or into memory of that size
+// then copied into an object of the exact size (`staging` says which).
+// Anything else (an ill-formed sequence, a character the codec refuses, a
+// character the fast path does not take) goes to a general path that
+// reproduces CPython's gb18030 codec: the same positions and reasons in the
+// exception, the same error-handler protocol, the same resumption.
 //
 // An edition is a table choice: every edition the core has tables for is a
 // row of `editions` below, and the functions take its index; every call into
@@ -16,6 +16,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -181,37 +182,65 @@ private:
     py_ref answer_;
 };
 
-// The result of one call, built in memory of its worst-case size and then
-// copied into an object of its exact size. Built in place in an object of
-// the worst-case size and shrunk, it cost as much again as the conversion
-// itself: glibc's malloc maps a block of megabytes afresh, shrinking it
-// keeps it mapped, freeing the result unmaps it, and the next call writes
-// to new pages, each one a page fault. This block is freed at once and the
-// result has the size it keeps, which is what malloc's adaptive threshold
-// serves from its heap on the next call; small results are built on the
-// stack.
+// Where a call builds its result: in place, in an object of the
+// worst-case size shrunk once at the end; or staged, in memory of that size
+// and copied into an object of the exact size.
+//
+// In place is the cheaper of the two but for one trap, in glibc's malloc: a
+// block at or above its mmap threshold (128 KiB at first) is mapped
+// afresh, shrinking it keeps it mapped, and freeing the result unmaps it,
+// so that a program converting texts of a few megabytes one after the other
+// writes every result to new pages, one page fault each (as much time as
+// the conversion itself); freeing a mapped block raises the threshold to
+// its size (up to 32 MiB), after which blocks that large come from the
+// heap, whose pages are reused. So a worst case larger than any seen yet is
+// staged, which frees such a block and teaches malloc; later results of up
+// to that size are built in place. Small results are staged on the stack;
+// beyond 32 MiB every block is mapped anew whatever is done, and the result
+// is built in place (a copy would only add to the page faults). Another
+// malloc gets the same results, at its own speed.
 class staging {
 public:
-    // At most this much is staged: glibc's malloc maps every block above
-    // 32 MiB afresh whatever is done, and a result that large is built in
-    // place (the copy would only add to the page faults).
-    static constexpr std::size_t largest = std::size_t{32} << 20;
+    static constexpr std::size_t on_stack = 4096;
+    // Less than 32 MiB by the slack below and malloc's own overhead.
+    static constexpr std::size_t largest = (std::size_t{32} << 20) - 4 * on_stack;
 
+    // Whether a result of at most `worst` bytes is staged.
+    static bool wanted(std::size_t worst)
+    {
+        return worst <= on_stack || (worst <= largest && worst > freed_.load(std::memory_order_relaxed));
+    }
+
+    // Forgets the sizes already staged: the next result of each size is
+    // staged again (for the tests, which take both ways).
+    static void forget() { freed_.store(0, std::memory_order_relaxed); }
+
+    // The block is larger than the result by a slack that covers the
+    // header of the object built in place later.
     explicit staging(std::size_t size)
-        : data_(size <= sizeof local_ ? local_ : static_cast<unsigned char *>(PyMem_RawMalloc(size)))
+        : size_(size),
+          data_(size <= on_stack ? local_ : static_cast<unsigned char *>(PyMem_RawMalloc(size + on_stack)))
     {
     }
     staging(const staging &) = delete;
     staging &operator=(const staging &) = delete;
     ~staging()
     {
-        if (data_ != local_)
-            PyMem_RawFree(data_);
+        if (data_ == local_ || data_ == nullptr)
+            return;
+        PyMem_RawFree(data_);
+        std::size_t seen = freed_.load(std::memory_order_relaxed);
+        while (seen < size_ && !freed_.compare_exchange_weak(seen, size_, std::memory_order_relaxed)) {
+        }
     }
     unsigned char *data() const { return data_; }
 
 private:
-    alignas(64) unsigned char local_[4096];
+    // The largest result a staging has freed the block of.
+    static inline std::atomic<std::size_t> freed_{0};
+
+    std::size_t size_;
+    alignas(64) unsigned char local_[on_stack];
     unsigned char *data_;
 };
 
@@ -457,7 +486,7 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
         result = {PyUnicode_New(0, 0), 0};
         return result.str != nullptr;
     }
-    if (static_cast<std::size_t>(n) > staging::largest / 2) {
+    if (!staging::wanted(2 * static_cast<std::size_t>(n))) {
         // In place, in a 2-byte str with room for every byte as a character.
         PyObject *str = PyUnicode_New(n, 0xFFFF);
         if (str == nullptr)
@@ -639,7 +668,7 @@ bool encode_str(const edition &ed, PyObject *str, const char *errors, PyObject *
     }
     const int kind = PyUnicode_KIND(str);
     const Py_ssize_t bound = 4 * n;
-    if (static_cast<std::size_t>(bound) > staging::largest) {
+    if (!staging::wanted(static_cast<std::size_t>(bound))) {
         // In place, in bytes of the worst-case size, shrunk once.
         PyObject *bytes = PyBytes_FromStringAndSize(nullptr, bound);
         if (bytes == nullptr)
@@ -755,12 +784,21 @@ PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     return result;
 }
 
+// _forget_staging(): see staging::forget.
+PyObject *py_forget_staging(PyObject *, PyObject *)
+{
+    staging::forget();
+    Py_RETURN_NONE;
+}
+
 PyMethodDef methods[] = {
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_FASTCALL,
      "decode(edition, data, errors, final) -> (str, consumed)\n\n"
      "Decodes a bytes-like object; with final false, a code cut by the end is left unconsumed."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL,
      "encode(edition, str, errors) -> bytes"},
+    {"_forget_staging", py_forget_staging, METH_NOARGS,
+     "Makes the next result of each size go through staging again (for the tests)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -4,6 +4,7 @@ import codecs
 import unittest
 
 import gb18030_2000
+from gb18030_2000 import _codec
 
 FAST = gb18030_2000.codec
 
@@ -117,14 +118,16 @@ class Threads(unittest.TestCase):
 
 
 class Sizes(unittest.TestCase):
-    """The result built on the stack (small), in memory of its own (up to 32 MiB in the worst case),
-    and in place in the result (beyond), on each side of each limit, in every kind of str, with
-    the units and codes that leave the core's loops at the end: against CPython's codec."""
+    """Each way of building a result, on each side of each limit, in every kind of str, with the
+    units and codes that leave the core's loops at the end: against CPython's codec.
 
-    # 4 KiB on the stack: 1,024 characters of four bytes, 2,048 bytes decoded
-    # to UCS-2; 32 MiB beyond 8 Mi characters, beyond 16 Mi bytes.
-    ENCODE_SIZES = (1024, 1025, 8 * 2**20, 8 * 2**20 + 1)
-    DECODE_SIZES = (2048, 2049, 16 * 2**20, 16 * 2**20 + 1)
+    A result of up to 4 KiB in the worst case is built on the stack; up to 32 MiB less 16 KiB,
+    the first of a size is built in memory of its own and copied, and the next in place (which
+    _forget_staging() resets); a larger one in place."""
+
+    # Four bytes a character in the worst case; two bytes a byte.
+    ENCODE_SIZES = (1024, 1025, 8 * 2**20 - 4096, 8 * 2**20 - 4095)
+    DECODE_SIZES = (2048, 2049, 16 * 2**20 - 8192, 16 * 2**20 - 8191)
     # Latin-1, UCS-2 and UCS-4 strs; decoded, a str of one byte, two and four a character.
     SAMPLES = ("\xe9a\xe0\xb0", "\u4e2d\u6587ab\u00e9\u3000\u20ac", "\u4e2d\U00010000a\u00e9")
 
@@ -134,6 +137,18 @@ class Sizes(unittest.TestCase):
         k = (size - len(tail)) // len(sample)
         pad = b"a" if isinstance(sample, bytes) else "a"
         return sample * k + pad * (size - len(tail) - k * len(sample)) + tail
+
+    def same(self, ours, theirs):
+        # Without unittest's diff, which takes minutes on results this large.
+        if ours != theirs:
+            i = first_difference(ours, theirs)
+            self.fail(f"lengths {len(ours)}, CPython's {len(theirs)}; first difference at {i}: "
+                      f"{ours[i:i + 8]!a} != {theirs[i:i + 8]!a}")
+
+    def twice(self, call):
+        # The first call after _forget_staging() is staged, the second in place.
+        _codec._forget_staging()
+        return [call(), call()]
 
     def test_encode(self):
         for sample in self.SAMPLES:
@@ -145,11 +160,16 @@ class Sizes(unittest.TestCase):
                         try:
                             theirs = text.encode("gb18030", errors)
                         except UnicodeEncodeError as e:
-                            with self.assertRaises(UnicodeEncodeError) as ours:
-                                FAST.encode(text, errors)
-                            self.assertEqual(ours.exception.args, e.args)
+                            _codec._forget_staging()
+                            for _ in range(2):
+                                with self.assertRaises(UnicodeEncodeError) as ours:
+                                    FAST.encode(text, errors)
+                                args = ours.exception.args
+                                self.assertEqual(args[:1] + args[2:], e.args[:1] + e.args[2:])
+                                self.assertIs(args[1], text)
                             continue
-                        self.assertEqual(FAST.encode(text, errors)[0], theirs)
+                        for ours in self.twice(lambda: FAST.encode(text, errors)[0]):
+                            self.same(ours, theirs)
 
     def test_decode(self):
         # Whole codes; a two-byte and a four-byte code cut by the end; an
@@ -161,15 +181,17 @@ class Sizes(unittest.TestCase):
                 for tail in tails:
                     data = self.sized(code, size, tail)
                     with self.subTest(sample=sample, size=size, tail=tail):
-                        self.assertEqual(FAST.decode(data, "surrogateescape")[0],
-                                         data.decode("gb18030", "surrogateescape"))
+                        theirs = data.decode("gb18030", "surrogateescape")
+                        for ours in self.twice(lambda: FAST.decode(data, "surrogateescape")[0]):
+                            self.same(ours, theirs)
                         if tail not in (b"\xd6", b"\x81\x30\x81"):
                             continue
                         # In a stream: the cut code left for the next piece.
-                        ours = FAST.incrementaldecoder("replace")
-                        theirs = codecs.getincrementaldecoder("gb18030")("replace")
-                        self.assertEqual([ours.decode(data), ours.decode(b"", True)],
-                                         [theirs.decode(data), theirs.decode(b"", True)])
+                        decoder = codecs.getincrementaldecoder("gb18030")("replace")
+                        theirs = decoder.decode(data), decoder.decode(b"", True)
+                        for ours in self.twice(lambda: FAST.incrementaldecoder("replace")):
+                            self.same(ours.decode(data), theirs[0])
+                            self.assertEqual(ours.decode(b"", True), theirs[1])
 
 
 if __name__ == "__main__":
