@@ -290,6 +290,9 @@ int core_encode_units(const edition &, int kind, icv::core::cursor &c)
     return std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c) : icv::core::convert_ucs2be(c);
 }
 
+// One code point into GB18030.
+icv::core::code core_encode_one(const edition &, char32_t code_point) { return icv::core::encode(code_point); }
+
 // CPython's reading of the bytes at a position where the core's loop
 // stopped: a character after all, one illegal byte, or too few bytes (a
 // byte of 0x80 or above needs a second; one followed by a digit needs four
@@ -523,15 +526,26 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
 // code point the kernels refuse.
 constexpr bool is_special(Py_UCS4 u) { return (u & 0xFFFFF800) == 0xD800 || (u >= 0xFFFE && u <= 0xFFFF); }
 
-// The 1-byte kind: Latin-1, which has no special unit, widened to UCS-2 a
-// block at a time on the stack for the core's UCS-2 loop (which copies the
-// ASCII runs many units at a time). Four bytes a character at most, as for
-// the other kinds: all of U+0080..U+00FF but a few have four-byte codes.
+// The 1-byte kind: Latin-1, which has no special unit. Widened to UCS-2 a
+// block at a time on the stack for the core's UCS-2 loop, which copies the
+// ASCII runs many units at a time; a short str one character at a time
+// through the core's table, which the loop's start does not pay for. Four
+// bytes a character at most, as for the other kinds: all of U+0080..U+00FF
+// but a few have four-byte codes.
 std::size_t encode_latin1(const edition &ed, const Py_UCS1 *in, std::size_t n, unsigned char *out)
 {
+    constexpr std::size_t short_str = 64;
     constexpr std::size_t block = 2048;
-    Py_UCS2 wide[block];
     unsigned char *o = out;
+    if (n < short_str) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const icv::core::code e = core_encode_one(ed, in[i]);
+            icv::core::store(o, e.bytes, e.length);
+            o += e.length;
+        }
+        return static_cast<std::size_t>(o - out);
+    }
+    Py_UCS2 wide[block];
     for (std::size_t done = 0; done < n; done += block) {
         const std::size_t m = std::min(block, n - done);
         for (std::size_t i = 0; i < m; ++i)

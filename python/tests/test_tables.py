@@ -31,8 +31,12 @@ class EveryCodePoint(unittest.TestCase):
         self.assertEqual(FAST.decode(theirs)[0], text)
 
     def test_latin1_kind(self):
-        # A str of one byte per character: the package's own loop.
+        # A str of one byte per character: widened for the core's UCS-2
+        # kernel; a short one, a character at a time.
         self.check(all_code_points(0, 0x100))
+        for cp in range(0x80, 0x100):
+            self.check(chr(cp) * 63)
+            self.check("a" + chr(cp))
 
     def test_bmp_kind(self):
         # Two bytes per character: the core's UCS-2 kernel.
