@@ -1,19 +1,22 @@
 // gb18030_2000._codec: bytes <-> str for GB18030 on the conversion core.
 //
-// The fast paths run the core's loops straight between the str's own
-// storage (its 1-, 2- or 4-byte kind) and the result's, one allocation
-// bounded by the worst case and shrunk once. Anything else (an ill-formed
-// sequence, a character the codec refuses, a character the fast path does
-// not take) goes to a general path that reproduces CPython's gb18030 codec:
-// the same positions and reasons in the exception, the same error-handler
-// protocol, the same resumption.
+// The fast paths run the core's loops straight from the input's own
+// storage (a str's 1-, 2- or 4-byte kind, the bytes' buffer) into an object
+// of the worst-case size, shrunk at the end, or into memory of that size
+// then copied into an object of the exact size (`staging` says which).
+// Anything else (an ill-formed sequence, a character the codec refuses, a
+// character the fast path does not take) goes to a general path that
+// reproduces CPython's gb18030 codec: the same positions and reasons in the
+// exception, the same error-handler protocol, the same resumption.
 //
 // An edition is a table choice: every edition the core has tables for is a
-// row of `editions` below, and the functions take its index.
+// row of `editions` below, and the functions take its index; every call into
+// the core's loops goes through the core_* functions, which take the edition.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -37,7 +40,7 @@ constexpr icv::core::decode::form host_ucs2 =
     std::endian::native == std::endian::little ? icv::core::decode::form::ucs2le : icv::core::decode::form::ucs2be;
 
 // Above this many input bytes the loops run without the GIL.
-constexpr Py_ssize_t release_gil_above = 1 << 16;
+constexpr std::size_t release_gil_above = 1 << 16;
 
 // An edition: its codec name (the one in exceptions and CodecInfo), and the
 // code points the core's encoder refuses but the edition's codec encodes,
@@ -62,30 +65,6 @@ constexpr edition editions[] = {
 
 const char *const illegal_reason = "illegal multibyte sequence";
 const char *const incomplete_reason = "incomplete multibyte sequence";
-
-// CPython's reading of the bytes at a position where the core's loop
-// stopped: a character after all, one illegal byte, or too few bytes (a
-// byte of 0x80 or above needs a second; one followed by a digit needs four
-// in all, whatever the bytes are).
-struct classified {
-    enum { character, illegal, too_few } what;
-    std::size_t length;
-    char32_t code_point;
-};
-
-classified classify(const unsigned char *in, std::size_t avail)
-{
-    if (in[0] < 0x80)
-        return {classified::character, 1, in[0]};
-    if (avail < 2)
-        return {classified::too_few, 0, 0};
-    if (icv::core::decode::is_digit(in[1]) && avail < 4)
-        return {classified::too_few, 0, 0};
-    const icv::core::decode::sequence s = icv::core::decode::read(in, avail);
-    if (s.what == icv::core::decode::status::character)
-        return {classified::character, s.length, s.code_point};
-    return {classified::illegal, 1, 0};
-}
 
 // The error-handler names the codec handles itself, as CPython's does.
 enum class handling { strict, ignore, replace, other };
@@ -133,6 +112,211 @@ bool new_position(PyObject *pos, Py_ssize_t length, Py_ssize_t &out)
     return true;
 }
 
+// CPython's error-handler protocol for one call of the codec, in either
+// direction: the exception made at the first error and moved to each next
+// one, so that a handler sees one object throughout; the handler looked up
+// once; its answer checked as CPython checks it.
+class error_protocol {
+public:
+    enum class direction { decoding, encoding };
+
+    error_protocol(direction d, const char *codec_name, const char *errors)
+        : direction_(d), codec_name_(codec_name), errors_(errors), how_(handling_of(errors))
+    {
+    }
+
+    handling how() const { return how_; }
+
+    // The error at [start, end) of `object` (the bytes or the str, `length`
+    // units): raised for strict; otherwise the handler's replacement (a str,
+    // or for encoding bytes too; alive until the next call) and the position
+    // to resume at. False with the exception set.
+    bool answer(PyObject *object, Py_ssize_t length, Py_ssize_t start, Py_ssize_t end, const char *reason,
+                PyObject *&replacement, Py_ssize_t &resume)
+    {
+        const bool decoding = direction_ == direction::decoding;
+        if (exc_.p == nullptr) {
+            exc_.reset(PyObject_CallFunction(decoding ? PyExc_UnicodeDecodeError : PyExc_UnicodeEncodeError,
+                                             "sOnns", codec_name_, object, start, end, reason));
+            if (exc_.p == nullptr)
+                return false;
+        } else if (decoding ? (PyUnicodeDecodeError_SetStart(exc_.p, start) < 0 ||
+                               PyUnicodeDecodeError_SetEnd(exc_.p, end) < 0 ||
+                               PyUnicodeDecodeError_SetReason(exc_.p, reason) < 0)
+                            : (PyUnicodeEncodeError_SetStart(exc_.p, start) < 0 ||
+                               PyUnicodeEncodeError_SetEnd(exc_.p, end) < 0)) {
+            return false;
+        }
+        if (how_ == handling::strict) {
+            PyErr_SetObject(PyExceptionInstance_Class(exc_.p), exc_.p);
+            return false;
+        }
+        if (handler_.p == nullptr) {
+            handler_.reset(PyCodec_LookupError(errors_));
+            if (handler_.p == nullptr)
+                return false;
+        }
+        answer_.reset(PyObject_CallOneArg(handler_.p, exc_.p));
+        if (answer_.p == nullptr)
+            return false;
+        replacement = nullptr;
+        if (PyTuple_Check(answer_.p) && PyTuple_GET_SIZE(answer_.p) == 2)
+            replacement = PyTuple_GET_ITEM(answer_.p, 0);
+        if (replacement == nullptr ||
+            !(PyUnicode_Check(replacement) || (!decoding && PyBytes_Check(replacement))) ||
+            !PyLong_Check(PyTuple_GET_ITEM(answer_.p, 1))) {
+            PyErr_SetString(PyExc_TypeError, decoding ? "decoding error handler must return (str, int) tuple"
+                                                      : "encoding error handler must return (str, int) tuple");
+            return false;
+        }
+        return new_position(PyTuple_GET_ITEM(answer_.p, 1), length, resume);
+    }
+
+private:
+    direction direction_;
+    const char *codec_name_;
+    const char *errors_;
+    handling how_;
+    py_ref handler_;
+    py_ref exc_;
+    py_ref answer_;
+};
+
+// Where a call builds its result: in place, in an object of the
+// worst-case size shrunk once at the end; or staged, in memory of that size
+// and copied into an object of the exact size.
+//
+// In place is the cheaper of the two but for one trap, in glibc's malloc: a
+// block at or above its mmap threshold (128 KiB at first) is mapped
+// afresh, shrinking it keeps it mapped, and freeing the result unmaps it,
+// so that a program converting texts of a few megabytes one after the other
+// writes every result to new pages, one page fault each (as much time as
+// the conversion itself); freeing a mapped block raises the threshold to
+// its size (up to 32 MiB), after which blocks that large come from the
+// heap, whose pages are reused. So a worst case larger than any seen yet is
+// staged, which frees such a block and teaches malloc; later results of up
+// to that size are built in place. Small results are staged on the stack;
+// beyond 32 MiB every block is mapped anew whatever is done, and the result
+// is built in place (a copy would only add to the page faults). Another
+// malloc gets the same results, at its own speed.
+class staging {
+public:
+    static constexpr std::size_t on_stack = 4096;
+    // Less than 32 MiB by the slack below and malloc's own overhead.
+    static constexpr std::size_t largest = (std::size_t{32} << 20) - 4 * on_stack;
+
+    // Whether a result of at most `worst` bytes is staged.
+    static bool wanted(std::size_t worst)
+    {
+        return worst <= on_stack || (worst <= largest && worst > freed_.load(std::memory_order_relaxed));
+    }
+
+    // Forgets the sizes already staged: the next result of each size is
+    // staged again (for the tests, which take both ways).
+    static void forget() { freed_.store(0, std::memory_order_relaxed); }
+
+    // The block is larger than the result by a slack that covers the
+    // header of the object built in place later.
+    explicit staging(std::size_t size)
+        : size_(size),
+          data_(size <= on_stack ? local_ : static_cast<unsigned char *>(PyMem_RawMalloc(size + on_stack)))
+    {
+    }
+    staging(const staging &) = delete;
+    staging &operator=(const staging &) = delete;
+    ~staging()
+    {
+        if (data_ == local_ || data_ == nullptr)
+            return;
+        PyMem_RawFree(data_);
+        std::size_t seen = freed_.load(std::memory_order_relaxed);
+        while (seen < size_ && !freed_.compare_exchange_weak(seen, size_, std::memory_order_relaxed)) {
+        }
+    }
+    unsigned char *data() const { return data_; }
+
+private:
+    // The largest result a staging has freed the block of.
+    static inline std::atomic<std::size_t> freed_{0};
+
+    std::size_t size_;
+    alignas(64) unsigned char local_[on_stack];
+    unsigned char *data_;
+};
+
+// Runs f, without the GIL when the input is large enough to be worth it.
+template <class F>
+void run_maybe_without_gil(std::size_t input_bytes, F &&f)
+{
+    if (input_bytes > release_gil_above) {
+        Py_BEGIN_ALLOW_THREADS
+        f();
+        Py_END_ALLOW_THREADS
+    } else {
+        f();
+    }
+}
+
+// ---------------------------------------------------------------- the core's calls
+
+// Every call into the core's loops takes the edition, so that an edition
+// with loops of its own is a change here only.
+
+// GB18030 into host-order UCS-2 (a supplementary character written as
+// U+FFFD and counted in c.replaced).
+int core_decode_ucs2(const edition &, icv::core::decode::cursor &c)
+{
+    return icv::core::decode::decode<host_ucs2>(c);
+}
+
+// GB18030 into host-order UCS-4.
+int core_decode_ucs4(const edition &, icv::core::decode::cursor &c)
+{
+    return icv::core::decode::decode<icv::core::decode::form::internal>(c);
+}
+
+// One sequence at the start of [in, in + avail).
+icv::core::decode::sequence core_read(const edition &, const unsigned char *in, std::size_t avail)
+{
+    return icv::core::decode::read(in, avail);
+}
+
+// Host-order units of a str's 2- or 4-byte kind into GB18030 (a surrogate
+// written as 3F 3F and counted in c.replaced; U+FFFE and U+FFFF refused).
+int core_encode_units(const edition &, int kind, icv::core::cursor &c)
+{
+    if (kind == PyUnicode_4BYTE_KIND)
+        return icv::core::convert_ucs4(c);
+    return std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c) : icv::core::convert_ucs2be(c);
+}
+
+// One code point into GB18030.
+icv::core::code core_encode_one(const edition &, char32_t code_point) { return icv::core::encode(code_point); }
+
+// CPython's reading of the bytes at a position where the core's loop
+// stopped: a character after all, one illegal byte, or too few bytes (a
+// byte of 0x80 or above needs a second; one followed by a digit needs four
+// in all, whatever the bytes are).
+struct classified {
+    enum { character, illegal, too_few } what;
+    std::size_t length;
+    char32_t code_point;
+};
+
+classified classify(const edition &ed, const unsigned char *in, std::size_t avail)
+{
+    if (in[0] < 0x80)
+        return {classified::character, 1, in[0]};
+    if (avail < 2)
+        return {classified::too_few, 0, 0};
+    if (icv::core::decode::is_digit(in[1]) && avail < 4)
+        return {classified::too_few, 0, 0};
+    const icv::core::decode::sequence s = core_read(ed, in, avail);
+    if (s.what == icv::core::decode::status::character)
+        return {classified::character, s.length, s.code_point};
+    return {classified::illegal, 1, 0};
+}
+
 // ---------------------------------------------------------------- decoding
 
 // A growing UCS-4 result for the general path.
@@ -150,7 +334,7 @@ struct ucs4_buffer {
         reserve_more(1);
         units[length++] = u;
     }
-    bool append(PyObject *str)
+    void append(PyObject *str)
     {
         const Py_ssize_t n = PyUnicode_GET_LENGTH(str);
         reserve_more(static_cast<std::size_t>(n));
@@ -158,36 +342,49 @@ struct ucs4_buffer {
         const void *data = PyUnicode_DATA(str);
         for (Py_ssize_t i = 0; i < n; ++i)
             units[length++] = PyUnicode_READ(kind, data, i);
-        return true;
     }
 };
 
-// The 2-byte str the fast path decoded into, made canonical: shrunk to its
-// length, or narrowed to one byte a character when nothing needs two.
-PyObject *finish_ucs2(PyObject *str, Py_ssize_t length)
+// The widest unit of `length` UCS-2 units, as a str's maximum character:
+// 0x7F, 0xFF or 0xFFFF. An OR of every unit says as much as their maximum
+// here, and vectorizes.
+Py_UCS4 widest_ucs2(const Py_UCS2 *units, Py_ssize_t length)
 {
-    if (length == 0) {
-        Py_DECREF(str);
-        return PyUnicode_New(0, 0);
-    }
-    const auto *units = static_cast<const Py_UCS2 *>(PyUnicode_DATA(str));
-    // An OR of every unit says as much as their maximum here (whether any
-    // needs two bytes, or one of 0x80 and above), and vectorizes.
     unsigned any = 0;
     for (Py_ssize_t i = 0; i < length; ++i)
         any |= units[i];
-    if (any >= 0x100) {
+    return any >= 0x100 ? 0xFFFF : any >= 0x80 ? 0xFF : 0x7F;
+}
+
+// The canonical str of `length` UCS-2 units: one byte a character when
+// nothing needs two.
+PyObject *str_from_ucs2(const Py_UCS2 *units, Py_ssize_t length)
+{
+    const Py_UCS4 max = widest_ucs2(units, length);
+    PyObject *str = PyUnicode_New(length, max);
+    if (str == nullptr)
+        return nullptr;
+    if (max == 0xFFFF) {
+        std::memcpy(PyUnicode_DATA(str), units, 2 * static_cast<std::size_t>(length));
+    } else {
+        auto *bytes = static_cast<Py_UCS1 *>(PyUnicode_DATA(str));
+        for (Py_ssize_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<Py_UCS1>(units[i]);
+    }
+    return str;
+}
+
+// The 2-byte str the fast path decoded into in place, made canonical:
+// shrunk to its length, or narrowed to one byte a character.
+PyObject *finish_ucs2_in_place(PyObject *str, Py_ssize_t length)
+{
+    const auto *units = static_cast<const Py_UCS2 *>(PyUnicode_DATA(str));
+    if (widest_ucs2(units, length) == 0xFFFF) {
         if (length != PyUnicode_GET_LENGTH(str) && PyUnicode_Resize(&str, length) < 0)
             return nullptr;
         return str;
     }
-    const Py_UCS4 max = any >= 0x80 ? 0xFF : 0x7F;
-    PyObject *narrow = PyUnicode_New(length, max);
-    if (narrow != nullptr) {
-        auto *bytes = static_cast<Py_UCS1 *>(PyUnicode_DATA(narrow));
-        for (Py_ssize_t i = 0; i < length; ++i)
-            bytes[i] = static_cast<Py_UCS1>(units[i]);
-    }
+    PyObject *narrow = str_from_ucs2(units, length);
     Py_DECREF(str);
     return narrow;
 }
@@ -199,18 +396,12 @@ struct decode_result {
 
 // Runs the core's loop over [in, in_end) into UCS-4 at `out`, which has
 // room for every byte as a character.
-std::size_t decode_run_ucs4(const unsigned char *&in, const unsigned char *in_end, Py_UCS4 *out,
-                            int &error)
+std::size_t decode_run_ucs4(const edition &ed, const unsigned char *&in, const unsigned char *in_end,
+                            Py_UCS4 *out, int &error)
 {
     icv::core::decode::cursor c{in, in_end, reinterpret_cast<unsigned char *>(out),
-                         reinterpret_cast<unsigned char *>(out + (in_end - in)), 0};
-    if (in_end - in > release_gil_above) {
-        Py_BEGIN_ALLOW_THREADS
-        error = icv::core::decode::decode<icv::core::decode::form::internal>(c);
-        Py_END_ALLOW_THREADS
-    } else {
-        error = icv::core::decode::decode<icv::core::decode::form::internal>(c);
-    }
+                                reinterpret_cast<unsigned char *>(out + (in_end - in)), 0};
+    run_maybe_without_gil(static_cast<std::size_t>(in_end - in), [&] { error = core_decode_ucs4(ed, c); });
     in = c.in;
     return static_cast<std::size_t>(reinterpret_cast<Py_UCS4 *>(c.out) - out);
 }
@@ -221,20 +412,18 @@ bool decode_general(const edition &ed, PyObject *input_bytes, const unsigned cha
 {
     ucs4_buffer out;
     out.units.resize(static_cast<std::size_t>(n));
-    const handling how = handling_of(errors);
-    py_ref handler;
-    py_ref exc;
+    error_protocol protocol(error_protocol::direction::decoding, ed.codec_name, errors);
     py_ref own_bytes;
     Py_ssize_t pos = 0;
     while (pos < n) {
         out.reserve_more(static_cast<std::size_t>(n - pos));
         const unsigned char *in = data + pos;
         int error = 0;
-        out.length += decode_run_ucs4(in, data + n, out.units.data() + out.length, error);
+        out.length += decode_run_ucs4(ed, in, data + n, out.units.data() + out.length, error);
         pos = in - data;
         if (error == 0)
             break;
-        const classified c = classify(in, static_cast<std::size_t>(n - pos));
+        const classified c = classify(ed, in, static_cast<std::size_t>(n - pos));
         if (c.what == classified::character) {
             out.push(c.code_point);
             pos += static_cast<Py_ssize_t>(c.length);
@@ -245,11 +434,11 @@ bool decode_general(const edition &ed, PyObject *input_bytes, const unsigned cha
         const Py_ssize_t start = pos;
         const Py_ssize_t end = c.what == classified::too_few ? n : pos + 1;
         const char *reason = c.what == classified::too_few ? incomplete_reason : illegal_reason;
-        if (how == handling::ignore) {
+        if (protocol.how() == handling::ignore) {
             pos = end;
             continue;
         }
-        if (how == handling::replace) {
+        if (protocol.how() == handling::replace) {
             out.push(0xFFFD);
             pos = end;
             continue;
@@ -260,41 +449,37 @@ bool decode_general(const edition &ed, PyObject *input_bytes, const unsigned cha
                 return false;
             input_bytes = own_bytes.p;
         }
-        if (exc.p == nullptr) {
-            exc.reset(PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnns", ed.codec_name, input_bytes,
-                                            start, end, reason));
-            if (exc.p == nullptr)
-                return false;
-        } else if (PyUnicodeDecodeError_SetStart(exc.p, start) < 0 ||
-                   PyUnicodeDecodeError_SetEnd(exc.p, end) < 0 ||
-                   PyUnicodeDecodeError_SetReason(exc.p, reason) < 0) {
+        PyObject *replacement = nullptr;
+        if (!protocol.answer(input_bytes, n, start, end, reason, replacement, pos))
             return false;
-        }
-        if (how == handling::strict) {
-            PyErr_SetObject(PyExceptionInstance_Class(exc.p), exc.p);
-            return false;
-        }
-        if (handler.p == nullptr) {
-            handler.reset(PyCodec_LookupError(errors));
-            if (handler.p == nullptr)
-                return false;
-        }
-        py_ref answer(PyObject_CallOneArg(handler.p, exc.p));
-        if (answer.p == nullptr)
-            return false;
-        if (!PyTuple_Check(answer.p) || PyTuple_GET_SIZE(answer.p) != 2 ||
-            !PyUnicode_Check(PyTuple_GET_ITEM(answer.p, 0)) || !PyLong_Check(PyTuple_GET_ITEM(answer.p, 1))) {
-            PyErr_SetString(PyExc_TypeError, "decoding error handler must return (str, int) tuple");
-            return false;
-        }
-        out.append(PyTuple_GET_ITEM(answer.p, 0));
-        if (!new_position(PyTuple_GET_ITEM(answer.p, 1), n, pos))
-            return false;
+        out.append(replacement);
     }
     result.str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out.units.data(),
                                            static_cast<Py_ssize_t>(out.length));
     result.consumed = pos;
     return result.str != nullptr;
+}
+
+// The fast path: the whole input by the core's loop into UCS-2 at `out`,
+// which has room for every byte as a character. The units written, and the
+// bytes consumed: all of them, or for a piece of a stream (not final) those
+// in front of a code that the end cuts, which is left for the next piece.
+// -1 when the input needs the general path: a supplementary character
+// (written as U+FFFD and counted), or any other stop.
+Py_ssize_t decode_fast(const edition &ed, const unsigned char *data, Py_ssize_t n, bool final, Py_UCS2 *out,
+                       Py_ssize_t &consumed)
+{
+    auto *o = reinterpret_cast<unsigned char *>(out);
+    icv::core::decode::cursor c{data, data + n, o, o + 2 * n, 0};
+    int error = 0;
+    run_maybe_without_gil(static_cast<std::size_t>(n), [&] { error = core_decode_ucs2(ed, c); });
+    if (c.replaced != 0)
+        return -1;
+    if (error != 0 &&
+        (final || classify(ed, c.in, static_cast<std::size_t>(data + n - c.in)).what != classified::too_few))
+        return -1;
+    consumed = c.in - data;
+    return (c.out - o) / 2;
 }
 
 bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char *data, Py_ssize_t n,
@@ -304,34 +489,33 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
         result = {PyUnicode_New(0, 0), 0};
         return result.str != nullptr;
     }
-    // The fast path: into a 2-byte str with room for every byte as a
-    // character. A supplementary character (written as U+FFFD and counted)
-    // or any stop sends the whole input to the general path.
-    PyObject *str = PyUnicode_New(n, 0xFFFF);
-    if (str == nullptr)
-        return false;
-    auto *out = static_cast<unsigned char *>(PyUnicode_DATA(str));
-    icv::core::decode::cursor c{data, data + n, out, out + 2 * n, 0};
-    int error = 0;
-    if (n > release_gil_above) {
-        Py_BEGIN_ALLOW_THREADS
-        error = icv::core::decode::decode<host_ucs2>(c);
-        Py_END_ALLOW_THREADS
+    if (!staging::wanted(2 * static_cast<std::size_t>(n))) {
+        // In place, in a 2-byte str with room for every byte as a character.
+        PyObject *str = PyUnicode_New(n, 0xFFFF);
+        if (str == nullptr)
+            return false;
+        Py_ssize_t consumed = 0;
+        const Py_ssize_t length =
+            decode_fast(ed, data, n, final, static_cast<Py_UCS2 *>(PyUnicode_DATA(str)), consumed);
+        if (length >= 0) {
+            result = {finish_ucs2_in_place(str, length), consumed};
+            return result.str != nullptr;
+        }
+        Py_DECREF(str);
     } else {
-        error = icv::core::decode::decode<host_ucs2>(c);
+        const staging units(2 * static_cast<std::size_t>(n));
+        if (units.data() == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        auto *out = reinterpret_cast<Py_UCS2 *>(units.data());
+        Py_ssize_t consumed = 0;
+        const Py_ssize_t length = decode_fast(ed, data, n, final, out, consumed);
+        if (length >= 0) {
+            result = {str_from_ucs2(out, length), consumed};
+            return result.str != nullptr;
+        }
     }
-    if (error == 0 && c.replaced == 0) {
-        result = {finish_ucs2(str, (c.out - out) / 2), n};
-        return result.str != nullptr;
-    }
-    // A piece of a stream that ends inside a code, which is left for the
-    // next piece: as good as the whole piece.
-    if (!final && c.replaced == 0 &&
-        classify(c.in, static_cast<std::size_t>(data + n - c.in)).what == classified::too_few) {
-        result = {finish_ucs2(str, (c.out - out) / 2), c.in - data};
-        return result.str != nullptr;
-    }
-    Py_DECREF(str);
     return decode_general(ed, input_bytes, data, n, errors, final, result);
 }
 
@@ -342,9 +526,42 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
 // code point the kernels refuse.
 constexpr bool is_special(Py_UCS4 u) { return (u & 0xFFFFF800) == 0xD800 || (u >= 0xFFFE && u <= 0xFFFF); }
 
-// Encodes the units [from, to) of a kind-2 or kind-4 str, none of them
-// special, by the core's kernel, appending to `out`.
-void encode_plain_units(int kind, const void *data, Py_ssize_t from, Py_ssize_t to, std::string &out)
+// The 1-byte kind: Latin-1, which has no special unit. Widened to UCS-2 a
+// block at a time on the stack for the core's UCS-2 loop, which copies the
+// ASCII runs many units at a time; a short str one character at a time
+// through the core's table, which the loop's start does not pay for. Four
+// bytes a character at most, as for the other kinds: all of U+0080..U+00FF
+// but a few have four-byte codes.
+std::size_t encode_latin1(const edition &ed, const Py_UCS1 *in, std::size_t n, unsigned char *out)
+{
+    constexpr std::size_t short_str = 64;
+    constexpr std::size_t block = 2048;
+    unsigned char *o = out;
+    if (n < short_str) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const icv::core::code e = core_encode_one(ed, in[i]);
+            icv::core::store(o, e.bytes, e.length);
+            o += e.length;
+        }
+        return static_cast<std::size_t>(o - out);
+    }
+    Py_UCS2 wide[block];
+    for (std::size_t done = 0; done < n; done += block) {
+        const std::size_t m = std::min(block, n - done);
+        for (std::size_t i = 0; i < m; ++i)
+            wide[i] = in[done + i];
+        const auto *w = reinterpret_cast<const unsigned char *>(wide);
+        icv::core::cursor c{w, w + 2 * m, o, o + 4 * m, 0};
+        core_encode_units(ed, PyUnicode_2BYTE_KIND, c);
+        o = c.out;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+// Encodes the units [from, to) of a str, none of them special, appending
+// to `out`.
+void encode_plain_units(const edition &ed, int kind, const void *data, Py_ssize_t from, Py_ssize_t to,
+                        std::string &out)
 {
     if (from == to)
         return;
@@ -352,24 +569,16 @@ void encode_plain_units(int kind, const void *data, Py_ssize_t from, Py_ssize_t 
     out.resize(old + 4 * static_cast<std::size_t>(to - from));
     auto *o = reinterpret_cast<unsigned char *>(out.data()) + old;
     if (kind == PyUnicode_1BYTE_KIND) {
-        const auto *in = static_cast<const Py_UCS1 *>(data);
-        for (Py_ssize_t i = from; i < to; ++i) {
-            const icv::core::code e = icv::core::encode(in[i]);
-            icv::core::store(o, e.bytes, e.length);
-            o += e.length;
-        }
-        out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char *>(out.data())));
-        return;
+        o += encode_latin1(ed, static_cast<const Py_UCS1 *>(data) + from, static_cast<std::size_t>(to - from), o);
+    } else {
+        const std::size_t width = static_cast<std::size_t>(kind);
+        const auto *in = static_cast<const unsigned char *>(data);
+        icv::core::cursor c{in + width * static_cast<std::size_t>(from), in + width * static_cast<std::size_t>(to),
+                            o, o + 4 * (to - from), 0};
+        core_encode_units(ed, kind, c);
+        o = c.out;
     }
-    const std::size_t width = kind == PyUnicode_2BYTE_KIND ? 2 : 4;
-    const auto *in = static_cast<const unsigned char *>(data);
-    icv::core::cursor c{in + width * static_cast<std::size_t>(from), in + width * static_cast<std::size_t>(to), o,
-                       o + 4 * (to - from), 0};
-    if (kind == PyUnicode_2BYTE_KIND)
-        std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c) : icv::core::convert_ucs2be(c);
-    else
-        icv::core::convert_ucs4(c);
-    out.resize(static_cast<std::size_t>(c.out - reinterpret_cast<unsigned char *>(out.data())));
+    out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char *>(out.data())));
 }
 
 bool encode_str(const edition &ed, PyObject *str, const char *errors, PyObject *&result);
@@ -381,17 +590,15 @@ bool encode_general(const edition &ed, PyObject *str, const char *errors, PyObje
     const int kind = PyUnicode_KIND(str);
     const void *data = PyUnicode_DATA(str);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(str);
-    const handling how = handling_of(errors);
+    error_protocol protocol(error_protocol::direction::encoding, ed.codec_name, errors);
     std::string out;
     out.reserve(static_cast<std::size_t>(n) * 2);
-    py_ref handler;
-    py_ref exc;
     Py_ssize_t pos = 0;
     while (pos < n) {
         Py_ssize_t stop = pos;
         while (stop < n && !is_special(PyUnicode_READ(kind, data, stop)))
             ++stop;
-        encode_plain_units(kind, data, pos, stop, out);
+        encode_plain_units(ed, kind, data, pos, stop, out);
         pos = stop;
         if (pos == n)
             break;
@@ -411,44 +618,18 @@ bool encode_general(const edition &ed, PyObject *str, const char *errors, PyObje
         }
         const Py_ssize_t start = pos;
         const Py_ssize_t end = pos + 1;
-        if (how == handling::ignore) {
+        if (protocol.how() == handling::ignore) {
             pos = end;
             continue;
         }
-        if (how == handling::replace) {
+        if (protocol.how() == handling::replace) {
             out.push_back('?');
             pos = end;
             continue;
         }
-        if (exc.p == nullptr) {
-            exc.reset(PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", ed.codec_name, str, start, end,
-                                            illegal_reason));
-            if (exc.p == nullptr)
-                return false;
-        } else if (PyUnicodeEncodeError_SetStart(exc.p, start) < 0 ||
-                   PyUnicodeEncodeError_SetEnd(exc.p, end) < 0) {
-            return false;
-        }
-        if (how == handling::strict) {
-            PyErr_SetObject(PyExceptionInstance_Class(exc.p), exc.p);
-            return false;
-        }
-        if (handler.p == nullptr) {
-            handler.reset(PyCodec_LookupError(errors));
-            if (handler.p == nullptr)
-                return false;
-        }
-        py_ref answer(PyObject_CallOneArg(handler.p, exc.p));
-        if (answer.p == nullptr)
-            return false;
         PyObject *replacement = nullptr;
-        if (PyTuple_Check(answer.p) && PyTuple_GET_SIZE(answer.p) == 2)
-            replacement = PyTuple_GET_ITEM(answer.p, 0);
-        if (replacement == nullptr || !(PyUnicode_Check(replacement) || PyBytes_Check(replacement)) ||
-            !PyLong_Check(PyTuple_GET_ITEM(answer.p, 1))) {
-            PyErr_SetString(PyExc_TypeError, "encoding error handler must return (str, int) tuple");
+        if (!protocol.answer(str, n, start, end, illegal_reason, replacement, pos))
             return false;
-        }
         if (PyBytes_Check(replacement)) {
             out.append(PyBytes_AS_STRING(replacement), static_cast<std::size_t>(PyBytes_GET_SIZE(replacement)));
         } else {
@@ -460,28 +641,31 @@ bool encode_general(const edition &ed, PyObject *str, const char *errors, PyObje
             out.append(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
             Py_DECREF(encoded);
         }
-        if (!new_position(PyTuple_GET_ITEM(answer.p, 1), n, pos))
-            return false;
     }
     result = PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
     return result != nullptr;
 }
 
-// The 1-byte kind outside ASCII: Latin-1, which has no special unit.
-std::size_t encode_latin1(const Py_UCS1 *in, std::size_t n, unsigned char *out)
+// The fast path: the whole str, of a kind other than ASCII, by the core's
+// loops into `out`, which has room for four bytes a character. The bytes
+// written, or -1 when a special unit needs the general path.
+Py_ssize_t encode_fast(const edition &ed, int kind, const void *data, Py_ssize_t n, unsigned char *out)
 {
-    unsigned char *const start = out;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned u = in[i];
-        if (u < 0x80) {
-            *out++ = static_cast<unsigned char>(u);
-        } else {
-            const icv::core::code e = icv::core::encode(u);
-            icv::core::store(out, e.bytes, e.length);
-            out += e.length;
-        }
+    if (kind == PyUnicode_1BYTE_KIND) {
+        std::size_t written = 0;
+        run_maybe_without_gil(static_cast<std::size_t>(n), [&] {
+            written = encode_latin1(ed, static_cast<const Py_UCS1 *>(data), static_cast<std::size_t>(n), out);
+        });
+        return static_cast<Py_ssize_t>(written);
     }
-    return static_cast<std::size_t>(out - start);
+    const std::size_t width = static_cast<std::size_t>(kind);
+    const auto *in = static_cast<const unsigned char *>(data);
+    icv::core::cursor c{in, in + width * static_cast<std::size_t>(n), out, out + 4 * n, 0};
+    int error = 0;
+    run_maybe_without_gil(width * static_cast<std::size_t>(n), [&] { error = core_encode_units(ed, kind, c); });
+    if (error != 0 || c.replaced != 0)
+        return -1;
+    return c.out - out;
 }
 
 bool encode_str(const edition &ed, PyObject *str, const char *errors, PyObject *&result)
@@ -496,47 +680,35 @@ bool encode_str(const edition &ed, PyObject *str, const char *errors, PyObject *
         PyErr_NoMemory();
         return false;
     }
-    // Four bytes a character at most: one allocation, shrunk once.
-    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, 4 * n);
-    if (bytes == nullptr)
-        return false;
-    auto *out = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(bytes));
     const int kind = PyUnicode_KIND(str);
-    Py_ssize_t written = 0;
-    bool plain = true;
-    if (kind == PyUnicode_1BYTE_KIND) {
-        written = static_cast<Py_ssize_t>(encode_latin1(static_cast<const Py_UCS1 *>(data),
-                                                        static_cast<std::size_t>(n), out));
-    } else {
-        const std::size_t width = kind == PyUnicode_2BYTE_KIND ? 2 : 4;
-        const auto *in = static_cast<const unsigned char *>(data);
-        icv::core::cursor c{in, in + width * static_cast<std::size_t>(n), out, out + 4 * n, 0};
-        int error = 0;
-        auto run = [&] {
-            if (kind == PyUnicode_2BYTE_KIND)
-                error = std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c)
-                                                                   : icv::core::convert_ucs2be(c);
-            else
-                error = icv::core::convert_ucs4(c);
-        };
-        if (n > release_gil_above) {
-            Py_BEGIN_ALLOW_THREADS
-            run();
-            Py_END_ALLOW_THREADS
-        } else {
-            run();
+    const Py_ssize_t bound = 4 * n;
+    if (!staging::wanted(static_cast<std::size_t>(bound))) {
+        // In place, in bytes of the worst-case size, shrunk once.
+        PyObject *bytes = PyBytes_FromStringAndSize(nullptr, bound);
+        if (bytes == nullptr)
+            return false;
+        const Py_ssize_t written =
+            encode_fast(ed, kind, data, n, reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(bytes)));
+        if (written >= 0) {
+            if (written != bound && _PyBytes_Resize(&bytes, written) < 0)
+                return false;
+            result = bytes;
+            return true;
         }
-        plain = error == 0 && c.replaced == 0;
-        written = c.out - out;
-    }
-    if (!plain) {
         Py_DECREF(bytes);
-        return encode_general(ed, str, errors, result);
+    } else {
+        const staging out(static_cast<std::size_t>(bound));
+        if (out.data() == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        const Py_ssize_t written = encode_fast(ed, kind, data, n, out.data());
+        if (written >= 0) {
+            result = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(out.data()), written);
+            return result != nullptr;
+        }
     }
-    if (written != 4 * n && _PyBytes_Resize(&bytes, written) < 0)
-        return false;
-    result = bytes;
-    return true;
+    return encode_general(ed, str, errors, result);
 }
 
 // ---------------------------------------------------------------- module
@@ -626,12 +798,21 @@ PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     return result;
 }
 
+// _forget_staging(): see staging::forget.
+PyObject *py_forget_staging(PyObject *, PyObject *)
+{
+    staging::forget();
+    Py_RETURN_NONE;
+}
+
 PyMethodDef methods[] = {
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_FASTCALL,
      "decode(edition, data, errors, final) -> (str, consumed)\n\n"
      "Decodes a bytes-like object; with final false, a code cut by the end is left unconsumed."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL,
      "encode(edition, str, errors) -> bytes"},
+    {"_forget_staging", py_forget_staging, METH_NOARGS,
+     "Makes the next result of each size go through staging again (for the tests)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -4,6 +4,7 @@ import codecs
 import unittest
 
 import gb18030_2000
+from gb18030_2000 import _codec
 
 FAST = gb18030_2000.codec
 
@@ -30,8 +31,12 @@ class EveryCodePoint(unittest.TestCase):
         self.assertEqual(FAST.decode(theirs)[0], text)
 
     def test_latin1_kind(self):
-        # A str of one byte per character: the package's own loop.
+        # A str of one byte per character: widened for the core's UCS-2
+        # kernel; a short one, a character at a time.
         self.check(all_code_points(0, 0x100))
+        for cp in range(0x80, 0x100):
+            self.check(chr(cp) * 63)
+            self.check("a" + chr(cp))
 
     def test_bmp_kind(self):
         # Two bytes per character: the core's UCS-2 kernel.
@@ -114,6 +119,83 @@ class Threads(unittest.TestCase):
             for _ in range(3):
                 got = list(pool.map(lambda t: (FAST.encode(t)[0], FAST.decode(t.encode("gb18030"))[0]), texts))
                 self.assertEqual(got, expected)
+
+
+class Sizes(unittest.TestCase):
+    """Each way of building a result, on each side of each limit, in every kind of str, with the
+    units and codes that leave the core's loops at the end: against CPython's codec.
+
+    A result of up to 4 KiB in the worst case is built on the stack; up to 32 MiB less 16 KiB,
+    the first of a size is built in memory of its own and copied, and the next in place (which
+    _forget_staging() resets); a larger one in place."""
+
+    # Four bytes a character in the worst case; two bytes a byte.
+    ENCODE_SIZES = (1024, 1025, 8 * 2**20 - 4096, 8 * 2**20 - 4095)
+    DECODE_SIZES = (2048, 2049, 16 * 2**20 - 8192, 16 * 2**20 - 8191)
+    # Latin-1, UCS-2 and UCS-4 strs; decoded, a str of one byte, two and four a character.
+    SAMPLES = ("\xe9a\xe0\xb0", "\u4e2d\u6587ab\u00e9\u3000\u20ac", "\u4e2d\U00010000a\u00e9")
+
+    @staticmethod
+    def sized(sample, size, tail):
+        # The sample repeated, padded with ASCII, then the tail: `size` units in all.
+        k = (size - len(tail)) // len(sample)
+        pad = b"a" if isinstance(sample, bytes) else "a"
+        return sample * k + pad * (size - len(tail) - k * len(sample)) + tail
+
+    def same(self, ours, theirs):
+        # Without unittest's diff, which takes minutes on results this large.
+        if ours != theirs:
+            i = first_difference(ours, theirs)
+            self.fail(f"lengths {len(ours)}, CPython's {len(theirs)}; first difference at {i}: "
+                      f"{ours[i:i + 8]!a} != {theirs[i:i + 8]!a}")
+
+    def twice(self, call):
+        # The first call after _forget_staging() is staged, the second in place.
+        _codec._forget_staging()
+        return [call(), call()]
+
+    def test_encode(self):
+        for sample in self.SAMPLES:
+            for size in self.ENCODE_SIZES:
+                for tail, errors in (("", "strict"), ("\uffff", "strict"), ("\ud800", "replace"),
+                                     ("\ud800", "strict")):
+                    text = self.sized(sample, size, tail)
+                    with self.subTest(sample=sample, size=size, tail=tail, errors=errors):
+                        try:
+                            theirs = text.encode("gb18030", errors)
+                        except UnicodeEncodeError as e:
+                            _codec._forget_staging()
+                            for _ in range(2):
+                                with self.assertRaises(UnicodeEncodeError) as ours:
+                                    FAST.encode(text, errors)
+                                args = ours.exception.args
+                                self.assertEqual(args[:1] + args[2:], e.args[:1] + e.args[2:])
+                                self.assertIs(args[1], text)
+                            continue
+                        for ours in self.twice(lambda: FAST.encode(text, errors)[0]):
+                            self.same(ours, theirs)
+
+    def test_decode(self):
+        # Whole codes; a two-byte and a four-byte code cut by the end; an
+        # illegal byte; a supplementary character, which UCS-2 cannot hold.
+        tails = (b"", b"\xd6", b"\x81\x30\x81", b"\xff", b"\x90\x30\x81\x30")
+        for sample in self.SAMPLES:
+            code = sample.encode("gb18030")
+            for size in self.DECODE_SIZES:
+                for tail in tails:
+                    data = self.sized(code, size, tail)
+                    with self.subTest(sample=sample, size=size, tail=tail):
+                        theirs = data.decode("gb18030", "surrogateescape")
+                        for ours in self.twice(lambda: FAST.decode(data, "surrogateescape")[0]):
+                            self.same(ours, theirs)
+                        if tail not in (b"\xd6", b"\x81\x30\x81"):
+                            continue
+                        # In a stream: the cut code left for the next piece.
+                        decoder = codecs.getincrementaldecoder("gb18030")("replace")
+                        theirs = decoder.decode(data), decoder.decode(b"", True)
+                        for ours in self.twice(lambda: FAST.incrementaldecoder("replace")):
+                            self.same(ours.decode(data), theirs[0])
+                            self.assertEqual(ours.decode(b"", True), theirs[1])
 
 
 if __name__ == "__main__":
