@@ -130,6 +130,19 @@ void install_signal_handlers()
     }
 }
 
+void FileSpace::reserve(int fd, std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0 || unsupported_.load(std::memory_order_relaxed))
+        return;
+    while (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV)
+            unsupported_.store(true, std::memory_order_relaxed);
+        return;
+    }
+}
+
 Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
 Sink::Sink(Sink &&other) noexcept

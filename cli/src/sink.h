@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,23 @@ void install_signal_handlers();
 // file system without O_TMPFILE gets the named one, ".icvconv-XXXXXX",
 // which the signal handlers remove.
 enum class TempFile { unnamed_where_supported, named };
+
+// Allocates a range of a regular file just before it is written: ext4
+// writes into allocated (unwritten) extents faster than it reserves
+// delayed allocations page by page, and a file it holds no delayed
+// allocation for is not flushed when it is closed after having been
+// truncated to nothing (as `>` does to an existing file).  Only a hint: a
+// refusal (no space, a file system without it) changes nothing, and the
+// write that follows tells the truth; a file system without it is not
+// asked again.  The range lies beyond the end of the file until it is
+// written; the file's size does not change.
+class FileSpace {
+public:
+    void reserve(int fd, std::uint64_t offset, std::uint64_t length);
+
+private:
+    std::atomic<bool> unsupported_{false};
+};
 
 // Every write is checked; the first failure is reported once and makes the
 // sink unusable.
