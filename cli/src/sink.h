@@ -5,6 +5,7 @@
 #define ICVCONV_SINK_H
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -69,6 +70,10 @@ public:
                                     TempFile temp = TempFile::unnamed_where_supported);
 
     bool write(std::span<const char> bytes);
+    // Writes what `parts` hold, one after the other, in as few calls as
+    // the system takes; into a regular file, into space allocated just
+    // before (FileSpace).  `parts` is used up.
+    bool write(std::span<iovec> parts);
 
     // The descriptor written to, for choosing how to write; -1 once failed.
     int descriptor() const { return fd_; }
@@ -97,8 +102,12 @@ private:
     void fail(int error);
     void discard();
 
+    void release_reserved();
+
     int fd_ = -1;
     std::string name_;
+    FileSpace space_;
+    enum class Kind { unknown, regular, other } kind_ = Kind::unknown;
     std::string target_;  // for -o with a temporary file
     std::string dir_;     // the target's directory, with a trailing '/'
     std::string temp_;    // the temporary file's name while it has one
