@@ -286,6 +286,32 @@ std::optional<Bytes> convert_all(Converter &converter, std::span<const char> inp
 
 std::size_t whole_buffer(std::span<const char> input) { return input.size() * 2 + 16; }
 
+constexpr std::size_t short_input = 32;  // input bytes per call in the short-call rows
+
+// As bench_short_calls drives the converter, keeping the output.
+std::optional<Bytes> convert_in_short_calls(Converter &converter, std::span<const char> input)
+{
+    converter.restart();
+    Bytes result;
+    std::array<char, small_output> piece{};
+    const char *in = input.data();
+    const char *const end = input.data() + input.size();
+    while (in != end) {
+        const char *const call_end = in + std::min<std::size_t>(short_input, static_cast<std::size_t>(end - in));
+        Step step = Step::output_full;
+        while (step == Step::output_full) {
+            char *out = piece.data();
+            step = converter.step(in, call_end, out, piece.data() + piece.size());
+            result.insert(result.end(), piece.data(), out);
+            if (step == Step::output_full && out == piece.data())
+                return std::nullopt;
+        }
+        if (step != Step::done)
+            return std::nullopt;
+    }
+    return result;
+}
+
 // The peer's output with the 2000 edition's bytes on the rows where the peer
 // follows a later edition: runs between those rows go through the peer.
 std::optional<Bytes> reference_output(const Peer &peer, std::span<const char> input)
@@ -341,6 +367,11 @@ bool module_output_is_exact(const std::string &corpus, std::span<const char> inp
                      corpus.c_str(), first_difference(*pieces, *whole));
         exact = false;
     }
+    const auto short_calls = convert_in_short_calls(module, input);
+    if (!short_calls || *short_calls != *whole) {
+        std::fprintf(stderr, "%s: the output of short calls differs from whole-buffer output\n", corpus.c_str());
+        exact = false;
+    }
     for (const auto &peer : peers()) {
         if (peer.rows == nullptr)
             continue;
@@ -366,7 +397,9 @@ bool variant_is_exact(const std::string &corpus, const Peer &variant, std::span<
     auto converter = variant.make();
     const auto whole = convert_all(*converter, input, whole_buffer(input));
     const auto pieces = convert_all(*converter, input, small_output);
-    if (!want || !whole || !pieces || *whole != *want || *pieces != *want) {
+    const auto short_calls = convert_in_short_calls(*converter, input);
+    if (!want || !whole || !pieces || !short_calls || *whole != *want || *pieces != *want ||
+        *short_calls != *want) {
         std::fprintf(stderr, "%s: %s does not write the module's bytes; no figure\n",
                      corpus.c_str(), variant.name.c_str());
         return false;
@@ -411,6 +444,40 @@ void bench_small_output(benchmark::State &state, const Peer &peer, std::span<con
             benchmark::ClobberMemory();
         }
         if (step != Step::done) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(input.size()));
+}
+
+// Short calls: each call gets 32 bytes of input (16 UCS-2 units) and 64
+// bytes of output space, which holds their output whatever it is.  This is
+// the host that passes what it has as it comes; bench_small_output's host
+// passes all the rest of the input each time, and glibc then converts a
+// whole buffer of it (thousands of characters) into its intermediate form
+// on every call and throws away all that did not fit into 64 bytes.
+
+void bench_short_calls(benchmark::State &state, const Peer &peer, std::span<const char> input)
+{
+    auto converter = peer.make();
+    std::array<char, small_output> output{};
+    for (auto _ : state) {
+        converter->restart();
+        const char *in = input.data();
+        const char *const end = input.data() + input.size();
+        Step step = Step::done;
+        while (in != end && step != Step::failed) {
+            const char *const call_end = in + std::min<std::size_t>(short_input, static_cast<std::size_t>(end - in));
+            do {
+                char *out = output.data();
+                step = converter->step(in, call_end, out, output.data() + output.size());
+                benchmark::DoNotOptimize(out);
+                benchmark::ClobberMemory();
+            } while (step == Step::output_full);
+        }
+        if (step == Step::failed) {
             state.SkipWithError("conversion failed");
             break;
         }
@@ -572,6 +639,10 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark(("convert64/" + name + "/" + peer->name).c_str(),
                                          [peer, input](benchmark::State &state) {
                                              bench_small_output(state, *peer, input);
+                                         });
+            benchmark::RegisterBenchmark(("short/" + name + "/" + peer->name).c_str(),
+                                         [peer, input](benchmark::State &state) {
+                                             bench_short_calls(state, *peer, input);
                                          });
         }
         if (name == "ascii")

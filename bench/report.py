@@ -110,7 +110,10 @@ def main() -> int:
              f"dispatched kernel: {context.get('dispatched_kernel', '?')}. "
              "MB/s, median (lowest–highest) of the repetitions.", ""]
     lines += convert_table(figures, "convert", "Whole buffer: one call per corpus")
-    lines += convert_table(figures, "convert64", "Small buffers: 64 bytes of output space per call")
+    lines += convert_table(figures, "convert64", "Small buffers: 64 bytes of output space per call, "
+                           "all the rest of the input offered to each call")
+    lines += convert_table(figures, "short", "Short calls: 32 bytes of input and 64 bytes of output "
+                           "space per call")
     ascii_module, memcpy = figures.get("convert/ascii/module"), figures.get("convert/ascii/memcpy")
     if ascii_module and memcpy:
         lines += [f"Pure ASCII against `memcpy` of the same number of output bytes (MB/s of the "

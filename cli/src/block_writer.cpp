@@ -122,6 +122,8 @@ void BlockWriter::write_loop()
 {
     std::vector<Ready> batch;
     batch.reserve(ready_.capacity());
+    std::vector<iovec> parts;
+    parts.reserve(ready_.capacity());
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!writer_has_work()) {
@@ -135,10 +137,12 @@ void BlockWriter::write_loop()
         batch.swap(ready_);
         writing_ = batch.size();
         lock.unlock();
-        bool ok = true;
-        for (const Ready &r : batch) {
-            ok = ok && sink_.write(storage_.slice(r.block * page_multiple(block_size_), r.used));
-        }
+        // The batch in one write: fewer calls, and into a file larger
+        // pages of cache.
+        parts.clear();
+        for (const Ready &r : batch)
+            parts.push_back({storage_.data() + r.block * page_multiple(block_size_), r.used});
+        const bool ok = sink_.write(parts);
         lock.lock();
         for (const Ready &r : batch)
             free_.push_back(r.block);

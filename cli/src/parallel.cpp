@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -263,42 +265,63 @@ private:
     std::condition_variable known_wake_;
 };
 
-// Writes all of `bytes` at offset + written, adding what went out to
-// `written` (a failed write may follow a partial one); 0 or the errno.
-int pwrite_fully(int fd, std::span<const char> bytes, std::uint64_t offset, std::uint64_t &written)
+// Writes all that `parts` hold, one after the other, at offset + written,
+// adding what went out to `written` (a failed write may follow a partial
+// one); 0 or the errno.  One call for all of them: the file system takes
+// its lock once, and a longer write gets larger pages of cache.  `parts`
+// is used up.
+int pwrite_fully(int fd, std::span<iovec> parts, std::uint64_t offset, std::uint64_t &written)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset + written));
+    while (!parts.empty()) {
+        const auto count = static_cast<int>(std::min<std::size_t>(parts.size(), IOV_MAX));
+        const ssize_t n = pwritev(fd, parts.data(), count, static_cast<off_t>(offset + written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
         written += static_cast<std::uint64_t>(n);
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        auto left = static_cast<std::size_t>(n);
+        while (!parts.empty() && left >= parts.front().iov_len) {
+            left -= parts.front().iov_len;
+            parts = parts.subspan(1);
+        }
+        if (!parts.empty()) {
+            parts.front().iov_base = static_cast<char *>(parts.front().iov_base) + left;
+            parts.front().iov_len -= left;
+        }
     }
     return 0;
 }
 
 // The output blocks of a thread that writes its pieces itself.  Once the
-// piece's offset is known, what the thread holds is written after each
-// block it submits, unless another thread is writing: one file takes one
-// write at a time anyway (the file system locks the file for each), and a
-// thread that would wait for that lock, or spin on it in the kernel,
-// converts its next block instead.  A thread that has run out of blocks
-// waits for the offset and for its turn to write, as it does at the end of
-// each piece.  Memory stays the thread's few blocks.
+// piece's offset is known, what the thread holds is written when it fills
+// half the thread's blocks, unless another thread is writing: one file
+// takes one write at a time anyway (the file system locks the file for
+// each), and a thread that would wait for that lock, or spin on it in the
+// kernel, converts its next block instead.  A thread that has run out of
+// blocks waits for the offset and for its turn to write, as it does at the
+// end of each piece.  All that is held goes out in one write: a block
+// holds the output of one read, about 100 KiB, and one file took 230 MB in
+// writes of that size at 3 GB/s, in writes of 1 MiB at 4.8 GB/s.  The
+// thread that converted the bytes writes them, from its core's cache:
+// handing converted pieces to whichever thread found the file free was
+// slower by half (the copy into the page cache then reads another core's
+// cache).  Memory stays the thread's few blocks.
 class PositionedBlocks final : public OutputBlocks {
 public:
     PositionedBlocks(std::size_t blocks, std::size_t block_size, int fd, OffsetChain &chain,
-                     std::mutex &writing, const std::atomic<std::size_t> &failed_piece)
+                     std::mutex &writing, FileSpace &space, const std::atomic<std::size_t> &failed_piece)
         : block_size_(block_size), stride_((block_size + AlignedBuffer::alignment - 1) /
                                            AlignedBuffer::alignment * AlignedBuffer::alignment),
-          storage_(stride_ * blocks), fd_(fd), chain_(chain), writing_(writing), failed_piece_(failed_piece)
+          write_size_(blocks / 2 * block_size), storage_(stride_ * blocks), fd_(fd),
+          chain_(chain), writing_(writing), space_(space),
+          failed_piece_(failed_piece)
     {
         for (std::size_t i = blocks; i-- > 0;)
             free_.push_back(i);
         held_.reserve(blocks);
+        parts_.reserve(blocks);
     }
 
     void start(std::size_t piece)
@@ -329,7 +352,10 @@ public:
             return;
         }
         held_.push_back({current_, used});
+        held_bytes_ += used;
         size_ += used;
+        if (held_bytes_ < write_size_)
+            return;
         if (!offset_)
             offset_ = chain_.peek(piece_);
         if (offset_) {
@@ -368,29 +394,40 @@ private:
 
     bool flush()
     {
-        for (const Held &h : held_) {
-            // Behind a failed write nothing more is written.
-            if (!lost_ && failed_piece_.load(std::memory_order_relaxed) < piece_)
-                lost_ = true;
-            if (!lost_) {
-                error_ = pwrite_fully(fd_, storage_.slice(h.block * stride_, h.used), *offset_, written_);
-                lost_ = error_ != 0;
+        // Behind a failed write nothing more is written.
+        if (!lost_ && failed_piece_.load(std::memory_order_relaxed) < piece_)
+            lost_ = true;
+        if (!lost_ && !held_.empty()) {
+            parts_.clear();
+            std::size_t length = 0;
+            for (const Held &h : held_) {
+                parts_.push_back({storage_.data() + h.block * stride_, h.used});
+                length += h.used;
             }
-            free_.push_back(h.block);
+            space_.reserve(fd_, *offset_ + written_, length);
+            error_ = pwrite_fully(fd_, parts_, *offset_, written_);
+            lost_ = error_ != 0;
         }
+        for (const Held &h : held_)
+            free_.push_back(h.block);
         held_.clear();
+        held_bytes_ = 0;
         return !lost_;
     }
 
     const std::size_t block_size_;
     const std::size_t stride_;
+    const std::size_t write_size_;  // held before a write is tried
     AlignedBuffer storage_;
     const int fd_;
     OffsetChain &chain_;
     std::mutex &writing_;  // held by the thread that writes
+    FileSpace &space_;
     const std::atomic<std::size_t> &failed_piece_;
     std::vector<std::size_t> free_;
     std::vector<Held> held_;
+    std::size_t held_bytes_ = 0;
+    std::vector<iovec> parts_;
     std::size_t current_ = 0;
     std::size_t piece_ = 0;
     std::optional<std::uint64_t> offset_;
@@ -464,7 +501,7 @@ public:
             const std::size_t blocks = std::max<std::size_t>(settings.blocks_per_thread, 2);
             if (chain_)
                 w->positioned = std::make_unique<PositionedBlocks>(blocks, settings.block_size, out->fd, *chain_,
-                                                                   writing_, failed_piece_);
+                                                                   writing_, space_, failed_piece_);
             else
                 w->queue = std::make_unique<PieceQueue>(blocks, settings.block_size, cancel_);
             workers_.push_back(std::move(w));
@@ -689,6 +726,7 @@ private:
     };
     std::unique_ptr<OffsetChain> chain_;
     std::mutex writing_;
+    FileSpace space_;
     std::atomic<std::size_t> failed_piece_{no_owner};  // the first piece whose write failed
     std::atomic<int> failed_error_{0};
     std::mutex failure_mutex_;

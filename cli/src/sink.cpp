@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +132,19 @@ void install_signal_handlers()
     }
 }
 
+void FileSpace::reserve(int fd, std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0 || unsupported_.load(std::memory_order_relaxed))
+        return;
+    while (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV)
+            unsupported_.store(true, std::memory_order_relaxed);
+        return;
+    }
+}
+
 Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
 Sink::Sink(Sink &&other) noexcept
@@ -216,21 +231,66 @@ std::optional<Sink> Sink::file(const std::string &path, TempFile temp)
 
 bool Sink::write(std::span<const char> bytes)
 {
-    while (!bytes.empty()) {
+    iovec part{const_cast<char *>(bytes.data()), bytes.size()};
+    return write(std::span<iovec>(&part, 1));
+}
+
+bool Sink::write(std::span<iovec> parts)
+{
+    if (kind_ == Kind::unknown) {
+        struct stat st {};
+        const int flags = fcntl(fd_, F_GETFL);
+        kind_ = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0
+                    ? Kind::regular
+                    : Kind::other;
+    }
+    if (kind_ == Kind::regular && fd_ >= 0) {
+        std::uint64_t length = 0;
+        for (const iovec &part : parts)
+            length += part.iov_len;
+        // Where this write goes: the descriptor's position now, whoever
+        // else moved it.
+        const off_t at = lseek(fd_, 0, SEEK_CUR);
+        if (at >= 0)
+            space_.reserve(fd_, static_cast<std::uint64_t>(at), length);
+    }
+    while (!parts.empty()) {
         if (fd_ < 0)
             return false;
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const auto count = static_cast<int>(std::min<std::size_t>(parts.size(), IOV_MAX));
+        const ssize_t n = ::writev(fd_, parts.data(), count);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             // EPIPE comes only with SIGPIPE ignored or blocked from the
             // start; it is then an error like any other, as in cat(1).
-            fail(errno);
+            const int error = errno;
+            release_reserved();
+            fail(error);
             return false;
         }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        auto left = static_cast<std::size_t>(n);
+        while (!parts.empty() && left >= parts.front().iov_len) {
+            left -= parts.front().iov_len;
+            parts = parts.subspan(1);
+        }
+        if (!parts.empty()) {
+            parts.front().iov_base = static_cast<char *>(parts.front().iov_base) + left;
+            parts.front().iov_len -= left;
+        }
     }
     return true;
+}
+
+// After a failed write into a regular file: the space allocated for it
+// behind the file's end is freed (cutting a file to its own size frees
+// that and changes nothing else).
+void Sink::release_reserved()
+{
+    struct stat st {};
+    if (kind_ == Kind::regular && fd_ >= 0 && fstat(fd_, &st) == 0 && ftruncate(fd_, st.st_size) != 0) {
+        // The write's failure is what is reported.
+    }
 }
 
 std::optional<std::uint64_t> Sink::positioned_start() const

@@ -5,7 +5,9 @@
 #define ICVCONV_SINK_H
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,6 +31,23 @@ void install_signal_handlers();
 // which the signal handlers remove.
 enum class TempFile { unnamed_where_supported, named };
 
+// Allocates a range of a regular file just before it is written: ext4
+// writes into allocated (unwritten) extents faster than it reserves
+// delayed allocations page by page, and a file it holds no delayed
+// allocation for is not flushed when it is closed after having been
+// truncated to nothing (as `>` does to an existing file).  Only a hint: a
+// refusal (no space, a file system without it) changes nothing, and the
+// write that follows tells the truth; a file system without it is not
+// asked again.  The range lies beyond the end of the file until it is
+// written; the file's size does not change.
+class FileSpace {
+public:
+    void reserve(int fd, std::uint64_t offset, std::uint64_t length);
+
+private:
+    std::atomic<bool> unsupported_{false};
+};
+
 // Every write is checked; the first failure is reported once and makes the
 // sink unusable.
 class Sink {
@@ -51,6 +70,10 @@ public:
                                     TempFile temp = TempFile::unnamed_where_supported);
 
     bool write(std::span<const char> bytes);
+    // Writes what `parts` hold, one after the other, in as few calls as
+    // the system takes; into a regular file, into space allocated just
+    // before (FileSpace).  `parts` is used up.
+    bool write(std::span<iovec> parts);
 
     // The descriptor written to, for choosing how to write; -1 once failed.
     int descriptor() const { return fd_; }
@@ -79,8 +102,12 @@ private:
     void fail(int error);
     void discard();
 
+    void release_reserved();
+
     int fd_ = -1;
     std::string name_;
+    FileSpace space_;
+    enum class Kind { unknown, regular, other } kind_ = Kind::unknown;
     std::string target_;  // for -o with a temporary file
     std::string dir_;     // the target's directory, with a trailing '/'
     std::string temp_;    // the temporary file's name while it has one

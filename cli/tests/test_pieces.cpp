@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -644,6 +645,69 @@ TEST_F(Pieces, FailedWriteAtAnOffsetStopsThePiecesBehindIt)
         std::ifstream in(written, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(bytes.substr(0, limit) == one.out.substr(0, limit)) << "the bytes before the limit differ";
+    }
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    close(fd);
+}
+
+// The threads allocate the file's space just before each write, beyond
+// its end until the write lands there: after a run nothing may stay
+// allocated behind the last byte, where no one would free it.  With a
+// limit on the file's size the writes fail part way, and cutting the file
+// back to the end reported (as the sink does) leaves nothing behind either.
+TEST_F(Pieces, NoSpaceStaysAllocatedBehindTheOutput)
+{
+    const icv::Module module = load("UCS-2BE", "GBK", ICV_MODULE_DIR);
+    ASSERT_TRUE(module);
+    const InputUnits units = InputUnits::for_code_set("UCS-2BE");
+    const std::string text = ucs2_text(1500000);
+    const fs::path path = write(text);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto cuts = plan_pieces(fd, text.size(), 64 * 1024, *cut_rule_for("UCS-2BE"));
+    ASSERT_GT(cuts.size(), 20U);
+    const struct sigaction ignore = [] {
+        struct sigaction a {};
+        a.sa_handler = SIG_IGN;
+        return a;
+    }();
+    struct sigaction old_action {};
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    for (const unsigned threads : {2U, 8U}) {
+        for (const rlim_t limit : {old_limit.rlim_cur, rlim_t{1000000}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
+            PieceSettings settings;
+            settings.threads = threads;
+            settings.block_size = 64 * 1024;
+            settings.blocks_per_thread = 4;
+            const fs::path written = dir_ / "out";
+            const int out_fd = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(out_fd, 0);
+            PositionedOutput out;
+            out.fd = out_fd;
+            const rlimit limited{limit, old_limit.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &limited);
+            const std::optional<StretchResult> r =
+                convert_in_pieces(module, units, false, fd, cuts, "in", settings, out);
+            setrlimit(RLIMIT_FSIZE, &old_limit);
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(out.error, limit == old_limit.rlim_cur ? 0 : EFBIG);
+            if (out.error != 0) {
+                ASSERT_EQ(ftruncate(out_fd, static_cast<off_t>(out.end)), 0);
+            }
+            ASSERT_EQ(fsync(out_fd), 0);  // the allocation settled, for st_blocks
+            struct stat st {};
+            ASSERT_EQ(fstat(out_fd, &st), 0);
+            EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), out.end);
+            // Cutting a file to its own size frees what lies behind its
+            // end, and nothing else.
+            ASSERT_EQ(ftruncate(out_fd, st.st_size), 0);
+            struct stat cut {};
+            ASSERT_EQ(fstat(out_fd, &cut), 0);
+            close(out_fd);
+            EXPECT_EQ(cut.st_blocks, st.st_blocks) << "space allocated behind the end of the output";
+        }
     }
     sigaction(SIGXFSZ, &old_action, nullptr);
     close(fd);

@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -184,6 +186,83 @@ TEST_P(SinkTest, SignalEndingTheRunLeavesNothingBehind)
         EXPECT_EQ(listing(), std::vector<std::string>{"old"});
         EXPECT_EQ(contents(old), "old contents\n");
     }
+}
+
+// Writes into a regular file go into space allocated just before, which
+// lies behind the file's end until the write lands there: after a run in
+// parts, and after one that a limit on the file's size cut short, nothing
+// may stay allocated behind the end.  Cutting a file to its own size frees
+// exactly that.
+std::uint64_t blocks_behind_end(int fd)
+{
+    struct stat before {};
+    struct stat after {};
+    if (fsync(fd) != 0 || fstat(fd, &before) != 0 || ftruncate(fd, before.st_size) != 0 || fstat(fd, &after) != 0)
+        return ~std::uint64_t{0};
+    return static_cast<std::uint64_t>(before.st_blocks - after.st_blocks);
+}
+
+TEST(SinkSpace, WritesInPartsLeaveNoSpaceBehindTheEnd)
+{
+    std::string pattern = (fs::temp_directory_path() / "icvconv-space-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    std::string text;
+    for (int i = 0; text.size() < 3'000'000; ++i)
+        text += "line " + std::to_string(i) + " of the output\n";
+    // Parts of uneven sizes, as blocks of output are.
+    const auto write_parts = [&text](Sink &sink) {
+        bool ok = true;
+        for (std::size_t at = 0; ok && at < text.size();) {
+            std::vector<iovec> parts;
+            for (const std::size_t size : {std::size_t{70'000}, std::size_t{1}, std::size_t{200'001}}) {
+                const std::size_t n = std::min(size, text.size() - at);
+                parts.push_back({text.data() + at, n});
+                at += n;
+            }
+            ok = sink.write(parts);
+        }
+        return ok;
+    };
+    {
+        auto sink = Sink::file((dir / "out").string(), TempFile::named);
+        ASSERT_TRUE(sink);
+        ASSERT_TRUE(write_parts(*sink));
+        EXPECT_EQ(blocks_behind_end(sink->descriptor()), 0U);
+        ASSERT_TRUE(sink->finish(true));
+        std::ifstream in(dir / "out", std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == text);
+    }
+    // Standard output is left open when a write fails, so the file can be
+    // looked at after the failure.
+    const int out = open((dir / "limited").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const int saved = dup(STDOUT_FILENO);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_action {};
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    dup2(out, STDOUT_FILENO);
+    bool ok = true;
+    {
+        auto sink = Sink::standard_output();
+        const rlimit limited{1'000'000, old_limit.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+        ok = write_parts(*sink);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+    }
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_FALSE(ok);
+    struct stat st {};
+    ASSERT_EQ(fstat(out, &st), 0);
+    EXPECT_EQ(st.st_size, 1'000'000);
+    EXPECT_EQ(blocks_behind_end(out), 0U);
+    close(out);
+    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(TempFiles, SinkTest,
