@@ -148,15 +148,15 @@ for name in $corpora; do
     for form in $forms; do
         # The input of this form and the commands of both sides.
         case $form in
-        UCS-2BE) input=$corpus; from=UCS-2BE; to=GB18030; icv_from=UCS-2BE; icv_to=GBK ;;
+        UCS-2BE) input=$corpus; from=UCS-2BE; to=GB18030; icv_from=UCS-2BE; icv_to=GB18030-2000 ;;
         UTF-8)
             input=$work/$name.utf8
             [ "$input" -nt "$corpus" ] || iconv -f UCS-2BE -t UTF-8 "$corpus" >"$input"
-            from=UTF-8; to=GB18030; icv_from=UTF-8; icv_to=GBK ;;
+            from=UTF-8; to=GB18030; icv_from=UTF-8; icv_to=GB18030-2000 ;;
         decode)
             input=$work/$name.gb18030
             [ "$input" -nt "$corpus" ] || iconv -f UCS-2BE -t GB18030 "$corpus" >"$input"
-            from=GB18030; to=UTF-8; icv_from=GBK; icv_to=UTF-8 ;;
+            from=GB18030; to=UTF-8; icv_from=GB18030-2000; icv_to=UTF-8 ;;
         *) echo "cli-vs-iconv: unknown form $form" >&2; exit 1 ;;
         esac
         key="$name $form"

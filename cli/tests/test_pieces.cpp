@@ -657,7 +657,7 @@ TEST_F(Pieces, FailedWriteAtAnOffsetStopsThePiecesBehindIt)
 // back to the end reported (as the sink does) leaves nothing behind either.
 TEST_F(Pieces, NoSpaceStaysAllocatedBehindTheOutput)
 {
-    const icv::Module module = load("UCS-2BE", "GBK", ICV_MODULE_DIR);
+    const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
     ASSERT_TRUE(module);
     const InputUnits units = InputUnits::for_code_set("UCS-2BE");
     const std::string text = ucs2_text(1500000);
