@@ -27,22 +27,20 @@
 #include "decode.h"
 #include "decode_kernels.h"
 #include "encode.h"
+#include "editions.h"
 #include "kernels.h"
 
 namespace {
 
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
 
-constexpr icv::core::decode::form host_ucs2 =
-    std::endian::native == std::endian::little ? icv::core::decode::form::ucs2le : icv::core::decode::form::ucs2be;
-
 // Above this many input bytes the loops run without the GIL.
 constexpr Py_ssize_t release_gil_above = 1 << 16;
 
-// An edition: its codec name (the one in exceptions and CodecInfo), and the
-// code points the core's encoder refuses but the edition's codec encodes,
-// with their codes (the 2000 edition maps U+FFFE and U+FFFF, as CPython's
-// gb18030 does).
+// An edition: its codec name (the one in exceptions and CodecInfo), the
+// core's code set, and the code points the core's encoder refuses but the
+// edition's codec encodes, with their codes (every edition maps U+FFFE and
+// U+FFFF, as CPython's gb18030 does).
 struct extra_code {
     char32_t code_point;
     std::uint32_t bytes;  // store order, four bytes
@@ -51,14 +49,43 @@ struct extra_code {
 struct edition {
     const char *year;
     const char *codec_name;
+    icv::core::code_set set;
     extra_code extras[2];
 };
 
+constexpr extra_code ffxx_codes[2] = {
+    {0xFFFE, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x38))},
+    {0xFFFF, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x39))}};
+
 constexpr edition editions[] = {
-    {"2000", "gb18030",
-     {{0xFFFE, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x38))},
-      {0xFFFF, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x39))}}},
+    {"2000", "gb18030", icv::core::code_set::gb18030_2000, {ffxx_codes[0], ffxx_codes[1]}},
+    {"2005", "gb18030-2005", icv::core::code_set::gb18030_2005, {ffxx_codes[0], ffxx_codes[1]}},
+    {"2022", "gb18030-2022", icv::core::code_set::gb18030_2022, {ffxx_codes[0], ffxx_codes[1]}},
 };
+
+// ---------------------------------------------------------------- the core's calls
+
+// Every call into the core's loops takes the edition (editions.h).
+
+int core_decode_ucs2(const edition &ed, icv::core::decode::cursor &c)
+{
+    return icv::python::decode_ucs2(ed.set, c);
+}
+
+int core_decode_ucs4(const edition &ed, icv::core::decode::cursor &c)
+{
+    return icv::python::decode_ucs4(ed.set, c);
+}
+
+icv::core::decode::sequence core_read(const edition &ed, const unsigned char *in, std::size_t avail)
+{
+    return icv::python::read(ed.set, in, avail);
+}
+
+int core_encode_units(const edition &ed, int kind, icv::core::cursor &c)
+{
+    return icv::python::encode_units(ed.set, kind == PyUnicode_4BYTE_KIND ? 4 : 2, c);
+}
 
 const char *const illegal_reason = "illegal multibyte sequence";
 const char *const incomplete_reason = "incomplete multibyte sequence";
@@ -73,7 +100,7 @@ struct classified {
     char32_t code_point;
 };
 
-classified classify(const unsigned char *in, std::size_t avail)
+classified classify(const edition &ed, const unsigned char *in, std::size_t avail)
 {
     if (in[0] < 0x80)
         return {classified::character, 1, in[0]};
@@ -81,7 +108,7 @@ classified classify(const unsigned char *in, std::size_t avail)
         return {classified::too_few, 0, 0};
     if (icv::core::decode::is_digit(in[1]) && avail < 4)
         return {classified::too_few, 0, 0};
-    const icv::core::decode::sequence s = icv::core::decode::read(in, avail);
+    const icv::core::decode::sequence s = core_read(ed, in, avail);
     if (s.what == icv::core::decode::status::character)
         return {classified::character, s.length, s.code_point};
     return {classified::illegal, 1, 0};
@@ -199,17 +226,17 @@ struct decode_result {
 
 // Runs the core's loop over [in, in_end) into UCS-4 at `out`, which has
 // room for every byte as a character.
-std::size_t decode_run_ucs4(const unsigned char *&in, const unsigned char *in_end, Py_UCS4 *out,
+std::size_t decode_run_ucs4(const edition &ed, const unsigned char *&in, const unsigned char *in_end, Py_UCS4 *out,
                             int &error)
 {
     icv::core::decode::cursor c{in, in_end, reinterpret_cast<unsigned char *>(out),
                          reinterpret_cast<unsigned char *>(out + (in_end - in)), 0};
     if (in_end - in > release_gil_above) {
         Py_BEGIN_ALLOW_THREADS
-        error = icv::core::decode::decode<icv::core::decode::form::internal>(c);
+        error = core_decode_ucs4(ed, c);
         Py_END_ALLOW_THREADS
     } else {
-        error = icv::core::decode::decode<icv::core::decode::form::internal>(c);
+        error = core_decode_ucs4(ed, c);
     }
     in = c.in;
     return static_cast<std::size_t>(reinterpret_cast<Py_UCS4 *>(c.out) - out);
@@ -230,11 +257,11 @@ bool decode_general(const edition &ed, PyObject *input_bytes, const unsigned cha
         out.reserve_more(static_cast<std::size_t>(n - pos));
         const unsigned char *in = data + pos;
         int error = 0;
-        out.length += decode_run_ucs4(in, data + n, out.units.data() + out.length, error);
+        out.length += decode_run_ucs4(ed, in, data + n, out.units.data() + out.length, error);
         pos = in - data;
         if (error == 0)
             break;
-        const classified c = classify(in, static_cast<std::size_t>(n - pos));
+        const classified c = classify(ed, in, static_cast<std::size_t>(n - pos));
         if (c.what == classified::character) {
             out.push(c.code_point);
             pos += static_cast<Py_ssize_t>(c.length);
@@ -315,10 +342,10 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
     int error = 0;
     if (n > release_gil_above) {
         Py_BEGIN_ALLOW_THREADS
-        error = icv::core::decode::decode<host_ucs2>(c);
+        error = core_decode_ucs2(ed, c);
         Py_END_ALLOW_THREADS
     } else {
-        error = icv::core::decode::decode<host_ucs2>(c);
+        error = core_decode_ucs2(ed, c);
     }
     if (error == 0 && c.replaced == 0) {
         result = {finish_ucs2(str, (c.out - out) / 2), n};
@@ -327,7 +354,7 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
     // A piece of a stream that ends inside a code, which is left for the
     // next piece: as good as the whole piece.
     if (!final && c.replaced == 0 &&
-        classify(c.in, static_cast<std::size_t>(data + n - c.in)).what == classified::too_few) {
+        classify(ed, c.in, static_cast<std::size_t>(data + n - c.in)).what == classified::too_few) {
         result = {finish_ucs2(str, (c.out - out) / 2), c.in - data};
         return result.str != nullptr;
     }
@@ -344,7 +371,7 @@ constexpr bool is_special(Py_UCS4 u) { return (u & 0xFFFFF800) == 0xD800 || (u >
 
 // Encodes the units [from, to) of a kind-2 or kind-4 str, none of them
 // special, by the core's kernel, appending to `out`.
-void encode_plain_units(int kind, const void *data, Py_ssize_t from, Py_ssize_t to, std::string &out)
+void encode_plain_units(const edition &ed, int kind, const void *data, Py_ssize_t from, Py_ssize_t to, std::string &out)
 {
     if (from == to)
         return;
@@ -365,10 +392,7 @@ void encode_plain_units(int kind, const void *data, Py_ssize_t from, Py_ssize_t 
     const auto *in = static_cast<const unsigned char *>(data);
     icv::core::cursor c{in + width * static_cast<std::size_t>(from), in + width * static_cast<std::size_t>(to), o,
                        o + 4 * (to - from), 0};
-    if (kind == PyUnicode_2BYTE_KIND)
-        std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c) : icv::core::convert_ucs2be(c);
-    else
-        icv::core::convert_ucs4(c);
+    core_encode_units(ed, kind, c);
     out.resize(static_cast<std::size_t>(c.out - reinterpret_cast<unsigned char *>(out.data())));
 }
 
@@ -391,7 +415,7 @@ bool encode_general(const edition &ed, PyObject *str, const char *errors, PyObje
         Py_ssize_t stop = pos;
         while (stop < n && !is_special(PyUnicode_READ(kind, data, stop)))
             ++stop;
-        encode_plain_units(kind, data, pos, stop, out);
+        encode_plain_units(ed, kind, data, pos, stop, out);
         pos = stop;
         if (pos == n)
             break;
@@ -512,13 +536,7 @@ bool encode_str(const edition &ed, PyObject *str, const char *errors, PyObject *
         const auto *in = static_cast<const unsigned char *>(data);
         icv::core::cursor c{in, in + width * static_cast<std::size_t>(n), out, out + 4 * n, 0};
         int error = 0;
-        auto run = [&] {
-            if (kind == PyUnicode_2BYTE_KIND)
-                error = std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c)
-                                                                   : icv::core::convert_ucs2be(c);
-            else
-                error = icv::core::convert_ucs4(c);
-        };
+        auto run = [&] { error = core_encode_units(ed, kind, c); };
         if (n > release_gil_above) {
             Py_BEGIN_ALLOW_THREADS
             run();
