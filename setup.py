@@ -16,7 +16,7 @@ from setuptools.command.build_py import build_py
 ROOT = os.path.dirname(os.path.abspath(__file__))
 
 
-CORE_PARTS = ["common", "encode", "decode", "tables", "forms"]
+CORE_PARTS = ["common", "encode", "decode", "tables", "forms", "codesets"]
 
 
 def core_list(kind):
@@ -43,7 +43,7 @@ extension = Extension(
     sources=["python/src/codec.cpp"] + core_list("source"),
     include_dirs=core_list("include"),
     # setuptools rebuilds on a change of these too, not only of the sources.
-    depends=sorted(h for d in core_list("include") for h in glob.glob(os.path.join(d, "*.h"))),
+    depends=sorted(h for d in core_list("include") + ["python/src"] for h in glob.glob(os.path.join(d, "*.h"))),
     language="c++",
     extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra"],
 )

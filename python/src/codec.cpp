@@ -30,22 +30,20 @@
 #include "decode.h"
 #include "decode_kernels.h"
 #include "encode.h"
+#include "editions.h"
 #include "kernels.h"
 
 namespace {
 
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
 
-constexpr icv::core::decode::form host_ucs2 =
-    std::endian::native == std::endian::little ? icv::core::decode::form::ucs2le : icv::core::decode::form::ucs2be;
-
 // Above this many input bytes the loops run without the GIL.
 constexpr std::size_t release_gil_above = 1 << 16;
 
-// An edition: its codec name (the one in exceptions and CodecInfo), and the
-// code points the core's encoder refuses but the edition's codec encodes,
-// with their codes (the 2000 edition maps U+FFFE and U+FFFF, as CPython's
-// gb18030 does).
+// An edition: its codec name (the one in exceptions and CodecInfo), the
+// core's code set, and the code points the core's encoder refuses but the
+// edition's codec encodes, with their codes (every edition maps U+FFFE and
+// U+FFFF, as CPython's gb18030 does).
 struct extra_code {
     char32_t code_point;
     std::uint32_t bytes;  // store order, four bytes
@@ -54,14 +52,43 @@ struct extra_code {
 struct edition {
     const char *year;
     const char *codec_name;
+    icv::core::code_set set;
     extra_code extras[2];
 };
 
+constexpr extra_code ffxx_codes[2] = {
+    {0xFFFE, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x38))},
+    {0xFFFF, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x39))}};
+
 constexpr edition editions[] = {
-    {"2000", "gb18030",
-     {{0xFFFE, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x38))},
-      {0xFFFF, icv::core::four_byte_code(icv::core::decode::four_byte_linear(0x84, 0x31, 0xA4, 0x39))}}},
+    {"2000", "gb18030", icv::core::code_set::gb18030_2000, {ffxx_codes[0], ffxx_codes[1]}},
+    {"2005", "gb18030-2005", icv::core::code_set::gb18030_2005, {ffxx_codes[0], ffxx_codes[1]}},
+    {"2022", "gb18030-2022", icv::core::code_set::gb18030_2022, {ffxx_codes[0], ffxx_codes[1]}},
 };
+
+// ---------------------------------------------------------------- the core's calls
+
+// Every call into the core's loops takes the edition (editions.h).
+
+int core_decode_ucs2(const edition &ed, icv::core::decode::cursor &c)
+{
+    return icv::python::decode_ucs2(ed.set, c);
+}
+
+int core_decode_ucs4(const edition &ed, icv::core::decode::cursor &c)
+{
+    return icv::python::decode_ucs4(ed.set, c);
+}
+
+icv::core::decode::sequence core_read(const edition &ed, const unsigned char *in, std::size_t avail)
+{
+    return icv::python::read(ed.set, in, avail);
+}
+
+int core_encode_units(const edition &ed, int kind, icv::core::cursor &c)
+{
+    return icv::python::encode_units(ed.set, kind == PyUnicode_4BYTE_KIND ? 4 : 2, c);
+}
 
 const char *const illegal_reason = "illegal multibyte sequence";
 const char *const incomplete_reason = "incomplete multibyte sequence";
@@ -257,41 +284,8 @@ void run_maybe_without_gil(std::size_t input_bytes, F &&f)
     }
 }
 
-// ---------------------------------------------------------------- the core's calls
-
-// Every call into the core's loops takes the edition, so that an edition
-// with loops of its own is a change here only.
-
-// GB18030 into host-order UCS-2 (a supplementary character written as
-// U+FFFD and counted in c.replaced).
-int core_decode_ucs2(const edition &, icv::core::decode::cursor &c)
-{
-    return icv::core::decode::decode<host_ucs2>(c);
-}
-
-// GB18030 into host-order UCS-4.
-int core_decode_ucs4(const edition &, icv::core::decode::cursor &c)
-{
-    return icv::core::decode::decode<icv::core::decode::form::internal>(c);
-}
-
-// One sequence at the start of [in, in + avail).
-icv::core::decode::sequence core_read(const edition &, const unsigned char *in, std::size_t avail)
-{
-    return icv::core::decode::read(in, avail);
-}
-
-// Host-order units of a str's 2- or 4-byte kind into GB18030 (a surrogate
-// written as 3F 3F and counted in c.replaced; U+FFFE and U+FFFF refused).
-int core_encode_units(const edition &, int kind, icv::core::cursor &c)
-{
-    if (kind == PyUnicode_4BYTE_KIND)
-        return icv::core::convert_ucs4(c);
-    return std::endian::native == std::endian::little ? icv::core::convert_ucs2le(c) : icv::core::convert_ucs2be(c);
-}
-
-// One code point into GB18030.
-icv::core::code core_encode_one(const edition &, char32_t code_point) { return icv::core::encode(code_point); }
+// One code point into the edition's GB18030.
+icv::core::code core_encode_one(const edition &ed, char32_t code_point) { return icv::core::encode(ed.set, code_point); }
 
 // CPython's reading of the bytes at a position where the core's loop
 // stopped: a character after all, one illegal byte, or too few bytes (a

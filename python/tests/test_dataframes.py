@@ -26,6 +26,19 @@ except ImportError:
 ROWS = [("\u4e2d\u6587", 1, "\u5317\u4eac\u5e02"), ("\U00020000\u9f98", 2, "\xe9\u20ac\ue5e5"),
         ("ascii", 3, "\u3000\u4e00")]
 CSV = "name,n,city\n" + "".join(f"{a},{n},{c}\n" for a, n, c in ROWS)
+# The same with a row of characters that GB18030-2022 codes otherwise than
+# 2000 (U+1E3F, U+FE10, U+9FB4): its codes written out, so that reading the
+# file as 2000 gives other characters.
+ROWS_2022 = ROWS + [("\u1e3f\ufe10", 4, "\u9fb4")]
+CSV_2022 = CSV.encode("gb18030") + b"\xa8\xbc\xa6\xd9,4,\xfe\x59\n"
+
+
+def encoded(encoding):
+    return CSV_2022 if encoding.replace("_", "-").startswith("gb18030-2022") else CSV.encode(encoding)
+
+
+def rows_of(encoding):
+    return ROWS_2022 if encoding.replace("_", "-").startswith("gb18030-2022") else ROWS
 
 
 def run(code, **env):
@@ -46,7 +59,7 @@ class Pandas(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         path = os.path.join(tmp.name, "t.csv")
         with open(path, "wb") as f:
-            f.write(CSV.encode(encoding))
+            f.write(encoded(encoding))
         return path
 
     def read(self, path, encoding, install):
@@ -55,8 +68,9 @@ class Pandas(unittest.TestCase):
             if {install}:
                 gb18030_2000.install()
             frame = pandas.read_csv({path!r}, encoding={encoding!r})
-            print(frame.to_dict("list") == {dict(name=[r[0] for r in ROWS], n=[r[1] for r in ROWS],
-                                                city=[r[2] for r in ROWS])!r})
+            print(frame.to_dict("list") == {dict(name=[r[0] for r in rows_of(encoding)],
+                                                n=[r[1] for r in rows_of(encoding)],
+                                                city=[r[2] for r in rows_of(encoding)])!r})
             print("gb18030_2000._codec" in sys.modules)
         """)
 
@@ -68,10 +82,11 @@ class Pandas(unittest.TestCase):
         self.assertEqual(self.read(path, "gb18030", False), ["True", "False"])
 
     def test_read_csv_gb18030_2022(self):
-        if "2022" not in gb18030_2000.editions():
-            self.skipTest("the core has no tables for the 2022 edition yet")
         path = self.write("gb18030-2022")
         self.assertEqual(self.read(path, "gb18030-2022", False), ["True", "True"])
+        self.assertEqual(self.read(path, "gb18030_2022", True), ["True", "True"])
+        # The 2000 edition reads other characters from the moved row.
+        self.assertEqual(self.read(path, "gb18030", False), ["False", "False"])
 
 
 @unittest.skipIf(distributed is None, "Dask is not installed (scripts/deps.sh installs python3-dask, "
@@ -82,7 +97,7 @@ class Dask(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         for i in range(4):
             with open(os.path.join(tmp.name, f"part{i}.csv"), "wb") as f:
-                f.write(CSV.encode("gb18030" if encoding.startswith("gb18030-2000") else encoding))
+                f.write(CSV.encode("gb18030") if encoding.startswith("gb18030-2000") else encoded(encoding))
         return run(f"""
             import codecs, dask.dataframe as dd
             from distributed import Client, LocalCluster
@@ -96,7 +111,7 @@ class Dask(unittest.TestCase):
                                   preload={preload!r}) as cluster, Client(cluster) as client:
                     frame = dd.read_csv({os.path.join(tmp.name, "*.csv")!r}, encoding={encoding!r},
                                         blocksize=None).compute()
-                    print(len(frame), sorted(set(frame["name"])) == {sorted(r[0] for r in ROWS)!r})
+                    print(len(frame), sorted(set(frame["name"])) == {sorted(r[0] for r in rows_of(encoding))!r})
                     print(*sorted(client.run(which).values()))
         """, **env)
 
@@ -111,10 +126,10 @@ class Dask(unittest.TestCase):
         self.assertEqual(out, ["12", "True", "gb18030_2000", "gb18030_2000"])
 
     def test_gb18030_2022_with_nothing_set_up(self):
-        if "2022" not in gb18030_2000.editions():
-            self.skipTest("the core has no tables for the 2022 edition yet")
+        # The workers find gb18030-2022 through the .pth hook alone; gb18030
+        # stays CPython's there.
         out = self.cluster_read("gb18030-2022", [])
-        self.assertEqual(out[:2], ["12", "True"])
+        self.assertEqual(out, ["16", "True", "encodings.gb18030", "encodings.gb18030"])
 
 
 if __name__ == "__main__":
