@@ -10,9 +10,12 @@
 // Each output form has a table of the same rows, one per kernel built for
 // this target; decode<F>() uses the row the CPU runs best, chosen on the
 // first call and kept. The table of a form is instantiated where that form
-// is used, so that a decoder module holds the loops of its own form only,
-// and the tables those loops read (the UTF-8 loop has no use for the pair
-// table). A new kernel is a line in decode_rows.
+// is used, so that a decoder module holds the header-only loops of its own
+// form only; the AVX-512 kernels, compiled in files of their own for their
+// target, come for every form with the pair table they read. A new kernel
+// is a line in decode_rows. The AVX-512 kernels in emulation, for the
+// tests, are rows of their own (decode_emulated.h), which no call chooses
+// from.
 #ifndef ICV_CORE_DECODE_KERNELS_H
 #define ICV_CORE_DECODE_KERNELS_H
 
@@ -34,6 +37,15 @@ using decode_kernel = icv::core::kernel_entry<icv::core::kernel_fn>;
 inline bool cpu_runs_avx2_popcnt() { return icv::core::cpu_runs_avx2() && icv::core::cpu_has_popcnt(); }
 #endif
 
+#if defined(__x86_64__)
+// The AVX-512 kernels (avx512_decode.h), built for every form in
+// decode_avx512bw.cpp and decode_avx512vbmi2.cpp.
+template <form F>
+int decode_avx512bw(cursor &c);
+template <form F>
+int decode_avx512vbmi2(cursor &c);
+#endif
+
 // The rows of form F, portable scalar first.
 template <form F>
 inline constexpr decode_kernel decode_rows[] = {
@@ -50,6 +62,10 @@ inline constexpr decode_kernel decode_rows[] = {
     // Every CPU with AVX2 has POPCNT, which the kernel's windows use too;
     // the row checks both rather than rely on it.
     {kernel_id::avx2, "avx2", cpu_runs_avx2_popcnt, decode_loop_avx2<F>},
+#endif
+#if defined(__x86_64__)
+    {kernel_id::avx512bw, "avx512bw", icv::core::cpu_runs_avx512bw, decode_avx512bw<F>},
+    {kernel_id::avx512vbmi2, "avx512vbmi2", icv::core::cpu_runs_avx512vbmi2, decode_avx512vbmi2<F>},
 #endif
 };
 
