@@ -1,30 +1,34 @@
-// The AVX-512 decoder kernels, written once against an operations type
-// (vec512.h) and compiled for each: the native AVX-512BW and AVX-512VBMI2
-// operations in the production kernels (decode_avx512bw.cpp,
-// decode_avx512vbmi2.cpp), the portable ones in the emulated kernels that
-// the tests and fuzzers run on every machine (decode_avx512_emulated.cpp).
-// The includer defines ICV_AVX512_DECODE, the function attribute of every
-// function here: the CPU target its operations need, or nothing for the
-// portable build. A macro because an attribute cannot depend on a template
-// argument; all definitions are in an unnamed namespace, so the builds of
-// different files never meet at link time.
+// The AVX-512 decoder kernel into UTF-8, written once against an
+// operations type (vec512.h) and compiled for each: the native AVX-512BW
+// and AVX-512VBMI2 operations in the production kernels
+// (decode_avx512bw.cpp, decode_avx512vbmi2.cpp), the portable ones in the
+// emulated kernels that the tests and fuzzers run on every machine
+// (decode_avx512_emulated.cpp). The includer defines ICV_AVX512_DECODE,
+// the function attribute of every function here: the CPU target its
+// operations need, or nothing for the portable build. A macro because an
+// attribute cannot depend on a template argument; all definitions are in
+// an unnamed namespace, so the builds of different files never meet at
+// link time.
 //
 // A step takes a window of sixty-four bytes, read from a character's
 // start, and plans it as the POPCNT kernel plans thirty-two (plan32 in
 // decode_loop.h): every character of the window up to the first place that
 // is not ASCII or a two-byte code, found at once from the masks of three
-// byte comparisons. A window of ASCII goes out whole (widened to the
-// form's units); in the others each character's code point comes from the
-// pair table, ASCII and two-byte codes alike, in one loop over the plan's
-// starts. Into UTF-16, UCS-2 and INTERNAL a code point is stored as it
-// comes; into UTF-8 they are collected, made UTF-8 sixteen at a time in
-// 32-bit lanes and packed with the byte compress of VBMI2 or, with
-// AVX-512BW alone, a byte shuffle per four lanes, then stored with a byte
-// mask of exactly their length. Nothing is written past the characters
-// taken, not even for a moment. A window whose plan is empty (a four-byte
-// code, an illegal sequence at its start) takes one character the checked
-// way; near the end of the input or of the room the rest goes to the
-// character loop, which is exact to the last byte.
+// byte comparisons. A window of ASCII goes out whole. In the others each
+// character's code point comes from the pair table, ASCII and two-byte
+// codes alike, in one loop over the plan's starts; the code points are
+// made UTF-8 sixteen at a time in 32-bit lanes, packed with the byte
+// compress of VBMI2 or, with AVX-512BW alone, a byte shuffle per four
+// lanes, and stored with a byte mask of exactly their length. Nothing is
+// written past the characters taken, not even for a moment. A window whose
+// plan is empty (a four-byte code, an illegal sequence at its start) takes
+// one character the checked way; near the end of the input or of the room
+// the rest goes to the character loop, which is exact to the last byte.
+//
+// The fixed-width forms have no kernel here: the same windows with their
+// code points stored as they come measured 1.18x the AVX2 kernel on
+// hanzi-only text but 0.86x to 0.87x on fortunes-zh and manpages-zh, whose mixed
+// text the AVX2 kernel's rank path takes with no branch per character.
 #ifndef ICV_CORE_DECODE_AVX512_DECODE_H
 #define ICV_CORE_DECODE_AVX512_DECODE_H
 
@@ -110,50 +114,36 @@ ICV_AVX512_DECODE inline std::size_t store_utf8_group(unsigned char *out, const 
     return s.length;
 }
 
-// The first n code points of `points` (BMP, the others zero) in form F at
+// The first n code points of `points` (BMP, the others zero) in UTF-8 at
 // `out`; returns the end of what it stored, and stores nothing past it.
-template <class Ops, form F>
+template <class Ops>
 ICV_AVX512_DECODE inline unsigned char *put_points(unsigned char *out, const typename Ops::u32x16 &points,
                                                    std::size_t n)
 {
-    if constexpr (F == form::internal) {
-        static_assert(std::endian::native == std::endian::little, "INTERNAL assumed little-endian");
-        Ops::store_lanes_first(out, n, points);
-        return out + 4 * n;
-    } else if constexpr (F == form::utf8) {
-        const unsigned taken = first_lanes(n);
-        const unsigned one = Ops::below(points, 0x80) & taken;
-        if (one == taken) {
-            Ops::store_first(out, n, Ops::narrow32(points));
-            return out + n;
-        }
-        const typename Ops::u32x16 words = Ops::utf8_bmp(points);
-        const unsigned three = ~unsigned{Ops::below(points, 0x800)} & taken;
-        if constexpr (Ops::compresses_bytes) {
-            // Every byte of a two- or three-byte character is nonzero and
-            // the bytes after it are zero; an ASCII character is its lane's
-            // first byte, zero for U+0000.
-            const std::uint64_t keep =
-                (std::uint64_t{Ops::nonzero_bytes(words)} | lane_first_bytes) & first_bytes(4 * n);
-            const auto total = static_cast<std::size_t>(std::popcount(keep));
-            Ops::store_first(out, total, Ops::compress_bytes(keep, words));
-            return out + total;
-        } else {
-            const unsigned first = one | three;
-            const unsigned second = ~one & taken;
-            out += store_utf8_group<Ops, 0>(out, words, first, second);
-            out += store_utf8_group<Ops, 1>(out, words, first, second);
-            out += store_utf8_group<Ops, 2>(out, words, first, second);
-            out += store_utf8_group<Ops, 3>(out, words, first, second);
-            return out;
-        }
+    const unsigned taken = first_lanes(n);
+    const unsigned one = Ops::below(points, 0x80) & taken;
+    if (one == taken) {
+        Ops::store_first(out, n, Ops::narrow32(points));
+        return out + n;
+    }
+    const typename Ops::u32x16 words = Ops::utf8_bmp(points);
+    if constexpr (Ops::compresses_bytes) {
+        // Every byte of a two- or three-byte character is nonzero and the
+        // bytes after it are zero; an ASCII character is its lane's first
+        // byte, zero for U+0000.
+        const std::uint64_t keep = (std::uint64_t{Ops::nonzero_bytes(words)} | lane_first_bytes) & first_bytes(4 * n);
+        const auto total = static_cast<std::size_t>(std::popcount(keep));
+        Ops::store_first(out, total, Ops::compress_bytes(keep, words));
+        return out + total;
     } else {
-        // UTF-16 and UCS-2: every code point here is one unit.
-        if constexpr (is_big_endian(F))
-            Ops::store_first(out, 2 * n, Ops::narrow32to16(Ops::swap_unit_bytes(points)));
-        else
-            Ops::store_first(out, 2 * n, Ops::narrow32to16(points));
-        return out + 2 * n;
+        const unsigned three = ~unsigned{Ops::below(points, 0x800)} & taken;
+        const unsigned first = one | three;
+        const unsigned second = ~one & taken;
+        out += store_utf8_group<Ops, 0>(out, words, first, second);
+        out += store_utf8_group<Ops, 1>(out, words, first, second);
+        out += store_utf8_group<Ops, 2>(out, words, first, second);
+        out += store_utf8_group<Ops, 3>(out, words, first, second);
+        return out;
     }
 }
 
@@ -162,55 +152,50 @@ ICV_AVX512_DECODE inline unsigned char *put_points(unsigned char *out, const typ
 // the entry is the byte itself, whatever follows); its entries for
 // two-byte codes fill half of each 512-byte row, about as many cache lines
 // as the two-byte table. One lookup per character in one loop over the
-// window: per lane (sixteen plain loads or a gather a quarter), or a loop
-// a quarter, measured slower than the AVX2 kernel on Chinese text, where a
-// quarter holds eight or so characters and each loop's end mispredicts.
-template <class Ops, form F>
+// window, then four steps of sixteen whatever the number of characters (a
+// step past it stores nothing): a loop of n / 16 steps mispredicts its
+// end. Tried and slower: per lane lookups (sixteen plain loads, or a
+// gather, a quarter), and a loop a quarter, whose ends mispredict.
+template <class Ops>
 ICV_AVX512_DECODE inline unsigned char *put_window(const unsigned char *in, unsigned char *out, const plan64 &plan)
 {
     if (plan.high == 0) {
-        // Sixty-four ASCII characters.
-        if constexpr (F == form::utf8) {
-            Ops::store_first(out, window_bytes, Ops::load_bytes(in));
-            return out + window_bytes;
-        } else {
-#pragma GCC unroll 4
-            for (unsigned q = 0; q < window_bytes / quarter; ++q)
-                out = put_points<Ops, F>(out, Ops::widen_bytes(in + quarter * q), quarter);
-            return out;
-        }
+        Ops::store_first(out, window_bytes, Ops::load_bytes(in));
+        return out + window_bytes;
     }
-    if constexpr (F == form::utf8) {
-        alignas(64) std::array<std::uint32_t, window_bytes> points;
-        std::size_t n = 0;
-        for (std::uint64_t s = plan.starts; s != 0; s &= s - 1) {
-            const auto p = static_cast<unsigned>(std::countr_zero(s));
-            points[n++] = decode_pair_tab[in[p] | in[p + 1] << 8];
-        }
-        // Four steps whatever n is (a step past n stores nothing): a loop
-        // of n / 16 steps mispredicts its end.
-#pragma GCC unroll 4
-        for (std::size_t at = 0; at < window_bytes; at += quarter) {
-            const std::size_t lanes = n > at ? std::min(quarter, n - at) : 0;
-            out = put_points<Ops, F>(out, Ops::load_lanes_first(points.data() + at, lanes), lanes);
-        }
-    } else {
-        for (std::uint64_t s = plan.starts; s != 0; s &= s - 1) {
-            const auto p = static_cast<unsigned>(std::countr_zero(s));
-            out = put_bmp<F>(out, decode_pair_tab[in[p] | in[p + 1] << 8]);
-        }
+    // Written up to n only: the steps' masked loads read no further. GCC
+    // cannot tell and warns of the rest; setting it whole cost 5 %.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    alignas(64) std::array<std::uint32_t, window_bytes> points;
+    std::size_t n = 0;
+    for (std::uint64_t s = plan.starts; s != 0; s &= s - 1) {
+        const auto p = static_cast<unsigned>(std::countr_zero(s));
+        points[n++] = decode_pair_tab[in[p] | in[p + 1] << 8];
     }
+#pragma GCC unroll 4
+    for (std::size_t at = 0; at < window_bytes; at += quarter) {
+        const std::size_t lanes = n > at ? std::min(quarter, n - at) : 0;
+        out = put_points<Ops>(out, Ops::load_lanes_first(points.data() + at, lanes), lanes);
+    }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     return out;
 }
 
 // The kernel: windows while the input has a window and the byte after it
-// (the last place's pair) and the room holds the most a window can take;
+// (the last place's pair) and the room holds twice the window (a
+// window takes at most three bytes a two-byte code, one an ASCII byte);
 // then Rest, the character loop, for what is left. On locals, written back
 // once: a store through the output may alias the cursor as far as the
 // compiler knows.
-template <class Ops, form F, kernel_fn Rest>
-ICV_AVX512_DECODE int run(cursor &c)
+template <class Ops, kernel_fn Rest>
+ICV_AVX512_DECODE int utf8(cursor &c)
 {
+    constexpr form F = form::utf8;
     constexpr std::size_t room = window_bytes * bytes_per_input_byte(F);
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in_end;
@@ -223,7 +208,7 @@ ICV_AVX512_DECODE int run(cursor &c)
         const plan64 plan = plan_window(Ops::bytes_between(bytes, 0x80, 0xFF), Ops::bytes_between(bytes, 0x81, 0xFE),
                                         Ops::bytes_between(bytes, 0x40, 0x7E) | Ops::bytes_between(bytes, 0x80, 0xFE));
         if (plan.length != 0) {
-            out = put_window<Ops, F>(in, out, plan);
+            out = put_window<Ops>(in, out, plan);
             in += plan.length;
             continue;
         }

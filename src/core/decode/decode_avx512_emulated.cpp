@@ -1,4 +1,4 @@
-// The AVX-512 decoder kernels on the portable operations: no target
+// The AVX-512 decoder kernel on the portable operations: no target
 // attribute, so they run on any CPU of any architecture (see
 // decode_emulated.h).
 #define ICV_AVX512_DECODE
@@ -17,10 +17,15 @@ constexpr kernel_id character_loop = kernel_id::sse2;
 constexpr kernel_id character_loop = kernel_id::scalar;
 #endif
 
+// The kernel into UTF-8; the other forms have none (decode_kernels.h) and
+// run the character loop, so that every form has the same rows.
 template <bool Compress, form F>
 int emulated(cursor &c)
 {
-    return avx512::run<vec512::portable_ops<Compress>, F, decode_chars<F, character_loop>>(c);
+    if constexpr (F == form::utf8)
+        return avx512::utf8<vec512::portable_ops<Compress>, decode_chars<F, character_loop>>(c);
+    else
+        return decode_chars<F, character_loop>(c);
 }
 
 template <form F>

@@ -11,8 +11,9 @@
 // this target; decode<F>() uses the row the CPU runs best, chosen on the
 // first call and kept. The table of a form is instantiated where that form
 // is used, so that a decoder module holds the header-only loops of its own
-// form only; the AVX-512 kernels, compiled in files of their own for their
-// target, come for every form with the pair table they read. A new kernel
+// form only; the AVX-512 kernel into UTF-8, compiled in files of its own
+// for its target, comes with every decoder, and with the pair table it
+// reads. A new kernel
 // is a line in decode_rows. The AVX-512 kernels in emulation, for the
 // tests, are rows of their own (decode_emulated.h), which no call chooses
 // from.
@@ -38,12 +39,18 @@ inline bool cpu_runs_avx2_popcnt() { return icv::core::cpu_runs_avx2() && icv::c
 #endif
 
 #if defined(__x86_64__)
-// The AVX-512 kernels (avx512_decode.h), built for every form in
-// decode_avx512bw.cpp and decode_avx512vbmi2.cpp.
+// The AVX-512 kernels into UTF-8 (avx512_decode.h, decode_avx512bw.cpp,
+// decode_avx512vbmi2.cpp). The AVX-512 rows of the other forms run the
+// AVX2 loop, which every CPU with AVX-512 runs and which measured faster
+// there on mixed Chinese text.
+int decode_avx512bw_utf8(cursor &c);
+int decode_avx512vbmi2_utf8(cursor &c);
+
 template <form F>
-int decode_avx512bw(cursor &c);
-template <form F>
-int decode_avx512vbmi2(cursor &c);
+constexpr icv::core::kernel_fn avx512_loop(icv::core::kernel_fn into_utf8)
+{
+    return F == form::utf8 ? into_utf8 : decode_loop_avx2<F>;
+}
 #endif
 
 // The rows of form F, portable scalar first.
@@ -64,8 +71,8 @@ inline constexpr decode_kernel decode_rows[] = {
     {kernel_id::avx2, "avx2", cpu_runs_avx2_popcnt, decode_loop_avx2<F>},
 #endif
 #if defined(__x86_64__)
-    {kernel_id::avx512bw, "avx512bw", icv::core::cpu_runs_avx512bw, decode_avx512bw<F>},
-    {kernel_id::avx512vbmi2, "avx512vbmi2", icv::core::cpu_runs_avx512vbmi2, decode_avx512vbmi2<F>},
+    {kernel_id::avx512bw, "avx512bw", icv::core::cpu_runs_avx512bw, avx512_loop<F>(decode_avx512bw_utf8)},
+    {kernel_id::avx512vbmi2, "avx512vbmi2", icv::core::cpu_runs_avx512vbmi2, avx512_loop<F>(decode_avx512vbmi2_utf8)},
 #endif
 };
 

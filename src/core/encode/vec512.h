@@ -238,14 +238,6 @@ struct portable_ops {
             m |= v.byte[k] >= lo && v.byte[k] <= hi ? mask64{1} << k : 0;
         return m;
     }
-    // vpmovzxbd from memory: sixteen bytes, each zero-extended to a lane.
-    static u32x16 widen_bytes(const unsigned char *p)
-    {
-        u32x16 r{};
-        for (std::size_t k = 0; k < 16; ++k)
-            r.lane[k] = p[k];
-        return r;
-    }
     // Each lane's code point (below U+10000) as UTF-8, its bytes in lane
     // order and zeros after them (shifts, masks and two vpblendmd).
     static u32x16 utf8_bmp(const u32x16 &v)
@@ -267,13 +259,6 @@ struct portable_ops {
         for (std::size_t k = 0; k < n; ++k)
             r.lane[k] = p[k];
         return r;
-    }
-    // vmovdqu32 with a mask of the first n lanes: nothing else is written.
-    static void store_lanes_first(unsigned char *p, std::size_t n, const u32x16 &v)
-    {
-        for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t b = 0; b < 4; ++b)
-                p[4 * k + b] = static_cast<std::uint8_t>(v.lane[k] >> (8 * b));
     }
 };
 
@@ -379,20 +364,17 @@ struct avx512bw_ops {
         return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(lo))),
                                       _mm512_set1_epi8(static_cast<char>(hi - lo)));
     }
-    ICV_VEC512_BW static inline u32x16 widen_bytes(const unsigned char *p)
-    {
-        return _mm512_maskz_cvtepu8_epi32(all16, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-    }
     ICV_VEC512_BW static inline u32x16 utf8_bmp(u32x16 u)
     {
         const __m512i six = _mm512_set1_epi32(0x3F);
         const __m512i two = _mm512_or_si512(
-            _mm512_set1_epi32(0x80C0),
-            _mm512_or_si512(_mm512_srli_epi32(u, 6), _mm512_slli_epi32(_mm512_and_si512(u, six), 8)));
+            _mm512_set1_epi32(0x80C0), _mm512_or_si512(_mm512_maskz_srli_epi32(all16, u, 6),
+                                                       _mm512_maskz_slli_epi32(all16, _mm512_and_si512(u, six), 8)));
         const __m512i three = _mm512_or_si512(
-            _mm512_or_si512(_mm512_set1_epi32(0x8080E0), _mm512_srli_epi32(u, 12)),
-            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(u, 6), six), 8),
-                            _mm512_slli_epi32(_mm512_and_si512(u, six), 16)));
+            _mm512_or_si512(_mm512_set1_epi32(0x8080E0), _mm512_maskz_srli_epi32(all16, u, 12)),
+            _mm512_or_si512(
+                _mm512_maskz_slli_epi32(all16, _mm512_and_si512(_mm512_maskz_srli_epi32(all16, u, 6), six), 8),
+                _mm512_maskz_slli_epi32(all16, _mm512_and_si512(u, six), 16)));
         const __mmask16 one = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(0x80));
         const __mmask16 long3 = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x800));
         return _mm512_mask_blend_epi32(one, _mm512_mask_blend_epi32(long3, two, three), u);
@@ -400,10 +382,6 @@ struct avx512bw_ops {
     ICV_VEC512_BW static inline u32x16 load_lanes_first(const std::uint32_t *p, std::size_t n)
     {
         return _mm512_maskz_loadu_epi32(static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(n))), p);
-    }
-    ICV_VEC512_BW static inline void store_lanes_first(unsigned char *p, std::size_t n, u32x16 v)
-    {
-        _mm512_mask_storeu_epi32(p, static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(n))), v);
     }
 };
 
