@@ -163,6 +163,21 @@ ICV_AVX512_DECODE inline unsigned char *put_window(const unsigned char *in, unsi
         Ops::store_first(out, window_bytes, Ops::load_bytes(in));
         return out + window_bytes;
     }
+    if (plan.starts == 0x5555555555555555ULL) {
+        // Thirty-two two-byte codes, the windows of Chinese text between
+        // its ASCII: their places are known, so the lookups go straight
+        // into the lanes, with no round trip through memory.
+#pragma GCC unroll 2
+        for (std::size_t half = 0; half < 2; ++half) {
+            std::array<std::uint32_t, quarter> points;
+            for (std::size_t k = 0; k < quarter; ++k) {
+                const unsigned char *const code = in + 2 * (quarter * half + k);
+                points[k] = decode_pair_tab[code[0] | code[1] << 8];
+            }
+            out = put_points<Ops>(out, Ops::from_lanes(points), quarter);
+        }
+        return out;
+    }
     // Written up to n only: the steps' masked loads read no further. GCC
     // cannot tell and warns of the rest; setting it whole cost 5 %.
 #if defined(__GNUC__) && !defined(__clang__)
