@@ -5,9 +5,9 @@
 // blocks (so ASan sees one byte too far either way) and is compared with the
 // one-sequence model shared with the tests in all of its effects; at the end
 // the pieces, with each illegal sequence skipped, must add up to the text
-// decoded one sequence at a time. Every kernel the CPU runs is given the
-// same input and room as well, and must convert and write exactly what the
-// chosen one did.
+// decoded one sequence at a time. Every kernel the CPU runs, and the
+// AVX-512 kernels in emulation, is given the same input and room as well,
+// and must convert and write exactly what the chosen one did.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "decoder_model.h"
 #include "fuzz_input.h"
 #include "decode_call.h"
+#include "decode_emulated.h"
 
 namespace {
 
@@ -143,15 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             icv_fuzz::fail("call " + std::to_string(call) + " at input offset " + std::to_string(pos) +
                            ": got " + icv_test::decoder_model::describe(got) + ", model " +
                            icv_test::decoder_model::describe(want));
-        for (const icv::core::decode::decode_kernel &k : icv::core::decode::decode_kernels_of(f)) {
-            if (!k.can_run())
-                continue;
-            const KernelRun run = run_kernel(k.functions, in, space);
-            if (run.consumed != got.consumed || run.output != got.output || run.wrote_uncounted)
-                icv_fuzz::fail(std::string("the ") + k.name + " kernel differs at call " +
-                               std::to_string(call) + ": consumed " + std::to_string(run.consumed) + ", wrote " +
-                               hex(run.output) + (run.wrote_uncounted ? " and past its output" : ""));
-        }
+        for (const auto rows : {icv::core::decode::decode_kernels_of(f), icv::core::decode::decode_emulated_kernels_of(f)})
+            for (const icv::core::decode::decode_kernel &k : rows) {
+                if (!k.can_run())
+                    continue;
+                const KernelRun run = run_kernel(k.functions, in, space);
+                if (run.consumed != got.consumed || run.output != got.output || run.wrote_uncounted)
+                    icv_fuzz::fail(std::string("the ") + k.name + " kernel differs at call " +
+                                   std::to_string(call) + ": consumed " + std::to_string(run.consumed) +
+                                   ", wrote " + hex(run.output) + (run.wrote_uncounted ? " and past its output" : ""));
+            }
         joined.insert(joined.end(), got.output.begin(), got.output.end());
         pos += got.consumed;
         if (got.error == EILSEQ)

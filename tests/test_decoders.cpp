@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "bytes.h"
 #include "decoder_model.h"
 #include "decode_call.h"
+#include "decode_emulated.h"
 
 namespace {
 
@@ -356,6 +358,24 @@ std::vector<Bytes> loop_texts()
     return texts;
 }
 
+using icv::core::decode::decode_kernel;
+
+// Every row of form f the tests run: the table's, then the AVX-512 kernels
+// in emulation, which run on every machine. The rows are in the same order
+// in every form.
+std::vector<decode_kernel> every_row(form f)
+{
+    std::vector<decode_kernel> rows;
+    for (const auto part : {icv::core::decode::decode_kernels_of(f), icv::core::decode::decode_emulated_kernels_of(f)})
+        rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+}
+
+const char *how_it_runs(const decode_kernel &k)
+{
+    return k.id == icv::core::kernel_id::emulated ? "in emulation" : "natively";
+}
+
 // The choice of kernel, in the table of every form: the most capable row
 // that runs here, and kept.
 TEST(DecoderLoop, ChoosesTheLastKernelThatRuns)
@@ -383,11 +403,12 @@ TEST(DecoderLoop, EveryKernelAndFormAgainstTheModel)
     const std::vector<Bytes> texts = loop_texts();
     for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
                          form::internal}) {
-        for (const icv::core::decode::decode_kernel &k : icv::core::decode::decode_kernels_of(f)) {
+        for (const decode_kernel &k : every_row(f)) {
             if (!k.can_run()) {
                 std::printf("skipped: this CPU does not run the %s kernel\n", k.name);
                 continue;
             }
+            std::printf("%s: the %s kernel, %s\n", form_name(f), k.name, how_it_runs(k));
             for (const Bytes &in : texts) {
                 // Every room up to what the text needs, and room to spare,
                 // where the loop takes its widest steps up to the end.
@@ -437,14 +458,15 @@ TEST(DecoderLoop, EveryTwoByteCodeAtEveryPlaceOfAWindow)
         return in;
     };
     // Every form's table has the same rows, in the same order.
-    const std::span<const icv::core::decode::decode_kernel> rows = icv::core::decode::decode_kernels_of(form::utf8);
+    const std::vector<decode_kernel> rows = every_row(form::utf8);
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        const icv::core::decode::decode_kernel &k = rows[row];
+        const decode_kernel &k = rows[row];
         if (!k.can_run())
             continue;
+        std::printf("the %s kernel, %s\n", k.name, how_it_runs(k));
         for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le,
                              form::internal}) {
-            const icv::core::decode::decode_kernel &kf = icv::core::decode::decode_kernels_of(f)[row];
+            const decode_kernel kf = every_row(f)[row];
             ASSERT_EQ(kf.id, k.id) << form_name(f);
             const auto run = [&](const Bytes &in, std::size_t space) { return loop_call(kf.functions, in, space); };
             for (std::size_t shift = 0; shift <= 33; ++shift) {
@@ -459,11 +481,12 @@ TEST(DecoderLoop, EveryTwoByteCodeAtEveryPlaceOfAWindow)
             }
         }
         const auto run = [&](const Bytes &in, std::size_t space) { return loop_call(k.functions, in, space); };
-        // Runs of every length up to two windows that end the input, or
-        // end at a byte that cannot lead (with more input after it): nothing
-        // written after them covers a stray byte.
-        for (std::size_t length = 1; length <= 40; ++length) {
-            for (std::size_t shift = 0; shift <= 33; ++shift) {
+        // Runs of every length up to two windows (of thirty-two bytes; one
+        // of sixty-four and more) that end the input, or end at a byte that
+        // cannot lead (with more input after it): nothing written after
+        // them covers a stray byte.
+        for (std::size_t length = 1; length <= 70; ++length) {
+            for (std::size_t shift = 0; shift <= 65; ++shift) {
                 for (const bool stopped : {false, true}) {
                     const std::size_t from = 2 * (length * 37 + shift * 101) % (codes.size() - 100);
                     Bytes run_codes;
@@ -502,6 +525,64 @@ TEST(DecoderLoop, EveryTwoByteCodeAtEveryPlaceOfAWindow)
                     << k.name << ": " << to_hex(in) << " into " << space;
                 ASSERT_TRUE(got.output == want.output)
                     << k.name << ": " << to_hex(in) << " into " << space;
+            }
+        }
+    }
+}
+
+// Text of every kind of character in sixty-four-byte windows and across
+// them: U+0000 (whose UTF-8 byte is zero, like the bytes past a shorter
+// character), ASCII, two-byte codes of one, two and three bytes of UTF-8,
+// trails of both halves, four-byte codes in and above the BMP (the latter
+// replaced in UCS-2), quarters of ASCII only, and now and then an illegal
+// byte; for every row and form, with the room ending anywhere and to spare.
+TEST(DecoderLoop, MixedTextInEveryWindow)
+{
+    const Bytes kinds[] = {hex("00"),          hex("41"),          hex("0A"),          hex("A1 E8"),
+                           hex("A8 A4"),       hex("A1 A4"),       hex("B0 A1"),       hex("D2 BB"),
+                           hex("FE FE"),       hex("81 40"),       hex("81 80"),       hex("A1 7E"),
+                           hex("81 30 81 30"), hex("90 30 81 30"), hex("84 31 A4 39"),
+                           hex("41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50")};
+    const Bytes illegal[] = {hex("80"), hex("FF"), hex("81 7F"), hex("81 30 81 7F")};
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t n) {
+        state = state * 1103515245U + 12345U;
+        return (state >> 8) % n;
+    };
+    std::vector<Bytes> texts;
+    for (std::size_t t = 0; t < 48; ++t) {
+        Bytes text;
+        const std::uint32_t items = 1 + next(220);
+        // Mostly one kind of text at a time, as real text is.
+        const std::uint32_t bias = next(std::size(kinds));
+        for (std::uint32_t i = 0; i < items; ++i) {
+            const Bytes &k = next(3) == 0 ? kinds[next(std::size(kinds))] : kinds[bias];
+            text.insert(text.end(), k.begin(), k.end());
+            if (next(400) == 0) {
+                const Bytes &bad = illegal[next(std::size(illegal))];
+                text.insert(text.end(), bad.begin(), bad.end());
+            }
+        }
+        texts.push_back(text);
+    }
+    for (const form f : {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le, form::internal}) {
+        for (const decode_kernel &k : every_row(f)) {
+            if (!k.can_run())
+                continue;
+            for (const Bytes &in : texts) {
+                const std::size_t need = model_call(f, in, in.size() * 4).written;
+                std::vector<std::size_t> spaces;
+                for (std::size_t space = 0; space <= need + 8; space += 1 + space % 37)
+                    spaces.push_back(space);
+                spaces.push_back(need + 4096);
+                for (const std::size_t space : spaces) {
+                    const Call got = loop_call(k.functions, in, space);
+                    const Call want = model_call(f, in, space);
+                    ASSERT_EQ(describe(got), describe(want))
+                        << k.name << " " << form_name(f) << ": " << to_hex(in) << " into " << space;
+                    ASSERT_TRUE(got.output == want.output)
+                        << k.name << " " << form_name(f) << ": " << to_hex(in) << " into " << space;
+                }
             }
         }
     }

@@ -20,8 +20,9 @@
 namespace icv::core {
 
 // Every kernel of either direction, by the instructions it needs;
-// emulated: an encoder's AVX-512 kernel on portable operations, for the
-// tests and fuzzers (emulated_kernels.h), in no table a call chooses from.
+// emulated: an AVX-512 kernel of either direction on portable operations,
+// for the tests and fuzzers (emulated_kernels.h, decode_emulated.h), in no
+// table a call chooses from.
 enum class kernel_id { scalar, sse2, popcnt, avx2, avx512bw, avx512vbmi2, emulated };
 
 // Test for the kernels every CPU of the target runs.

@@ -10,9 +10,13 @@
 // Each output form has a table of the same rows, one per kernel built for
 // this target; decode<F>() uses the row the CPU runs best, chosen on the
 // first call and kept. The table of a form is instantiated where that form
-// is used, so that a decoder module holds the loops of its own form only,
-// and the tables those loops read (the UTF-8 loop has no use for the pair
-// table). A new kernel is a line in decode_rows.
+// is used, so that a decoder module holds the header-only loops of its own
+// form only; the AVX-512 kernel into UTF-8, compiled in files of its own
+// for its target, comes with every decoder, and with the pair table it
+// reads. A new kernel
+// is a line in decode_rows. The AVX-512 kernels in emulation, for the
+// tests, are rows of their own (decode_emulated.h), which no call chooses
+// from.
 #ifndef ICV_CORE_DECODE_KERNELS_H
 #define ICV_CORE_DECODE_KERNELS_H
 
@@ -34,6 +38,21 @@ using decode_kernel = icv::core::kernel_entry<icv::core::kernel_fn>;
 inline bool cpu_runs_avx2_popcnt() { return icv::core::cpu_runs_avx2() && icv::core::cpu_has_popcnt(); }
 #endif
 
+#if defined(__x86_64__)
+// The AVX-512 kernels into UTF-8 (avx512_decode.h, decode_avx512bw.cpp,
+// decode_avx512vbmi2.cpp). The AVX-512 rows of the other forms run the
+// AVX2 loop, which every CPU with AVX-512 runs and which measured faster
+// there on mixed Chinese text.
+int decode_avx512bw_utf8(cursor &c);
+int decode_avx512vbmi2_utf8(cursor &c);
+
+template <form F>
+constexpr icv::core::kernel_fn avx512_loop(icv::core::kernel_fn into_utf8)
+{
+    return F == form::utf8 ? into_utf8 : decode_loop_avx2<F>;
+}
+#endif
+
 // The rows of form F, portable scalar first.
 template <form F>
 inline constexpr decode_kernel decode_rows[] = {
@@ -50,6 +69,10 @@ inline constexpr decode_kernel decode_rows[] = {
     // Every CPU with AVX2 has POPCNT, which the kernel's windows use too;
     // the row checks both rather than rely on it.
     {kernel_id::avx2, "avx2", cpu_runs_avx2_popcnt, decode_loop_avx2<F>},
+#endif
+#if defined(__x86_64__)
+    {kernel_id::avx512bw, "avx512bw", icv::core::cpu_runs_avx512bw, avx512_loop<F>(decode_avx512bw_utf8)},
+    {kernel_id::avx512vbmi2, "avx512vbmi2", icv::core::cpu_runs_avx512vbmi2, avx512_loop<F>(decode_avx512vbmi2_utf8)},
 #endif
 };
 

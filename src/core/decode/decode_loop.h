@@ -259,9 +259,9 @@ template <form F>
 }
 #endif
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 // Shuffle of a group of four UTF-8 characters, each in a 32-bit lane in
-// store order, indexed by their lengths: bits k and k + 4 of the index are
+// store order (for the AVX2 kernel and the AVX-512 kernels, emulated ones
+// too), indexed by their lengths: bits k and k + 4 of the index are
 // lane k's, 00 for a lane not taken, 01 one byte, 10 two, 11 three.
 struct utf8_group_shuffle {
     alignas(16) std::array<std::uint8_t, 16> mask;
@@ -285,6 +285,8 @@ inline constexpr auto utf8_group_shuffles = [] {
 }();
 
 static_assert(utf8_group_shuffles[0xFF].length == 12 && utf8_group_shuffles[0xF0].length == 8);
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 
 // 16-bit lanes from lo to hi.
 [[gnu::target("avx2")]] inline __m256i lanes_between(__m256i v, short lo, short hi)

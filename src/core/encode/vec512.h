@@ -1,10 +1,10 @@
-// The vector operations of the AVX-512 encoder kernels (avx512_kernel.h),
-// each twice: natively, one instruction or two of AVX-512, and portably, on
-// plain arrays of 16 lanes of 32 bits (or 32 of 16, 64 of 8 bits) with
-// exactly the instruction's effect on x86's little-endian lanes. The kernel
-// is written once against an operations type; the portable one lets its
-// tests and fuzzers run it on every machine, in emulation, and is never
-// dispatched.
+// The vector operations of the AVX-512 encoder kernels (avx512_kernel.h)
+// and decoder kernels (core/decode/avx512_decode.h), each twice: natively,
+// one instruction or two of AVX-512, and portably, on plain arrays of 16
+// lanes of 32 bits (or 32 of 16, 64 of 8 bits) with exactly the
+// instruction's effect on x86's little-endian lanes. A kernel is written
+// once against an operations type; the portable one lets its tests and
+// fuzzers run it on every machine, in emulation, and is never dispatched.
 //
 // Only what the kernels use is here. Masks are the instructions': bit k
 // stands for lane k. A load or store "first n" touches the first n lanes'
@@ -220,6 +220,46 @@ struct portable_ops {
     static void store_first(unsigned char *p, std::size_t n, const u8x16 &v) { store_first(p, n, v.byte); }
     static void store_first(unsigned char *p, std::size_t n, const u8x32 &v) { store_first(p, n, v.byte); }
     static void store_first(unsigned char *p, std::size_t n, const u8x64 &v) { store_first(p, n, v.byte); }
+
+    // The decoder kernels' operations (core/decode/avx512_decode.h).
+
+    // vmovdqu8: sixty-four bytes.
+    static u8x64 load_bytes(const unsigned char *p)
+    {
+        u8x64 r{};
+        std::memcpy(r.byte.data(), p, r.byte.size());
+        return r;
+    }
+    // vpsubb, vpcmpub (less or equal): the bytes from lo to hi.
+    static mask64 bytes_between(const u8x64 &v, std::uint8_t lo, std::uint8_t hi)
+    {
+        mask64 m = 0;
+        for (std::size_t k = 0; k < 64; ++k)
+            m |= v.byte[k] >= lo && v.byte[k] <= hi ? mask64{1} << k : 0;
+        return m;
+    }
+    // Each lane's code point (below U+10000) as UTF-8, its bytes in lane
+    // order and zeros after them (shifts, masks and two vpblendmd).
+    static u32x16 utf8_bmp(const u32x16 &v)
+    {
+        u32x16 r{};
+        for (std::size_t k = 0; k < 16; ++k) {
+            const std::uint32_t u = v.lane[k];
+            r.lane[k] = u < 0x80    ? u
+                        : u < 0x800 ? (0xC0 | u >> 6) | (0x80 | (u & 0x3F)) << 8
+                                    : (0xE0 | u >> 12) | (0x80 | (u >> 6 & 0x3F)) << 8 | (0x80 | (u & 0x3F)) << 16;
+        }
+        return r;
+    }
+    // vmovdqu32 with a mask of the first n (<= 16) lanes, zeroing, from an
+    // array of lanes.
+    static u32x16 load_lanes_first(const std::uint32_t *p, std::size_t n)
+    {
+        u32x16 r{};
+        for (std::size_t k = 0; k < n; ++k)
+            r.lane[k] = p[k];
+        return r;
+    }
 };
 
 #if defined(__x86_64__)
@@ -316,6 +356,32 @@ struct avx512bw_ops {
     ICV_VEC512_BW static inline void store_first(unsigned char *p, std::size_t n, u8x64 v)
     {
         _mm512_mask_storeu_epi8(p, _bzhi_u64(~0ULL, static_cast<unsigned>(n)), v);
+    }
+
+    ICV_VEC512_BW static inline u8x64 load_bytes(const unsigned char *p) { return _mm512_loadu_si512(p); }
+    ICV_VEC512_BW static inline mask64 bytes_between(u8x64 v, std::uint8_t lo, std::uint8_t hi)
+    {
+        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(lo))),
+                                      _mm512_set1_epi8(static_cast<char>(hi - lo)));
+    }
+    ICV_VEC512_BW static inline u32x16 utf8_bmp(u32x16 u)
+    {
+        const __m512i six = _mm512_set1_epi32(0x3F);
+        const __m512i two = _mm512_or_si512(
+            _mm512_set1_epi32(0x80C0), _mm512_or_si512(_mm512_maskz_srli_epi32(all16, u, 6),
+                                                       _mm512_maskz_slli_epi32(all16, _mm512_and_si512(u, six), 8)));
+        const __m512i three = _mm512_or_si512(
+            _mm512_or_si512(_mm512_set1_epi32(0x8080E0), _mm512_maskz_srli_epi32(all16, u, 12)),
+            _mm512_or_si512(
+                _mm512_maskz_slli_epi32(all16, _mm512_and_si512(_mm512_maskz_srli_epi32(all16, u, 6), six), 8),
+                _mm512_maskz_slli_epi32(all16, _mm512_and_si512(u, six), 16)));
+        const __mmask16 one = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(0x80));
+        const __mmask16 long3 = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x800));
+        return _mm512_mask_blend_epi32(one, _mm512_mask_blend_epi32(long3, two, three), u);
+    }
+    ICV_VEC512_BW static inline u32x16 load_lanes_first(const std::uint32_t *p, std::size_t n)
+    {
+        return _mm512_maskz_loadu_epi32(static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(n))), p);
     }
 };
 
