@@ -163,8 +163,9 @@ std::string refusal(std::string_view name, std::string_view direction)
     } else {
         for (const std::string_view unsupported : icv::forms::unsupported_names) {
             if (icv::same_name(name, unsupported))
-                why = "no module converts " + std::string(unsupported) +
-                      "; the GB code sets converted are GBK, GB18030-2000, GB18030-2005 and GB18030-2022";
+                why = std::string("no module converts ")
+                          .append(unsupported)
+                          .append("; the GB code sets converted are GBK, GB18030-2000, GB18030-2005 and GB18030-2022");
         }
     }
     if (why.empty())

@@ -250,13 +250,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                ? encode_unit(d, to, p, text.size() - at)
                                : decode_unit(d, from, to, p, text.size() - at);
             if (!u.refused) {
-                std::string around;
+                // Built by appending: GCC 12 at -O3 warns (-Wrestrict) of
+                // a literal plus a std::string.
+                std::string what = "EILSEQ where the model converts: byte ";
+                what.append(std::to_string(at)).append(", direction ").append(std::to_string(static_cast<int>(d)));
+                what.append(", code sets ").append(std::to_string(static_cast<int>(from))).append(" ");
+                what.append(std::to_string(static_cast<int>(to))).append(", bytes");
                 for (std::size_t k = at; k < text.size() && k < at + 8; ++k)
-                    around += " " + std::to_string(text[k]);
-                icv_fuzz::fail("EILSEQ at byte " + std::to_string(at) + " where the model converts (direction " +
-                               std::to_string(static_cast<int>(d)) + ", code sets " +
-                               std::to_string(static_cast<int>(from)) + " " + std::to_string(static_cast<int>(to)) +
-                               ", bytes" + around + ")");
+                    what.append(" ").append(std::to_string(text[k]));
+                icv_fuzz::fail(what);
             }
             skipped.push_back(at);
             at += u.length;
@@ -267,9 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (error == EINVAL && given == text.size())
             break;  // cut at the end of the text
         if (error != 0 && error != EINVAL && error != E2BIG)
-            icv_fuzz::fail("unexpected error " + std::to_string(error));
+            icv_fuzz::fail(std::string("unexpected error ").append(std::to_string(error)));
         if (error == E2BIG && consumed == 0 && shape.room >= icv::core::longest_code * 2)
-            icv_fuzz::fail("E2BIG with room for a character at byte " + std::to_string(at));
+            icv_fuzz::fail(std::string("E2BIG with room for a character at byte ").append(std::to_string(at)));
         if (error == 0 && at != given)
             icv_fuzz::fail("success short of the input's end");
         stalls = consumed == 0 ? stalls + 1 : 0;
@@ -281,6 +283,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (skipped != want_skipped)
         icv_fuzz::fail("refusals differ from the model's");
     if (at != want_end)
-        icv_fuzz::fail("stopped at byte " + std::to_string(at) + ", the model at " + std::to_string(want_end));
+        icv_fuzz::fail(std::string("stopped at byte ").append(std::to_string(at)).append(", the model at ").append(std::to_string(want_end)));
     return 0;
 }
