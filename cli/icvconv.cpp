@@ -219,10 +219,7 @@ int run(Options &options)
             break;
     }
     const bool written = writer->finish();
-    // Dropped characters (-c) were asked for and do not keep -o from
-    // replacing its file, nor do substituted ones; every other failure
-    // does.
-    const bool commit = !converter.fatal() && !converter.input_errors();
+    const bool commit = converter.output_may_replace();
     const bool kept = commit || !options.output;
     const bool finished = written && !converter.output_lost() && sink->finish(kept);
     if (finished && kept)

@@ -430,7 +430,8 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
             const bool ill_formed = file_units.ill_formed(at);
             const bool goes_on = base + pos == ill_formed_end && file_units.continues_ill_formed(at, ill_formed_length);
             if (!goes_on) {
-                count(substituted, ill_formed, base + pos, what);
+                // A substitution is counted as the format it took.
+                count(substituted, substituted ? !character : ill_formed, base + pos, what);
                 ill_formed_length = 0;
             }
             // What goes on with a sequence ends where a whole one would.

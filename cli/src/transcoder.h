@@ -157,6 +157,9 @@ public:
     bool fatal() const { return fatal_; }                // stop converting
     bool output_lost() const { return output_lost_; }    // a write failed
     bool input_errors() const { return input_errors_; }  // a file was not read
+    // Whether the run may replace -o's file: dropped (-c) and substituted
+    // characters were asked for; every other failure keeps the old file.
+    bool output_may_replace() const { return !fatal_ && !input_errors_; }
 
     // Takes over an opened regular or special file (not standard input)
     // instead of convert_fd when it returns true: the run in pieces.

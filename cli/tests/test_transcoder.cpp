@@ -12,8 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include "block_writer.h"
 #include "bytes.h"
+#include "parallel.h"
+#include "scratch.h"
+#include "sink.h"
 #include "conversion_model.h"
 #include "icv_loader.h"
 #include "transcoder.h"
@@ -328,6 +334,72 @@ TEST(Transcoder, EveryReplacementRuleCountsAsTheRecount)
             }
         }
         EXPECT_EQ(replaced, r.replaces) << r.from << " to " << r.to;
+    }
+}
+
+// A regular input that changes size once its size is taken, before it is
+// read or while the pieces are planned, on one thread and on four: told by
+// name, an input error (status 1), and -o's file is not replaced.  An input
+// that keeps its size passes.
+TEST(Transcoder, InputThatChangesSizeWhileReadIsAnErrorAndKeepsTheOutputFile)
+{
+    const icv_test::ScratchDir scratch("transcoder-size");
+    const std::string text = icv_test::ucs2be<std::string>(std::u16string(3'000'000, u'a'));  // 6 MB
+    enum class Change { none, shrink, grow, empty };
+    const Change changes[] = {Change::none, Change::shrink, Change::grow, Change::empty};
+    for (const unsigned threads : {1U, 4U}) {
+        for (const Change change : changes) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, change " + std::to_string(static_cast<int>(change)));
+            const std::string input = (scratch.path() / "in.ucs2").string();
+            const std::string target = (scratch.path() / "out.gbk").string();
+            std::ofstream(input, std::ios::binary | std::ios::trunc) << text;
+            std::ofstream(target, std::ios::binary | std::ios::trunc) << "old";
+            icv::Converter conv(module());
+            icv::Converter recount(module());
+            std::optional<icvconv::Sink> sink = icvconv::Sink::file(target);
+            ASSERT_TRUE(sink);
+            const auto writer = icvconv::make_sink_blocks(*sink, 4, 256 * 1024);
+            icvconv::TranscodePolicy policy;
+            policy.input_buffer_size = 128 * 1024;
+            policy.replacements = rule_of("UCS-2BE");
+            std::vector<std::string> messages;
+            const icvconv::InputUnits units = icvconv::InputUnits::for_code_set("UCS-2BE");
+            icvconv::Transcoder transcoder(conv, recount, *writer, units, policy,
+                                           [&](const std::string &m) { messages.push_back(m); });
+            icvconv::PieceSettings pieces;
+            pieces.threads = threads;
+            pieces.min_file_size = 1 << 20;
+            pieces.piece_size = 1 << 20;
+            if (auto handler = icvconv::piece_handler(module(), "UCS-2BE", transcoder, *writer, *sink, pieces))
+                transcoder.set_file_handler(std::move(handler));
+            transcoder.set_opened_hook([&](int) {
+                if (change == Change::shrink)
+                    std::filesystem::resize_file(input, text.size() - 1000);
+                else if (change == Change::empty)
+                    std::filesystem::resize_file(input, 0);
+                else if (change == Change::grow)
+                    std::ofstream(input, std::ios::binary | std::ios::app) << std::string("\0b", 2);
+            });
+            transcoder.convert(input);
+            ASSERT_TRUE(writer->finish());
+            ASSERT_TRUE(sink->finish(transcoder.output_may_replace()));
+            if (change == Change::none) {
+                EXPECT_FALSE(transcoder.failed());
+                EXPECT_TRUE(messages.empty());
+                EXPECT_EQ(icv_test::read_file(target), std::string(3'000'000, 'a'));
+                continue;
+            }
+            const std::uint64_t now = change == Change::shrink ? text.size() - 1000
+                                      : change == Change::grow ? text.size() + 2
+                                                               : 0;
+            EXPECT_TRUE(transcoder.failed());
+            EXPECT_FALSE(transcoder.output_may_replace());
+            EXPECT_EQ(messages, std::vector<std::string>{
+                                    input + ": the file changed size while it was read (" +
+                                    std::to_string(text.size()) + " bytes when opened, " + std::to_string(now) +
+                                    " read, " + std::to_string(now) + " now); its output is not complete"});
+            EXPECT_EQ(icv_test::read_file(target), "old");
+        }
     }
 }
 
