@@ -61,12 +61,19 @@ SubstFormat::Parsed SubstFormat::parse(std::string_view f)
             if (!field(f, i))
                 return refuse("a precision over " + std::to_string(max_field));
         }
+        // The messages are built by appending: GCC 12 at -O3 takes
+        // "'" + std::string(...) for an overlapping copy (-Wrestrict).
+        auto shown = [&](std::size_t length) {
+            std::string text(1, '\'');
+            text.append(f.substr(start, length));
+            text += '\'';
+            return text;
+        };
         if (i == f.size())
-            return refuse("'" + std::string(f.substr(start)) + "' at its end is no conversion");
+            return refuse(shown(std::string_view::npos).append(" at its end is no conversion"));
         const char conversion = f[i];
         if (std::string_view("diouxX").find(conversion) == std::string_view::npos)
-            return refuse("'" + std::string(f.substr(start, i + 1 - start)) +
-                          "' is not an integer conversion (d, i, o, u, x or X)");
+            return refuse(shown(i + 1 - start).append(" is not an integer conversion (d, i, o, u, x or X)"));
         is_signed = conversion == 'd' || conversion == 'i';
         ++conversions;
     }

@@ -551,6 +551,10 @@ void Transcoder::check_size(int fd, const struct stat &before, std::uint64_t sta
     const std::uint64_t expected = size_before > start ? size_before - start : 0;
     if (read_end_ == expected && size_after == size_before)
         return;
+    // Files of /proc and /sys say 0 bytes and hold more: one that still
+    // says 0 has not changed.
+    if (size_before == 0 && size_after == 0)
+        return;
     input_error(shown + ": the file changed size while it was read (" + std::to_string(size_before) +
                 " bytes when opened, " + std::to_string(start + read_end_) + " read, " +
                 std::to_string(size_after) + " now); its output is not complete");

@@ -1491,4 +1491,17 @@ TEST_F(IcvconvTest, SubstitutionMatchesPythonsErrorHandlers)
     EXPECT_EQ(icv_test::hex(x.out), icv_test::hex(python_xml.out));
 }
 
+// A file of /proc says it holds 0 bytes and holds more: that is no change
+// of its size while it is read.
+TEST_F(IcvconvTest, ProcFileOfNoSizeIsReadWhole)
+{
+    const std::string version = read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    ASSERT_EQ(fs::file_size("/proc/version"), 0U);
+    const auto r = run({"-f", "UTF-8", "-t", "GBK", "/proc/version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, version);
+    EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
