@@ -258,6 +258,58 @@ bool replaced_by_module(const Substitution &subst, const read_result &r)
     return subst.find_surrogate_units && r.code_point >= 0xD800 && r.code_point <= 0xDFFF;
 }
 
+// Looks in bytes [from, limit) of `in` for the first character that the
+// module would replace: its offset and true, or where the search stopped
+// (limit, or a character that `in` cuts) and false.  Runs of bytes that
+// cannot hold one are passed 64 at a time: UCS-2 units whose high byte is
+// no surrogate's, and ASCII in GB input.
+std::pair<std::size_t, bool> find_replaced(const InputUnits &units, const Substitution &subst,
+                                           std::span<const char> in, std::size_t from, std::size_t limit)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(in.data());
+    constexpr std::size_t run = 64;
+    std::size_t i = from;
+    if (subst.find_surrogate_units && units.form != nullptr && units.form->reader == icv::forms::reader_id::ucs2) {
+        const std::size_t high = units.big_endian ? 0 : 1;
+        auto surrogate = [&](std::size_t at) { return (b[at + high] & 0xF8) == 0xD8; };
+        while (i + run <= limit) {
+            bool any = false;
+            for (std::size_t k = 0; k < run; k += 2)
+                any |= surrogate(i + k);
+            if (any)
+                break;
+            i += run;
+        }
+        for (; i + 2 <= limit; i += 2) {
+            if (surrogate(i))
+                return {i, true};
+        }
+        return {i, false};
+    }
+    while (i < limit) {
+        if (units.gbk && b[i] < 0x80) {
+            if (i + run <= limit) {
+                unsigned char high = 0;
+                for (std::size_t k = 0; k < run; ++k)
+                    high |= b[i + k];
+                if (high < 0x80) {
+                    i += run;
+                    continue;
+                }
+            }
+            ++i;
+            continue;
+        }
+        const read_result c = read_at(units, in.subspan(i));
+        if (c.status == read_status::incomplete)
+            break;
+        if (replaced_by_module(subst, c))
+            return {i, true};
+        i += std::max<std::size_t>(c.length, 1);
+    }
+    return {i, false};
+}
+
 StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
                                 const InputUnits &units, InputUnits &file_units, bool drop_invalid,
                                 InputReader &input, std::span<char> buffer, std::uint64_t base,
@@ -341,18 +393,12 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                 if (found != no_offset && found < base + pos)
                     found = no_offset;  // substituted already
                 if (found == no_offset) {
-                    std::size_t i = static_cast<std::size_t>(std::max(scanned, base + pos) - base);
-                    while (i < limit) {
-                        const read_result c = read_at(file_units, std::span<const char>(buffer.data() + i, have - i));
-                        if (c.status == read_status::incomplete)
-                            break;
-                        if (replaced_by_module(*subst, c)) {
-                            found = base + i;
-                            break;
-                        }
-                        i += std::max<std::size_t>(c.length, 1);
-                    }
-                    scanned = base + i;
+                    const auto [at, hit] =
+                        find_replaced(file_units, *subst, std::span<const char>(buffer.data(), have),
+                                      static_cast<std::size_t>(std::max(scanned, base + pos) - base), limit);
+                    scanned = base + at;
+                    if (hit)
+                        found = base + at;
                 }
                 if (found != no_offset)
                     cut = static_cast<std::size_t>(found - base);

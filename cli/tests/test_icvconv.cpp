@@ -1504,4 +1504,62 @@ TEST_F(IcvconvTest, ProcFileOfNoSizeIsReadWhole)
     EXPECT_EQ(r.err, "");
 }
 
+// Surrogate units of UCS-2 among long runs of other units, in both byte
+// orders, each at a different distance behind the one before it, so that
+// one falls at every place within and around a run of 32 units that is
+// passed over at once; low and high surrogates alike.
+TEST_F(IcvconvTest, SurrogateUnitsOfUcs2AreSubstitutedWhereverTheyAre)
+{
+    std::vector<std::size_t> places{0};
+    for (std::size_t gap = 1; gap <= 70; ++gap)
+        places.push_back(places.back() + gap);
+    const std::size_t units = places.back() + 40;
+    for (const bool big_endian : {true, false}) {
+        std::string input;
+        std::string expected;
+        for (std::size_t i = 0; i < units; ++i) {
+            const bool surrogate = std::find(places.begin(), places.end(), i) != places.end();
+            const unsigned low_bits = static_cast<unsigned>(i % 0x400);
+            const unsigned unit = !surrogate ? 0x61U : i % 2 != 0 ? 0xDC00U + low_bits : 0xD800U + low_bits;
+            const char hi = static_cast<char>(unit >> 8);
+            const char lo = static_cast<char>(unit & 0xFF);
+            input += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+            if (!surrogate) {
+                expected += 'a';
+                continue;
+            }
+            char text[16];
+            std::snprintf(text, sizeof text, "<%02X><%02X>", static_cast<unsigned char>(input[input.size() - 2]),
+                          static_cast<unsigned char>(input.back()));
+            expected += text;
+        }
+        SCOPED_TRACE(big_endian ? "UCS-2BE" : "UCS-2LE");
+        const auto r = run({"-f", big_endian ? "UCS-2BE" : "UCS-2LE", "-t", "GBK", "--byte-subst=<%02X>"}, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+        EXPECT_NE(r.err.find(": substituted 71 ill-formed sequences, the first U+D800 at byte 0"), std::string::npos)
+            << r.err;
+    }
+}
+
+// The same for supplementary characters of GB input into UCS-2, among runs
+// of ASCII, which are passed over 64 bytes at once, and two-byte codes.
+TEST_F(IcvconvTest, SupplementaryCharactersOfGbAreSubstitutedWhereverTheyAre)
+{
+    std::string input;
+    std::string expected;
+    for (std::size_t gap = 0; gap <= 140; ++gap) {
+        const std::string filler = gap % 3 == 2 ? repeat("\xD2\xBB", gap / 2) : std::string(gap, 'a');
+        input += filler + "\x95\x32\x82\x36";
+        expected += gap % 3 == 2 ? repeat(std::string("\x4E\x00", 2), gap / 2) : wide(filler, true);
+        expected += wide("<20000>", true);
+    }
+    const auto r = run({"-f", "GBK", "-t", "UCS-2BE", "--unicode-subst=<%X>"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(expected));
+    EXPECT_NE(r.err.find(": substituted 141 characters that cannot be converted, the first U+20000 at byte 0"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace
