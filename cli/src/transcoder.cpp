@@ -216,6 +216,47 @@ ssize_t StreamReader::read(std::span<char> buffer)
 
 namespace {
 
+// Fills each block of `inner` with the output of several module calls and
+// substitutions before handing it on: with a substitution every few bytes,
+// each stretch between two would otherwise take a block (and a write) of
+// its own.  A block's rest is offered while it holds half the block, and
+// more than any character can need (16 bytes), so that a module that makes
+// no progress in it (E2BIG) would make none in a whole block either.
+class FilledBlocks final : public OutputBlocks {
+public:
+    explicit FilledBlocks(OutputBlocks &inner) : inner_(inner) {}
+    FilledBlocks(const FilledBlocks &) = delete;
+    FilledBlocks &operator=(const FilledBlocks &) = delete;
+    ~FilledBlocks() override { flush(); }
+
+    std::span<char> acquire() override
+    {
+        constexpr std::size_t enough = 16;
+        const std::size_t rest = block_.size() - used_;
+        if (!block_.empty() && rest >= block_.size() / 2 && rest >= enough)
+            return block_.subspan(used_);
+        flush();
+        block_ = inner_.acquire();
+        return block_;
+    }
+
+    void submit(std::size_t used) override { used_ += used; }
+
+    // Hands on what the block holds.
+    void flush()
+    {
+        if (!block_.empty())
+            inner_.submit(used_);
+        block_ = {};
+        used_ = 0;
+    }
+
+private:
+    OutputBlocks &inner_;
+    std::span<char> block_;
+    std::size_t used_ = 0;
+};
+
 // Writes `text` into the output, across blocks where it is longer than one;
 // false once the output is lost.
 bool put_text(OutputBlocks &output, std::string_view text)
@@ -531,8 +572,16 @@ StretchResult convert_stretch(icv::Converter &conv, ReplacementTally &replaced, 
 {
     replaced.reset();
     InputUnits file_units = units;
-    StretchResult r = convert_and_count(conv, replaced, output, units, file_units, drop_invalid, input, buffer,
-                                        base, name, cancel, substitution);
+    StretchResult r;
+    if (substitution != nullptr) {
+        FilledBlocks filled(output);
+        r = convert_and_count(conv, replaced, filled, units, file_units, drop_invalid, input, buffer, base, name,
+                              cancel, substitution);
+        filled.flush();
+    } else {
+        r = convert_and_count(conv, replaced, output, units, file_units, drop_invalid, input, buffer, base, name,
+                              cancel, substitution);
+    }
     r.replaced = replaced.count();
     r.first_replaced_offset = replaced.first_offset();
     if (r.replaced != 0)

@@ -403,4 +403,46 @@ TEST(Transcoder, InputThatChangesSizeWhileReadIsAnErrorAndKeepsTheOutputFile)
     }
 }
 
+// Substitutions between module calls through every small input buffer and
+// output block size: the text of each lands in order, whole, however the
+// blocks are filled, and the counts stay those of the text.
+TEST(Transcoder, SubstitutionsThroughEveryBufferAndBlockSize)
+{
+    const std::u16string pattern = {u'A', u'\u4E00', u'\xD800', u'\xFFFE', u'B', u'\xDFFF'};
+    std::u16string units;
+    for (int i = 0; i < 50; ++i)
+        units += pattern;
+    const std::string text = icv_test::ucs2be<std::string>(units);
+    std::string expected;
+    for (int i = 0; i < 50; ++i)
+        expected += "A\xD2\xBB<D8><00>[U+FFFE]B<DF><FF>";
+    icvconv::Substitution subst;
+    subst.bytes = icvconv::SubstFormat::parse("<%02X>").format;
+    subst.unicode = icvconv::SubstFormat::parse("[U+%04X]").format;
+    subst.set_pair("UCS-2BE", "GBK");
+    ASSERT_TRUE(subst.find_surrogate_units);
+    static const InputFile file;
+    for (std::size_t input_size = 2; input_size <= 40; ++input_size) {
+        for (std::size_t block_size = 4; block_size <= 48; ++block_size) {
+            icv::Converter conv(module());
+            icv::Converter recount(module());
+            icvconv::MemoryBlocks blocks(block_size);
+            icvconv::TranscodePolicy policy;
+            policy.input_buffer_size = input_size;
+            policy.replacements = rule_of("UCS-2BE");
+            policy.substitution = &subst;
+            std::vector<std::string> messages;
+            icvconv::Transcoder transcoder(conv, recount, blocks, icvconv::InputUnits::for_code_set("UCS-2BE"),
+                                           policy, [&](const std::string &m) { messages.push_back(m); });
+            transcoder.convert_fd(file.holding(text), "-");
+            transcoder.report_replacements();
+            ASSERT_EQ(blocks.text(), expected) << input_size << " " << block_size;
+            ASSERT_FALSE(transcoder.failed());
+            ASSERT_EQ(messages, std::vector<std::string>{"-: substituted 50 characters that cannot be converted and "
+                                                         "100 ill-formed sequences, the first U+D800 at byte 4"})
+                << input_size << " " << block_size;
+        }
+    }
+}
+
 }  // namespace
