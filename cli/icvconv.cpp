@@ -214,6 +214,10 @@ int run(Options &options)
     const std::string source = icv_module_from(module.get());
     const InputUnits units = InputUnits::for_code_set(source);
     policy.replacements = replacement_rule(source, icv_module_to(module.get()));
+    Substitution substitution{options.byte_subst, options.unicode_subst, {}, false, false};
+    substitution.set_pair(source, icv_module_to(module.get()));
+    if (substitution.any())
+        policy.substitution = &substitution;
     Transcoder converter(conv, recount, *writer, units, policy);
 
     PieceSettings pieces;
@@ -233,9 +237,7 @@ int run(Options &options)
             break;
     }
     const bool written = writer->finish();
-    // Dropped characters (-c) were asked for and do not keep -o from
-    // replacing its file; every other failure does.
-    const bool commit = !converter.fatal() && !converter.input_errors();
+    const bool commit = converter.output_may_replace();
     const bool kept = commit || !options.output;
     const bool finished = written && !converter.output_lost() && sink->finish(kept);
     if (finished && kept)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "decode_kernels.h"
 #include "diagnostics.h"
@@ -36,7 +37,8 @@ void print_usage()
     std::printf(
         "Usage: icvconv [-cls?V] [-f NAME] [-t NAME] [-o FILE] [-j N] [--from-code=NAME]\n"
         "            [--to-code=NAME] [--output=FILE] [--jobs=N] [--list] [--silent]\n"
-        "            [--module-dir=DIR] [--help] [--usage] [--version] [FILE...]\n");
+        "            [--byte-subst=FORMAT] [--unicode-subst=FORMAT] [--module-dir=DIR]\n"
+        "            [--help] [--usage] [--version] [FILE...]\n");
 }
 
 void print_help()
@@ -53,7 +55,16 @@ void print_help()
         "  -c                     drop characters that cannot be converted and\n"
         "                         ill-formed input; the exit status is still 1 when\n"
         "                         anything was dropped\n"
-        "  -s, --silent           do not warn about dropped or replaced characters\n"
+        "      --byte-subst=FORMAT  write each byte of an ill-formed input sequence\n"
+        "                         as printf FORMAT gives it (e.g. '<0x%%02X>')\n"
+        "      --unicode-subst=FORMAT  write the code point of each character that\n"
+        "                         the target cannot hold as printf FORMAT gives it\n"
+        "                         (e.g. '<U+%%04X>'); a FORMAT is ASCII text with one\n"
+        "                         conversion of d, i, o, u, x or X; substituted\n"
+        "                         input leaves the exit status 0, and -c drops only\n"
+        "                         what no FORMAT covers\n"
+        "  -s, --silent           do not warn about dropped, replaced or substituted\n"
+        "                         characters\n"
         "  -o, --output=FILE      write to FILE, replacing it only if the whole run\n"
         "                         succeeds (input dropped with -c counts as a\n"
         "                         success here)\n"
@@ -163,7 +174,7 @@ std::string take_target(std::string_view arg, Options &options)
 
 ParseResult parse_options(int argc, char **argv, Options &options)
 {
-    enum : int { opt_module_dir = 256, opt_help, opt_usage, opt_version };
+    enum : int { opt_module_dir = 256, opt_help, opt_usage, opt_version, opt_byte_subst, opt_unicode_subst };
     static const option long_options[] = {
         {"from-code", required_argument, nullptr, 'f'},
         {"to-code", required_argument, nullptr, 't'},
@@ -172,6 +183,8 @@ ParseResult parse_options(int argc, char **argv, Options &options)
         {"jobs", required_argument, nullptr, 'j'},
         {"silent", no_argument, nullptr, 's'},
         {"module-dir", required_argument, nullptr, opt_module_dir},
+        {"byte-subst", required_argument, nullptr, opt_byte_subst},
+        {"unicode-subst", required_argument, nullptr, opt_unicode_subst},
         {"help", no_argument, nullptr, opt_help},
         {"usage", no_argument, nullptr, opt_usage},
         {"version", no_argument, nullptr, opt_version},
@@ -221,6 +234,19 @@ ParseResult parse_options(int argc, char **argv, Options &options)
         case opt_module_dir:
             options.module_dirs.emplace_back(optarg);
             break;
+        case opt_byte_subst:
+        case opt_unicode_subst: {
+            SubstFormat::Parsed parsed = SubstFormat::parse(optarg);
+            if (!parsed.format) {
+                say(std::string("invalid format ") + quoted(optarg) + " for --" +
+                    (c == opt_byte_subst ? "byte-subst" : "unicode-subst") + ": " + parsed.error +
+                    " (it takes one conversion of d, i, o, u, x or X, and %% for a %)");
+                usage_hint();
+                return ParseResult::exit_fail;
+            }
+            (c == opt_byte_subst ? options.byte_subst : options.unicode_subst) = std::move(parsed.format);
+            break;
+        }
         case opt_help:
             print_help();
             return ParseResult::exit_ok;

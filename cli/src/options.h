@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "substitution.h"
+
 namespace icvconv {
 
 struct Options {
@@ -22,6 +24,8 @@ struct Options {
     bool silent = false;        // -s
     bool list = false;          // -l
     unsigned jobs = 0;          // -j; 0: as many as there are cores
+    std::optional<SubstFormat> byte_subst;     // --byte-subst, checked
+    std::optional<SubstFormat> unicode_subst;  // --unicode-subst, checked
     std::optional<std::string> output;
     std::vector<std::string> module_dirs;
     std::vector<std::string> files;  // "-" for standard input when none is named

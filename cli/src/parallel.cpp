@@ -478,7 +478,7 @@ public:
     PieceRun(const icv::Module &module, const InputUnits &units, bool drop_invalid, int fd,
              const std::vector<std::uint64_t> &cuts, const std::string &name, const PieceSettings &settings,
              const PositionedOutput *out = nullptr)
-        : units_(units), drop_invalid_(drop_invalid), cuts_(cuts), name_(name),
+        : units_(units), drop_invalid_(drop_invalid), substitution_(settings.substitution), cuts_(cuts), name_(name),
           pieces_(cuts.size() - 1), limit_(pieces_), owner_(pieces_, no_owner), results_(pieces_),
           ended_early_(pieces_, 0)
     {
@@ -609,6 +609,14 @@ private:
             }
             total.replaced += r.replaced;
         }
+        if (r.substituted != 0) {
+            if (total.substituted == 0) {
+                total.first_substituted_offset = r.first_substituted_offset;
+                total.first_substituted = r.first_substituted;
+            }
+            total.substituted += r.substituted;
+            total.substituted_ill_formed += r.substituted_ill_formed;
+        }
         if (r.stop != StretchResult::Stop::none || ended_early_[k] != 0 || k + 1 == pieces_) {
             total.stop = r.stop;
             total.message = r.message;
@@ -667,7 +675,7 @@ private:
                 w.positioned->start(k);
             OutputBlocks &output = w.positioned ? static_cast<OutputBlocks &>(*w.positioned) : *w.queue;
             StretchResult r = convert_stretch(w.conv, *w.replaced, output, units_, drop_invalid_, reader,
-                                              w.in.span(), cuts_[k], name_, &cancel_);
+                                              w.in.span(), cuts_[k], name_, &cancel_, substitution_);
             if (r.stop == StretchResult::Stop::none && r.incomplete != 0 && !last && !reader.ended_early()) {
                 // The module found a character cut by the piece's end even
                 // with the bytes behind it: it spans the cut.
@@ -707,6 +715,7 @@ private:
 
     const InputUnits &units_;
     const bool drop_invalid_;
+    const Substitution *const substitution_;
     const std::vector<std::uint64_t> &cuts_;
     const std::string &name_;
     const std::size_t pieces_;
@@ -828,13 +837,16 @@ Transcoder::FileHandler piece_handler(const icv::Module &module, const std::stri
 {
     const CutRule *rule = cut_rule_for(source);
     const bool drop_invalid = transcoder.policy().drop_invalid;
-    // With -c a dropped unit is skipped by its width; pieces stay in step
-    // with one run only if that is a whole number of the rule's steps.
+    const Substitution *substitution = transcoder.policy().substitution;
+    // With -c (or a substitution) a refused unit is skipped by its width;
+    // pieces stay in step with one run only if that is a whole number of
+    // the rule's steps.
     if (rule == nullptr || settings.threads < 2 ||
-        (drop_invalid && transcoder.units().width % rule->alignment != 0))
+        ((drop_invalid || substitution != nullptr) && transcoder.units().width % rule->alignment != 0))
         return {};
     PieceSettings piece_settings = settings;
     piece_settings.replacements = transcoder.policy().replacements;
+    piece_settings.substitution = substitution;
     return [&module, rule, &transcoder, &writer, &sink, settings = piece_settings, drop_invalid](
                int fd, const struct stat &st, const std::string &shown) {
         if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < settings.min_file_size)

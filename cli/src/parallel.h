@@ -26,6 +26,7 @@ struct PieceSettings {
     std::size_t block_size = 256 * 1024;       // output block
     std::size_t blocks_per_thread = 8;         // output a thread may hold
     ReplacementRule replacements = ReplacementRule::recount;
+    const Substitution *substitution = nullptr;  // --byte-subst, --unicode-subst
 };
 
 // The cores this process may run on.

@@ -183,6 +183,28 @@ bool InputUnits::continues_ill_formed(std::span<const char> at, std::size_t so_f
     return reads_utf8(*this) && so_far < utf8_sequence_max && !at.empty() && utf8_continuation(at[0]);
 }
 
+std::optional<char32_t> InputUnits::refused_character(std::span<const char> at) const
+{
+    auto scalar = [](char32_t u) { return u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF); };
+    if (form != nullptr || gbk) {
+        // A noncharacter that a reader refuses (U+FFFE) is still a
+        // character, one that the target does not take.
+        const read_result r = read_at(*this, at);
+        if (r.code_point != icv::core::unicode::no_code_point && scalar(r.code_point))
+            return r.code_point;
+        return std::nullopt;
+    }
+    if (code_points && at.size() >= width && width >= 2) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(at.data());
+        char32_t u = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            u = u << 8 | bytes[big_endian ? i : width - 1 - i];
+        if (scalar(u))
+            return u;
+    }
+    return std::nullopt;
+}
+
 ssize_t StreamReader::read(std::span<char> buffer)
 {
     for (;;) {
@@ -194,10 +216,146 @@ ssize_t StreamReader::read(std::span<char> buffer)
 
 namespace {
 
+// Fills each block of `inner` with the output of several module calls and
+// substitutions before handing it on: with a substitution every few bytes,
+// each stretch between two would otherwise take a block (and a write) of
+// its own.  A block's rest is offered while it holds half the block, and
+// more than any character can need (16 bytes), so that a module that makes
+// no progress in it (E2BIG) would make none in a whole block either.
+class FilledBlocks final : public OutputBlocks {
+public:
+    explicit FilledBlocks(OutputBlocks &inner) : inner_(inner) {}
+    FilledBlocks(const FilledBlocks &) = delete;
+    FilledBlocks &operator=(const FilledBlocks &) = delete;
+    ~FilledBlocks() override { flush(); }
+
+    std::span<char> acquire() override
+    {
+        constexpr std::size_t enough = 16;
+        const std::size_t rest = block_.size() - used_;
+        if (!block_.empty() && rest >= block_.size() / 2 && rest >= enough)
+            return block_.subspan(used_);
+        flush();
+        block_ = inner_.acquire();
+        return block_;
+    }
+
+    void submit(std::size_t used) override { used_ += used; }
+
+    // Hands on what the block holds.
+    void flush()
+    {
+        if (!block_.empty())
+            inner_.submit(used_);
+        block_ = {};
+        used_ = 0;
+    }
+
+private:
+    OutputBlocks &inner_;
+    std::span<char> block_;
+    std::size_t used_ = 0;
+};
+
+// Writes `text` into the output, across blocks where it is longer than one;
+// false once the output is lost.
+bool put_text(OutputBlocks &output, std::string_view text)
+{
+    while (!text.empty()) {
+        const std::span<char> out = output.acquire();
+        if (out.empty())
+            return false;
+        const std::size_t n = std::min(out.size(), text.size());
+        std::memcpy(out.data(), text.data(), n);
+        output.submit(n);
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+// The text for what the module would not convert at `at`: the code point
+// of a character, or each of the first `length` bytes.
+std::string substituted_text(const Substitution &subst, std::optional<char32_t> character,
+                             std::span<const char> at, std::size_t length)
+{
+    std::string ascii;
+    if (character) {
+        ascii = subst.unicode->format(*character);
+    } else {
+        for (std::size_t i = 0; i < length && i < at.size(); ++i)
+            ascii += subst.bytes->format(static_cast<unsigned char>(at[i]));
+    }
+    return subst.target.encode(ascii);
+}
+
+// Whether the module would replace, not refuse, what `r` read: a
+// supplementary character into UCS-2, a surrogate unit of UCS-2 input.
+bool replaced_by_module(const Substitution &subst, const read_result &r)
+{
+    if (r.status != read_status::ok)
+        return false;
+    if (subst.find_supplementary && r.code_point > 0xFFFF)
+        return true;
+    return subst.find_surrogate_units && r.code_point >= 0xD800 && r.code_point <= 0xDFFF;
+}
+
+// Looks in bytes [from, limit) of `in` for the first character that the
+// module would replace: its offset and true, or where the search stopped
+// (limit, or a character that `in` cuts) and false.  Runs of bytes that
+// cannot hold one are passed 64 at a time: UCS-2 units whose high byte is
+// no surrogate's, and ASCII in GB input.
+std::pair<std::size_t, bool> find_replaced(const InputUnits &units, const Substitution &subst,
+                                           std::span<const char> in, std::size_t from, std::size_t limit)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(in.data());
+    constexpr std::size_t run = 64;
+    std::size_t i = from;
+    if (subst.find_surrogate_units && units.form != nullptr && units.form->reader == icv::forms::reader_id::ucs2) {
+        const std::size_t high = units.big_endian ? 0 : 1;
+        auto surrogate = [&](std::size_t at) { return (b[at + high] & 0xF8) == 0xD8; };
+        while (i + run <= limit) {
+            bool any = false;
+            for (std::size_t k = 0; k < run; k += 2)
+                any |= surrogate(i + k);
+            if (any)
+                break;
+            i += run;
+        }
+        for (; i + 2 <= limit; i += 2) {
+            if (surrogate(i))
+                return {i, true};
+        }
+        return {i, false};
+    }
+    while (i < limit) {
+        if (units.gbk && b[i] < 0x80) {
+            if (i + run <= limit) {
+                unsigned char high = 0;
+                for (std::size_t k = 0; k < run; ++k)
+                    high |= b[i + k];
+                if (high < 0x80) {
+                    i += run;
+                    continue;
+                }
+            }
+            ++i;
+            continue;
+        }
+        const read_result c = read_at(units, in.subspan(i));
+        if (c.status == read_status::incomplete)
+            break;
+        if (replaced_by_module(subst, c))
+            return {i, true};
+        i += std::max<std::size_t>(c.length, 1);
+    }
+    return {i, false};
+}
+
 StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
                                 const InputUnits &units, InputUnits &file_units, bool drop_invalid,
                                 InputReader &input, std::span<char> buffer, std::uint64_t base,
-                                const std::string &name, const std::atomic<bool> *cancel)
+                                const std::string &name, const std::atomic<bool> *cancel,
+                                const Substitution *subst)
 {
     using Stop = StretchResult::Stop;
     StretchResult r;
@@ -211,6 +369,22 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
     constexpr std::uint64_t no_offset = ~std::uint64_t{0};
     std::uint64_t ill_formed_end = no_offset;
     std::size_t ill_formed_length = 0;
+    // What the module would replace is looked for ahead of it: `scanned`
+    // is the offset up to which the input was looked at, `found` where the
+    // first such character in it starts (no_offset: none).
+    const bool finding = subst != nullptr && (subst->find_supplementary || subst->find_surrogate_units);
+    std::uint64_t scanned = base;
+    std::uint64_t found = no_offset;
+    // Counts what was substituted or dropped at `offset`, named `what`.
+    auto count = [&](bool substituted, bool ill_formed, std::uint64_t offset, const std::string &what) {
+        std::uint64_t &n = substituted ? r.substituted : r.dropped;
+        if (n++ == 0) {
+            (substituted ? r.first_substituted_offset : r.first_drop_offset) = offset;
+            (substituted ? r.first_substituted : r.first_drop) = what;
+        }
+        if (ill_formed)
+            ++(substituted ? r.substituted_ill_formed : r.dropped_ill_formed);
+    };
 
     for (;;) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
@@ -255,12 +429,48 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
 
         std::size_t pos = 0;
         while (pos < limit) {
+            std::size_t cut = have;
+            if (finding) {
+                if (found != no_offset && found < base + pos)
+                    found = no_offset;  // substituted already
+                if (found == no_offset) {
+                    const auto [at, hit] =
+                        find_replaced(file_units, *subst, std::span<const char>(buffer.data(), have),
+                                      static_cast<std::size_t>(std::max(scanned, base + pos) - base), limit);
+                    scanned = base + at;
+                    if (hit)
+                        found = base + at;
+                }
+                if (found != no_offset)
+                    cut = static_cast<std::size_t>(found - base);
+            }
+            if (cut == pos) {
+                // The module would replace this character: its text instead.
+                const std::span<const char> at(buffer.data() + pos, have - pos);
+                const read_result c = read_at(file_units, at);
+                const bool character = c.code_point > 0xFFFF && subst->find_supplementary;
+                const std::size_t length = std::max<std::size_t>(c.length, 1);
+                count(true, !character, base + pos, file_units.describe(at));
+                if (pos + length > limit) {
+                    r.stop = Stop::fatal;
+                    r.message = name + ": conversion failed at byte " + std::to_string(base + pos) +
+                                ": a character crosses the boundary of a piece (convert with -j 1)";
+                    return r;
+                }
+                if (!put_text(output, substituted_text(*subst, character ? std::optional(c.code_point) : std::nullopt,
+                                                       at, length))) {
+                    r.stop = Stop::output_lost;
+                    return r;
+                }
+                pos += length;
+                continue;
+            }
             const std::span<char> out = output.acquire();
             if (out.empty()) {
                 r.stop = Stop::output_lost;
                 return r;
             }
-            const std::span<const char> in(buffer.data() + pos, have - pos);
+            const std::span<const char> in(buffer.data() + pos, cut - pos);
             const auto step = conv.convert(in, out);
             output.submit(step.produced);
             replaced.add(in, base + pos, out.size(), step);
@@ -271,6 +481,8 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                             ": a character crosses the boundary of a piece (convert with -j 1)";
                 return r;
             }
+            if (step.error == 0 && cut != have)
+                continue;  // up to a character to substitute
             if (step.error == 0 || step.error == EINVAL)
                 break;  // all consumed, or an incomplete unit to carry
             if (step.error == E2BIG) {
@@ -290,7 +502,12 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
             }
             const std::span<const char> at(buffer.data() + pos, have - pos);
             const std::string what = file_units.describe(at);
-            if (!drop_invalid) {
+            // A character that reads well-formed and was refused is one the
+            // target cannot hold; anything else is an ill-formed sequence.
+            const std::optional<char32_t> character = file_units.refused_character(at);
+            const bool substituted =
+                subst != nullptr && (character ? subst->unicode.has_value() : subst->bytes.has_value());
+            if (!drop_invalid && !substituted) {
                 r.stop = Stop::fatal;
                 r.message = name + ": cannot convert " + what + " at byte " + std::to_string(base + pos);
                 return r;
@@ -300,12 +517,8 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
             const bool ill_formed = file_units.ill_formed(at);
             const bool goes_on = base + pos == ill_formed_end && file_units.continues_ill_formed(at, ill_formed_length);
             if (!goes_on) {
-                if (r.dropped++ == 0) {
-                    r.first_drop_offset = base + pos;
-                    r.first_drop = what;
-                }
-                if (ill_formed)
-                    ++r.dropped_ill_formed;
+                // A substitution is counted as the format it took.
+                count(substituted, substituted ? !character : ill_formed, base + pos, what);
                 ill_formed_length = 0;
             }
             // What goes on with a sequence ends where a whole one would.
@@ -318,6 +531,10 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                 r.stop = Stop::fatal;
                 r.message = name + ": conversion failed at byte " + std::to_string(base + limit) +
                             ": a character crosses the boundary of a piece (convert with -j 1)";
+                return r;
+            }
+            if (substituted && !put_text(output, substituted_text(*subst, character, at, skipped))) {
+                r.stop = Stop::output_lost;
                 return r;
             }
         }
@@ -351,12 +568,20 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
 StretchResult convert_stretch(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
                               const InputUnits &units, bool drop_invalid, InputReader &input,
                               std::span<char> buffer, std::uint64_t base, const std::string &name,
-                              const std::atomic<bool> *cancel)
+                              const std::atomic<bool> *cancel, const Substitution *substitution)
 {
     replaced.reset();
     InputUnits file_units = units;
-    StretchResult r = convert_and_count(conv, replaced, output, units, file_units, drop_invalid, input, buffer,
-                                        base, name, cancel);
+    StretchResult r;
+    if (substitution != nullptr) {
+        FilledBlocks filled(output);
+        r = convert_and_count(conv, replaced, filled, units, file_units, drop_invalid, input, buffer, base, name,
+                              cancel, substitution);
+        filled.flush();
+    } else {
+        r = convert_and_count(conv, replaced, output, units, file_units, drop_invalid, input, buffer, base, name,
+                              cancel, substitution);
+    }
     r.replaced = replaced.count();
     r.first_replaced_offset = replaced.first_offset();
     if (r.replaced != 0)
@@ -376,7 +601,15 @@ void Transcoder::convert(const std::string &name)
 {
     const std::string shown = printable(name);
     if (name == stdin_name) {
+        // Standard input may be a regular file, read from where it stands.
+        struct stat st {};
+        const bool regular = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+        const off_t start = regular ? lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
+        if (opened_hook_)
+            opened_hook_(STDIN_FILENO);
         convert_fd(STDIN_FILENO, shown);
+        if (start >= 0)
+            check_size(STDIN_FILENO, st, static_cast<std::uint64_t>(start), shown);
         return;
     }
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -386,11 +619,40 @@ void Transcoder::convert(const std::string &name)
     }
     struct stat st {};
     const bool have_stat = fstat(fd, &st) == 0;
-    if (have_stat && S_ISDIR(st.st_mode))
+    if (have_stat && S_ISDIR(st.st_mode)) {
         input_error(shown + ": " + errno_text(EISDIR));
-    else if (!(have_stat && file_handler_ && file_handler_(fd, st, shown)))
-        convert_fd(fd, shown);
+    } else {
+        if (opened_hook_)
+            opened_hook_(fd);
+        if (!(have_stat && file_handler_ && file_handler_(fd, st, shown)))
+            convert_fd(fd, shown);
+        if (have_stat && S_ISREG(st.st_mode))
+            check_size(fd, st, 0, shown);
+    }
     close(fd);
+}
+
+void Transcoder::check_size(int fd, const struct stat &before, std::uint64_t start, const std::string &shown)
+{
+    // Only an input read to its end tells; one that stopped on an error
+    // has been reported as that.
+    if (!read_to_end_)
+        return;
+    struct stat after {};
+    if (fstat(fd, &after) != 0)
+        return;
+    const auto size_before = static_cast<std::uint64_t>(before.st_size);
+    const auto size_after = static_cast<std::uint64_t>(after.st_size);
+    const std::uint64_t expected = size_before > start ? size_before - start : 0;
+    if (read_end_ == expected && size_after == size_before)
+        return;
+    // Files of /proc and /sys say 0 bytes and hold more: one that still
+    // says 0 has not changed.
+    if (size_before == 0 && size_after == 0)
+        return;
+    input_error(shown + ": the file changed size while it was read (" + std::to_string(size_before) +
+                " bytes when opened, " + std::to_string(start + read_end_) + " read, " +
+                std::to_string(size_after) + " now); its output is not complete");
 }
 
 void Transcoder::input_error(const std::string &message)
@@ -410,7 +672,8 @@ void Transcoder::stop_with(const std::string &message)
 void Transcoder::convert_fd(int fd, const std::string &name)
 {
     StreamReader input(fd);
-    conclude(convert_stretch(conv_, replaced_, output_, units_, policy_.drop_invalid, input, in_.span(), 0, name),
+    conclude(convert_stretch(conv_, replaced_, output_, units_, policy_.drop_invalid, input, in_.span(), 0, name,
+                             nullptr, policy_.substitution),
              name);
 }
 
@@ -424,6 +687,8 @@ void Transcoder::report_replacements()
 void Transcoder::conclude(const StretchResult &r, const std::string &name)
 {
     using Stop = StretchResult::Stop;
+    read_end_ = r.end + r.incomplete;
+    read_to_end_ = r.stop == Stop::none;
     if (r.replaced != 0 && !policy_.silent) {
         // The encoders replace with "??"; the decoders, into UCS-2, with
         // U+FFFD.
@@ -431,6 +696,21 @@ void Transcoder::conclude(const StretchResult &r, const std::string &name)
         replacement_notes_.push_back(name + ": replaced " + std::to_string(r.replaced) + " character" +
                                      (r.replaced == 1 ? "" : "s") + " with " + with + ", the first " +
                                      r.first_replaced + " at byte " + std::to_string(r.first_replaced_offset));
+    }
+    if (r.substituted != 0 && !policy_.silent) {
+        // Counted as -c counts what it drops.
+        const std::uint64_t characters = r.substituted - r.substituted_ill_formed;
+        const std::uint64_t sequences = r.substituted_ill_formed;
+        std::string counted;
+        if (characters != 0)
+            counted = std::to_string(characters) + " character" + (characters == 1 ? "" : "s") +
+                      " that cannot be converted";
+        if (characters != 0 && sequences != 0)
+            counted += " and ";
+        if (sequences != 0)
+            counted += std::to_string(sequences) + " ill-formed sequence" + (sequences == 1 ? "" : "s");
+        replacement_notes_.push_back(name + ": substituted " + counted + ", the first " + r.first_substituted +
+                                     " at byte " + std::to_string(r.first_substituted_offset));
     }
     switch (r.stop) {
     case Stop::none:

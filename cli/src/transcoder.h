@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "aligned_buffer.h"
 #include "icv_loader.h"
 #include "replacements.h"
+#include "substitution.h"
 
 namespace icv::forms {
 struct form_row;
@@ -63,6 +65,10 @@ struct InputUnits {
     // `so_far` bytes, only goes on with it: UTF-8 continuation bytes that
     // the end of a read cut from their sequence.
     bool continues_ill_formed(std::span<const char> at, std::size_t so_far) const;
+    // The code point of the well-formed character at `at`, which the module
+    // refused since its target cannot hold it; nothing where the bytes are
+    // an ill-formed sequence (a surrogate is one too: no character).
+    std::optional<char32_t> refused_character(std::span<const char> at) const;
 };
 
 struct TranscodePolicy {
@@ -71,6 +77,8 @@ struct TranscodePolicy {
     std::size_t input_buffer_size = 64 * 1024;
     // How a failed call's replacements are counted (replacement_rule).
     ReplacementRule replacements = ReplacementRule::recount;
+    // --byte-subst, --unicode-subst; null when neither was given.
+    const Substitution *substitution = nullptr;
 };
 
 // Where a stretch of input comes from: a whole stream, or one piece of a
@@ -112,6 +120,10 @@ struct StretchResult {
     std::uint64_t replaced = 0;  // characters the module replaced
     std::uint64_t first_replaced_offset = 0;
     std::string first_replaced;  // the first one, as a message names it
+    std::uint64_t substituted = 0;  // characters and ill-formed sequences
+    std::uint64_t substituted_ill_formed = 0;  // of them, ill-formed sequences
+    std::uint64_t first_substituted_offset = 0;
+    std::string first_substituted;
 };
 
 // Bytes past a stretch's end that are read to judge a character that the
@@ -122,11 +134,13 @@ inline constexpr std::size_t look_ahead_bytes = 16;
 // file called `name` in messages, through `buffer` (its size less
 // look_ahead_bytes is read at a time) into `output`, counting replacements
 // with `replaced` (which it resets).  A set `cancel` stops it at its next
-// read.
+// read.  With `substitution`, what it covers is written as its text into
+// the output instead of stopping the conversion or being dropped.
 StretchResult convert_stretch(icv::Converter &conv, ReplacementTally &replaced, OutputBlocks &output,
                               const InputUnits &units, bool drop_invalid, InputReader &input,
                               std::span<char> buffer, std::uint64_t base, const std::string &name,
-                              const std::atomic<bool> *cancel = nullptr);
+                              const std::atomic<bool> *cancel = nullptr,
+                              const Substitution *substitution = nullptr);
 
 // Converts inputs one after another into one output.
 class Transcoder {
@@ -143,6 +157,9 @@ public:
     bool fatal() const { return fatal_; }                // stop converting
     bool output_lost() const { return output_lost_; }    // a write failed
     bool input_errors() const { return input_errors_; }  // a file was not read
+    // Whether the run may replace -o's file: dropped (-c) and substituted
+    // characters were asked for; every other failure keeps the old file.
+    bool output_may_replace() const { return !fatal_ && !input_errors_; }
 
     // Takes over an opened regular or special file (not standard input)
     // instead of convert_fd when it returns true: the run in pieces.
@@ -160,6 +177,11 @@ public:
     // still converted; the run then fails at the end.
     void input_error(const std::string &message);
 
+    // Called with each input file's descriptor once its size is taken and
+    // before it is read: a test changes the file there.
+    using OpenedHook = std::function<void(int fd)>;
+    void set_opened_hook(OpenedHook hook) { opened_hook_ = std::move(hook); }
+
     const InputUnits &units() const { return units_; }
     const TranscodePolicy &policy() const { return policy_; }
 
@@ -172,6 +194,10 @@ public:
 
 private:
     void stop_with(const std::string &message);
+    // A regular input whose size at the start (`before`, read from
+    // offset `start`) is not what was read, or not its size at the end,
+    // changed while it was read: an input error.
+    void check_size(int fd, const struct stat &before, std::uint64_t start, const std::string &shown);
 
     icv::Converter &conv_;
     OutputBlocks &output_;
@@ -179,6 +205,11 @@ private:
     const TranscodePolicy policy_;
     Report report_;
     FileHandler file_handler_;
+    OpenedHook opened_hook_;
+    // Where the last input's conversion ended (offset of the last byte
+    // read, plus one), and whether it read the input to its end.
+    std::uint64_t read_end_ = 0;
+    bool read_to_end_ = false;
     ReplacementTally replaced_;
     std::vector<std::string> replacement_notes_;
     AlignedBuffer in_;

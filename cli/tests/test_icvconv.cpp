@@ -53,6 +53,16 @@ std::string repeat(const std::string &piece, std::size_t times)
     return out;
 }
 
+// ASCII text as units of two bytes, for the UCS-2 and UTF-16 targets.
+std::string wide(const std::string &ascii, bool big_endian)
+{
+    std::string out;
+    for (const char c : ascii) {
+        out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+}
+
 const std::string illegal("\xff\xfe", 2);
 const std::string time_program = "/usr/bin/time";
 
@@ -1073,24 +1083,58 @@ TEST_F(IcvconvTest, LargeFileInPiecesOfEveryFormMatchesOneThread)
             text.replace(at, form.bad.size(), form.bad);
         }
         const auto in = file("large.txt", text);
-        for (const bool drop : {false, true}) {
-            SCOPED_TRACE(std::string(form.from) + " " + form.head.substr(0, 1) + (drop ? " -c" : ""));
+        // Stopping, dropping (-c), substituting every problem, and both.
+        for (const int mode : {0, 1, 2, 3}) {
+            const bool drop = (mode & 1) != 0;
+            const bool subst = (mode & 2) != 0;
+            SCOPED_TRACE(std::string(form.from) + " " + form.head.substr(0, 1) + (drop ? " -c" : "") +
+                         (subst ? " subst" : ""));
             const auto run_with_jobs = [&](const char *jobs) {
                 std::vector<std::string> args{"-f", form.from, "-t", target(form.from),
                                               "-j", jobs};
                 if (drop)
                     args.emplace_back("-c");
+                if (subst)
+                    args.insert(args.end(), {"--byte-subst=<%02X>", "--unicode-subst=[U+%X]"});
                 args.push_back(in.string());
                 return run(args);
             };
             const auto one = run_with_jobs("1");
             EXPECT_NE(one.err, "");
+            if (subst) {
+                EXPECT_EQ(one.status, 0) << one.err;
+            }
             const auto r = run_with_jobs("8");
             EXPECT_EQ(r.status, one.status);
             EXPECT_EQ(r.err, one.err);
             EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes against " << one.out.size();
         }
     }
+}
+
+// Supplementary characters into UCS-2, which are found ahead of the
+// decoder, at and near the cuts between pieces.
+TEST_F(IcvconvTest, LargeFileInPiecesSubstitutesIntoUcs2AsOneThreadDoes)
+{
+    std::string text = repeat("ab\xD2\xBB\x81\x30\x81\x30\n", (6U << 20) / 9);
+    for (std::size_t mib = 1; mib < 6; ++mib) {
+        // Whole samples replaced, at the three nearest the MiB.
+        const std::size_t near = (mib << 20) / 9 * 9;
+        for (const std::size_t at : {near - 9, near, near + 9})
+            text.replace(at, 9, "\x95\x32\x82\x36\xFF" "abcd");
+    }
+    const auto in = file("large.gbk", text);
+    const auto run_with_jobs = [&](const char *jobs) {
+        return run({"-f", "GB18030-2000", "-t", "UCS-2LE", "-j", jobs, "--unicode-subst=<%X>", "--byte-subst=(%x)", in.string()});
+    };
+    const auto one = run_with_jobs("1");
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.err.find(": substituted 15 characters that cannot be converted and 15 ill-formed sequences, the first "), std::string::npos) << one.err;
+    EXPECT_NE(one.out.find(wide("<20000>(ff)", false)), std::string::npos);
+    const auto r = run_with_jobs("8");
+    EXPECT_EQ(r.status, one.status);
+    EXPECT_EQ(r.err, one.err);
+    EXPECT_TRUE(r.out == one.out) << r.out.size() << " bytes against " << one.out.size();
 }
 
 TEST_F(IcvconvTest, LargeFileInPiecesStopsOnAFullDeviceAndAClosedPipe)
@@ -1276,6 +1320,256 @@ TEST_F(IcvconvTest, JobsMustBeAPositiveNumber)
     const auto r = run({"--jobs=3"}, mixed.ucs2);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, mixed.gbk);
+}
+
+// --- substitution ----------------------------------------------------------
+
+
+const std::string byte_fmt = "--byte-subst=<0x%02X>";
+const std::string unicode_fmt = "--unicode-subst=<U+%04X>";
+
+// Each kind of problem in each direction: what the formats cover is
+// written in the target code set and leaves the status 0; what they do not
+// cover stops the run (or is dropped with -c, which fails) as before.
+TEST_F(IcvconvTest, SubstitutionCoversIllFormedBytesAndCharactersTheTargetCannotHold)
+{
+    const std::vector<std::string> utf8_gbk{"-f", "UTF-8", "-t", "GB18030-2000"};
+    const std::vector<std::string> gbk_utf8{"-f", "GB18030-2000", "-t", "UTF-8"};
+    const std::vector<std::string> utf8_strict{"-f", "UTF-8", "-t", "GBK"};
+    auto with = [](std::vector<std::string> pair, std::initializer_list<std::string> more) {
+        pair.insert(pair.end(), more);
+        return pair;
+    };
+    const RunCase cases[] = {
+        // Ill-formed UTF-8, one format per byte of each sequence as -c
+        // counts them: a cut sequence, a lone byte, an encoded surrogate.
+        {with(utf8_gbk, {byte_fmt}), "A\xFF\xFE" "B", 0, "A<0xFF><0xFE>B",
+         "icvconv: -: substituted 2 ill-formed sequences, the first byte 0xFF at byte 1\n"},
+        {with(utf8_gbk, {byte_fmt}), "A\xE4\xB8" "B", 0, "A<0xE4><0xB8>B",
+         "substituted 1 ill-formed sequence, the first bytes 0xE4 0xB8 at byte 1"},
+        {with(utf8_gbk, {byte_fmt}), "\xED\xA0\x80", 0, "<0xED><0xA0><0x80>", "the first bytes 0xED 0xA0 0x80 at byte 0"},
+        // A character the target refuses (U+00C4 has no GBK code) is the
+        // unicode format's.
+        {with(utf8_strict, {unicode_fmt}), "A\xC3\x84" "B", 0, "A<U+00C4>B",
+         "substituted 1 character that cannot be converted, the first U+00C4 at byte 1"},
+        {with(utf8_strict, {byte_fmt}), "A\xC3\x84" "B", 1, "A", "icvconv: -: cannot convert U+00C4 at byte 1\n"},
+        {with(utf8_gbk, {unicode_fmt}), "A\xFF" "B", 1, "A", "icvconv: -: cannot convert byte 0xFF at byte 1\n"},
+        // Both at once, counted as what they are.
+        {with(utf8_strict, {byte_fmt, unicode_fmt}), "\xF0\x9F\x98\x80\xC0" "\xE4\xB8\x80", 0, "<U+1F600><0xC0>\xD2\xBB",
+         "substituted 1 character that cannot be converted and 1 ill-formed sequence, the first U+1F600 at byte 0"},
+        // -c drops only what no format covers, and still fails.
+        {with(utf8_strict, {"-c", byte_fmt}), "A\xC3\x84" "B\xFF", 1, "AB<0xFF>",
+         "dropped 1 character that cannot be converted, the first U+00C4 at byte 1"},
+        {with(utf8_strict, {"-c", byte_fmt, unicode_fmt}), "A\xC3\x84" "B\xFF", 0, "A<U+00C4>B<0xFF>",
+         "substituted 1 character that cannot be converted and 1 ill-formed sequence"},
+        // -s: nothing told.
+        {with(utf8_gbk, {"-s", byte_fmt}), "\xFF", 0, "<0xFF>", ""},
+        // A cut character at the end of the input is no sequence to
+        // substitute: the input ends too early.
+        {with(utf8_gbk, {byte_fmt}), "A\xE4\xB8", 1, "A", "incomplete character at end of input at byte 1"},
+        // UTF-16 and UCS-2 input: a lone surrogate is ill-formed, its two
+        // bytes in input order; UCS-2's surrogates, which the encoder
+        // replaces with "??", too; a noncharacter is a character.
+        {{"-f", "UTF-16BE", "-t", "GB18030-2000", byte_fmt}, std::string("\xD8\x00\x00" "A", 4), 0, "<0xD8><0x00>A",
+         "the first U+D800 at byte 0"},
+        {{"-f", "UTF-16LE", "-t", "GBK", byte_fmt, unicode_fmt}, std::string("\x00\xDC\xC4\x00", 4), 0,
+         "<0x00><0xDC><U+00C4>", "1 character that cannot be converted and 1 ill-formed sequence"},
+        {{"-f", "UCS-2BE", "-t", "GB18030-2000", byte_fmt}, std::string("\x00" "A\xDB\xFF\x00" "B", 6), 0, "A<0xDB><0xFF>B",
+         "substituted 1 ill-formed sequence, the first U+DBFF at byte 2"},
+        {{"-f", "UCS-2LE", "-t", "GB18030-2000", byte_fmt}, std::string("\x00\xD8", 2), 0, "<0x00><0xD8>", "the first U+D800"},
+        // Without --byte-subst the encoder's replacement stays.
+        {{"-f", "UCS-2BE", "-t", "GB18030-2000", unicode_fmt}, std::string("\xD8\x00", 2), 0, "??",
+         "replaced 1 character with '\?\?'"},
+        // GB input: an illegal sequence as the decoders read it (0x81 0x20
+        // is one), into UTF-8 and into the two-byte units of UTF-16.
+        {with(gbk_utf8, {byte_fmt}), "A\x81\x20" "B\xFF", 0, "A<0x81><0x20>B<0xFF>",
+         "substituted 2 ill-formed sequences, the first bytes 0x81 0x20 at byte 1"},
+        {{"-f", "GB18030-2000", "-t", "UTF-16LE", byte_fmt}, "\xFF" "A", 0, wide("<0xFF>A", false), "the first byte 0xFF"},
+        {{"-f", "GB18030-2000", "-t", "UTF-16BE", byte_fmt}, "\xFF", 0, wide("<0xFF>", true), "the first byte 0xFF"},
+        // A supplementary character into UCS-2, which the decoder would
+        // replace with U+FFFD: the unicode format's, in the target's order.
+        {{"-f", "GB18030-2000", "-t", "UCS-2BE", unicode_fmt}, "\x95\x32\x82\x36" "A", 0, wide("<U+20000>A", true),
+         "substituted 1 character that cannot be converted, the first U+20000 at byte 0"},
+        {{"-f", "GB18030-2000", "-t", "UCS-2LE", "--unicode-subst=&#%d;"}, "A\xE3\x32\x9A\x35", 0, wide("A&#1114111;", false),
+         "the first U+10FFFF at byte 1"},
+        {{"-f", "GB18030-2000", "-t", "UCS-2BE", byte_fmt}, "\x95\x32\x82\x36", 0, std::string("\xFF\xFD", 2),
+         "replaced 1 character with U+FFFD"},
+        // Into UTF-16 the same character is simply converted.
+        {{"-f", "GB18030-2000", "-t", "UTF-16BE", unicode_fmt}, "\x95\x32\x82\x36", 0, std::string("\xD8\x40\xDC\x00", 4), ""},
+    };
+    expect_runs(cases);
+}
+
+// The formats as printf gives them, with flags, width and precision; the
+// same output from the system's printf(1) for the same format and value.
+TEST_F(IcvconvTest, SubstitutionFormatsAsPrintfDoes)
+{
+    struct Case {
+        std::string format;
+        std::string out;  // for U+FFFE (65534)
+    };
+    const Case cases[] = {
+        {"%d", "65534"},        {"%i|", "65534|"},     {"%+8d", "  +65534"}, {"%-8x|", "fffe    |"},
+        {"%#o", "0177776"},     {"%#X", "0XFFFE"},     {"%08u", "00065534"}, {"% d", " 65534"},
+        {"%.7x", "000fffe"},    {"%%%X%%", "%FFFE%"},  {"&#x%x;", "&#xfffe;"}, {"\\u%04x", "\\ufffe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        // U+FFFE in UCS-2BE, which its encoder refuses.
+        const auto r = run({"-f", "UCS-2BE", "-t", "GB18030-2000", "-s", "--unicode-subst=" + c.format}, "\xFF\xFE");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// A format that is not one integer conversion in ASCII text is a usage
+// error before anything is read or written: no output, -o's file as it was.
+TEST_F(IcvconvTest, BadSubstitutionFormatIsRefusedBeforeAnyOutput)
+{
+    const auto old = file("old.gbk", "old contents\n");
+    const std::pair<const char *, const char *> bad[] = {
+        {"", "it has no conversion"},
+        {"abc", "it has no conversion"},
+        {"%%", "it has no conversion"},
+        {"%d%x", "it has more than one conversion"},
+        {"%s", "'%s' is not an integer conversion"},
+        {"%n", "'%n' is not an integer conversion"},
+        {"%c", "'%c' is not an integer conversion"},
+        {"%5.2f", "'%5.2f' is not an integer conversion"},
+        {"%ld", "'%l' is not an integer conversion"},
+        {"%*d", "'*' takes an argument of its own"},
+        {"%.*d", "'*' takes an argument of its own"},
+        {"%1000d", "a width over 255"},
+        {"%.256x", "a precision over 255"},
+        {"<%", "'%' at its end is no conversion"},
+        {"\xC3\xA9%d", "it must be ASCII text"},
+    };
+    for (const auto &option : {"--byte-subst", "--unicode-subst"}) {
+        for (const auto &[format, why] : bad) {
+            SCOPED_TRACE(std::string(option) + "=" + format);
+            const auto r = run({"-f", "UTF-8", "-t", "GB18030-2000", "-o", old.string(), std::string(option) + "=" + format},
+                               "A\xFF");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("icvconv: invalid format '", 0), 0U) << r.err;
+            EXPECT_NE(r.err.find(std::string("' for ") + option + ": " + why), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(old), "old contents\n");
+        }
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"old.gbk"});
+}
+
+// Substituted input is a success for -o: the file is replaced.
+TEST_F(IcvconvTest, SubstitutedRunReplacesTheOutputFile)
+{
+    const auto old = file("old.gbk", "old contents\n");
+    const auto r = run({"-f", "UTF-8", "-t", "GB18030-2000", "-o", old.string(), byte_fmt}, "A\xFF");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(old), "A<0xFF>");
+    EXPECT_NE(r.err.find("substituted 1 ill-formed sequence"), std::string::npos) << r.err;
+}
+
+// Python's error handlers give the same text for the same input where they
+// apply: backslashreplace for ill-formed UTF-8, xmlcharrefreplace for what
+// the target cannot hold.
+TEST_F(IcvconvTest, SubstitutionMatchesPythonsErrorHandlers)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "python3 is needed as the reference";
+    const std::string input = "a\xFF" "b\xE4\xB8" "c\xED\xA0\x80" "d\xC0\xAF" "e\xF4\x90\x80\x80" "f";
+    const auto in = file("bad.utf8", input);
+    icv_test::ChildOptions how;
+    const auto python = icv_test::run_child(
+        {"/usr/bin/python3", "-c",
+         "import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb').read().decode('utf-8', 'backslashreplace')"
+         ".encode('ascii'))",
+         in.string()},
+        how);
+    ASSERT_EQ(python.status(), 0) << python.err;
+    const auto r = run({"-f", "UTF-8", "-t", "GB18030-2000", "-s", "--byte-subst=\\x%02x", in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, python.out);
+    // U+20000 and U+10000 into UCS-2, as Python writes them into ASCII.
+    const auto gb = file("supplementary.gbk", "x\x95\x32\x82\x36y\x90\x30\x81\x30");
+    const auto python_xml = icv_test::run_child(
+        {"/usr/bin/python3", "-c", "import sys; sys.stdout.buffer.write('x\\U00020000y\\U00010000'.encode('ascii', "
+                                   "'xmlcharrefreplace').decode('ascii').encode('utf-16-be'))"},
+        how);
+    ASSERT_EQ(python_xml.status(), 0) << python_xml.err;
+    const auto x = run({"-f", "GB18030-2000", "-t", "UCS-2BE", "-s", "--unicode-subst=&#%d;", gb.string()});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(icv_test::hex(x.out), icv_test::hex(python_xml.out));
+}
+
+// A file of /proc says it holds 0 bytes and holds more: that is no change
+// of its size while it is read.
+TEST_F(IcvconvTest, ProcFileOfNoSizeIsReadWhole)
+{
+    const std::string version = read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    ASSERT_EQ(fs::file_size("/proc/version"), 0U);
+    const auto r = run({"-f", "UTF-8", "-t", "GB18030-2000", "/proc/version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, version);
+    EXPECT_EQ(r.err, "");
+}
+
+// Surrogate units of UCS-2 among long runs of other units, in both byte
+// orders, each at a different distance behind the one before it, so that
+// one falls at every place within and around a run of 32 units that is
+// passed over at once; low and high surrogates alike.
+TEST_F(IcvconvTest, SurrogateUnitsOfUcs2AreSubstitutedWhereverTheyAre)
+{
+    std::vector<std::size_t> places{0};
+    for (std::size_t gap = 1; gap <= 70; ++gap)
+        places.push_back(places.back() + gap);
+    const std::size_t units = places.back() + 40;
+    for (const bool big_endian : {true, false}) {
+        std::string input;
+        std::string expected;
+        for (std::size_t i = 0; i < units; ++i) {
+            const bool surrogate = std::find(places.begin(), places.end(), i) != places.end();
+            const unsigned low_bits = static_cast<unsigned>(i % 0x400);
+            const unsigned unit = !surrogate ? 0x61U : i % 2 != 0 ? 0xDC00U + low_bits : 0xD800U + low_bits;
+            const char hi = static_cast<char>(unit >> 8);
+            const char lo = static_cast<char>(unit & 0xFF);
+            input += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+            if (!surrogate) {
+                expected += 'a';
+                continue;
+            }
+            char text[16];
+            std::snprintf(text, sizeof text, "<%02X><%02X>", static_cast<unsigned char>(input[input.size() - 2]),
+                          static_cast<unsigned char>(input.back()));
+            expected += text;
+        }
+        SCOPED_TRACE(big_endian ? "UCS-2BE" : "UCS-2LE");
+        const auto r = run({"-f", big_endian ? "UCS-2BE" : "UCS-2LE", "-t", "GBK", "--byte-subst=<%02X>"}, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+        EXPECT_NE(r.err.find(": substituted 71 ill-formed sequences, the first U+D800 at byte 0"), std::string::npos)
+            << r.err;
+    }
+}
+
+// The same for supplementary characters of GB input into UCS-2, among runs
+// of ASCII, which are passed over 64 bytes at once, and two-byte codes.
+TEST_F(IcvconvTest, SupplementaryCharactersOfGbAreSubstitutedWhereverTheyAre)
+{
+    std::string input;
+    std::string expected;
+    for (std::size_t gap = 0; gap <= 140; ++gap) {
+        const std::string filler = gap % 3 == 2 ? repeat("\xD2\xBB", gap / 2) : std::string(gap, 'a');
+        input += filler + "\x95\x32\x82\x36";
+        expected += gap % 3 == 2 ? repeat(std::string("\x4E\x00", 2), gap / 2) : wide(filler, true);
+        expected += wide("<20000>", true);
+    }
+    const auto r = run({"-f", "GBK", "-t", "UCS-2BE", "--unicode-subst=<%X>"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(expected));
+    EXPECT_NE(r.err.find(": substituted 141 characters that cannot be converted, the first U+20000 at byte 0"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -12,8 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include "block_writer.h"
 #include "bytes.h"
+#include "parallel.h"
+#include "scratch.h"
+#include "sink.h"
 #include "conversion_model.h"
 #include "icv_loader.h"
 #include "transcoder.h"
@@ -329,6 +335,114 @@ TEST(Transcoder, EveryReplacementRuleCountsAsTheRecount)
             }
         }
         EXPECT_EQ(replaced, r.replaces) << r.from << " to " << r.to;
+    }
+}
+
+// A regular input that changes size once its size is taken, before it is
+// read or while the pieces are planned, on one thread and on four: told by
+// name, an input error (status 1), and -o's file is not replaced.  An input
+// that keeps its size passes.
+TEST(Transcoder, InputThatChangesSizeWhileReadIsAnErrorAndKeepsTheOutputFile)
+{
+    const icv_test::ScratchDir scratch("transcoder-size");
+    const std::string text = icv_test::ucs2be<std::string>(std::u16string(3'000'000, u'a'));  // 6 MB
+    enum class Change { none, shrink, grow, empty };
+    const Change changes[] = {Change::none, Change::shrink, Change::grow, Change::empty};
+    for (const unsigned threads : {1U, 4U}) {
+        for (const Change change : changes) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, change " + std::to_string(static_cast<int>(change)));
+            const std::string input = (scratch.path() / "in.ucs2").string();
+            const std::string target = (scratch.path() / "out.gbk").string();
+            std::ofstream(input, std::ios::binary | std::ios::trunc) << text;
+            std::ofstream(target, std::ios::binary | std::ios::trunc) << "old";
+            icv::Converter conv(module());
+            icv::Converter recount(module());
+            std::optional<icvconv::Sink> sink = icvconv::Sink::file(target);
+            ASSERT_TRUE(sink);
+            const auto writer = icvconv::make_sink_blocks(*sink, 4, 256 * 1024);
+            icvconv::TranscodePolicy policy;
+            policy.input_buffer_size = 128 * 1024;
+            policy.replacements = rule_of("UCS-2BE");
+            std::vector<std::string> messages;
+            const icvconv::InputUnits units = icvconv::InputUnits::for_code_set("UCS-2BE");
+            icvconv::Transcoder transcoder(conv, recount, *writer, units, policy,
+                                           [&](const std::string &m) { messages.push_back(m); });
+            icvconv::PieceSettings pieces;
+            pieces.threads = threads;
+            pieces.min_file_size = 1 << 20;
+            pieces.piece_size = 1 << 20;
+            if (auto handler = icvconv::piece_handler(module(), "UCS-2BE", transcoder, *writer, *sink, pieces))
+                transcoder.set_file_handler(std::move(handler));
+            transcoder.set_opened_hook([&](int) {
+                if (change == Change::shrink)
+                    std::filesystem::resize_file(input, text.size() - 1000);
+                else if (change == Change::empty)
+                    std::filesystem::resize_file(input, 0);
+                else if (change == Change::grow)
+                    std::ofstream(input, std::ios::binary | std::ios::app) << std::string("\0b", 2);
+            });
+            transcoder.convert(input);
+            ASSERT_TRUE(writer->finish());
+            ASSERT_TRUE(sink->finish(transcoder.output_may_replace()));
+            if (change == Change::none) {
+                EXPECT_FALSE(transcoder.failed());
+                EXPECT_TRUE(messages.empty());
+                EXPECT_EQ(icv_test::read_file(target), std::string(3'000'000, 'a'));
+                continue;
+            }
+            const std::uint64_t now = change == Change::shrink ? text.size() - 1000
+                                      : change == Change::grow ? text.size() + 2
+                                                               : 0;
+            EXPECT_TRUE(transcoder.failed());
+            EXPECT_FALSE(transcoder.output_may_replace());
+            EXPECT_EQ(messages, std::vector<std::string>{
+                                    input + ": the file changed size while it was read (" +
+                                    std::to_string(text.size()) + " bytes when opened, " + std::to_string(now) +
+                                    " read, " + std::to_string(now) + " now); its output is not complete"});
+            EXPECT_EQ(icv_test::read_file(target), "old");
+        }
+    }
+}
+
+// Substitutions between module calls through every small input buffer and
+// output block size: the text of each lands in order, whole, however the
+// blocks are filled, and the counts stay those of the text.
+TEST(Transcoder, SubstitutionsThroughEveryBufferAndBlockSize)
+{
+    const std::u16string pattern = {u'A', u'\u4E00', u'\xD800', u'\xFFFE', u'B', u'\xDFFF'};
+    std::u16string units;
+    for (int i = 0; i < 50; ++i)
+        units += pattern;
+    const std::string text = icv_test::ucs2be<std::string>(units);
+    std::string expected;
+    for (int i = 0; i < 50; ++i)
+        expected += "A\xD2\xBB<D8><00>[U+FFFE]B<DF><FF>";
+    icvconv::Substitution subst;
+    subst.bytes = icvconv::SubstFormat::parse("<%02X>").format;
+    subst.unicode = icvconv::SubstFormat::parse("[U+%04X]").format;
+    subst.set_pair("UCS-2BE", "GBK");
+    ASSERT_TRUE(subst.find_surrogate_units);
+    static const InputFile file;
+    for (std::size_t input_size = 2; input_size <= 40; ++input_size) {
+        for (std::size_t block_size = 4; block_size <= 48; ++block_size) {
+            icv::Converter conv(module());
+            icv::Converter recount(module());
+            icvconv::MemoryBlocks blocks(block_size);
+            icvconv::TranscodePolicy policy;
+            policy.input_buffer_size = input_size;
+            policy.replacements = rule_of("UCS-2BE");
+            policy.substitution = &subst;
+            std::vector<std::string> messages;
+            icvconv::Transcoder transcoder(conv, recount, blocks, icvconv::InputUnits::for_code_set("UCS-2BE"),
+                                           policy, [&](const std::string &m) { messages.push_back(m); });
+            transcoder.convert_fd(file.holding(text), "-");
+            transcoder.report_replacements();
+            ASSERT_EQ(blocks.text(), expected) << input_size << " " << block_size;
+            ASSERT_FALSE(transcoder.failed());
+            ASSERT_EQ(messages, std::vector<std::string>{"-: substituted 50 characters that cannot be converted and "
+                                                         "100 ill-formed sequences, the first U+D800 at byte 4"})
+                << input_size << " " << block_size;
+        }
     }
 }
 

@@ -411,28 +411,32 @@ TEST_F(Cli, FileThatGrowsWhileReadIsConvertedToItsNewEnd)
     const icv_test::ChildResult r =
         convert_while_changing(command({input}), [&] { std::ofstream(input, std::ios::app | std::ios::binary) << more; });
     ASSERT_FALSE(r.hung);
-    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    // Converted to the new end, and told as a change: status 1.
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_NE(r.err.find(": the file changed size while it was read ("), std::string::npos) << r.err;
     EXPECT_TRUE(r.out == expected_output(first + more, false)) << "output of " << r.out.size() << " bytes";
 }
 
 // Whatever was read before the cut and whatever is left after it: the
 // output is the conversion of some prefix of the text, at least as long as
 // what is left.  A cut inside a unit is an incomplete character; any other
-// end is a clean one, where only the replaced surrogates are told.
+// end is told as a change of the file's size; either way the status is 1.
 void expect_whole_prefix(const icv_test::ChildResult &r, const std::string &text, std::size_t new_size)
 {
     const std::string shortest = expected_output(text.substr(0, new_size & ~std::size_t{1}), false);
     EXPECT_GE(r.out.size(), shortest.size());
     EXPECT_TRUE(r.out == expected_output(text, false).substr(0, r.out.size())) << "output of " << r.out.size()
                                                                                << " bytes";
-    bool incomplete = false;
+    bool told = false;
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);) {
         const bool cut = line.find(": incomplete character at end of input at byte ") != std::string::npos;
-        EXPECT_TRUE(cut || line.find(": replaced ") != std::string::npos) << line;
-        incomplete = incomplete || cut;
+        const bool changed = line.find(": the file changed size while it was read (") != std::string::npos;
+        EXPECT_TRUE(cut || changed || line.find(": replaced ") != std::string::npos) << line;
+        told = told || cut || changed;
     }
-    EXPECT_EQ(r.exit_code, incomplete ? 1 : 0) << describe(r);
+    EXPECT_TRUE(told) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
 }
 
 TEST_F(Cli, FileThatShrinksWhileReadEndsWithAWholePrefix)
@@ -474,7 +478,9 @@ TEST_F(Cli, FileInPiecesThatGrowsWhileReadIsConvertedToItsNewEnd)
     const icv_test::ChildResult r = convert_while_changing(
         command({"-j", "2", input}), [&] { std::ofstream(input, std::ios::app | std::ios::binary) << more; });
     ASSERT_FALSE(r.hung);
-    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    // Converted to the new end, and told as a change: status 1.
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_NE(r.err.find(": the file changed size while it was read ("), std::string::npos) << r.err;
     EXPECT_TRUE(r.out == expected_output(first + more, false)) << "output of " << r.out.size() << " bytes";
 }
 
