@@ -633,8 +633,10 @@ TEST_F(IcvconvTest, NamesUsersType)
         {{"-f", "UTF-8", "-t", "GBK//TRANSLIT"}, utf8, 0, gbk, ""},
         {{"-f", "UTF-8", "-t", "GB18030-2000//IGNORE"}, "A\xC0" "B", 1, "AB",
          "-: dropped 1 ill-formed sequence, the first byte 0xC0 at byte 1"},
-        {{"-f", "UTF-8", "-t", "GBK//TRANSLIT//IGNORE", "-s"}, "A\xEF\xBF\xBE" "B", 1, "AB", ""},
-        {{"-f", "UTF-8", "-t", "GBK"}, "A\xEF\xBF\xBE" "B", 1, "A", "-: cannot convert U+FFFE at byte 1"},
+        {{"-f", "UCS-2BE", "-t", "GBK//TRANSLIT//IGNORE", "-s"}, std::string("\0A\xFF\xFE\0B", 6), 1, "AB", ""},
+        {{"-f", "UCS-2BE", "-t", "GBK"}, std::string("\0A\xFF\xFE\0B", 6), 1, "A",
+         "-: cannot convert U+FFFE at byte 2"},
+        {{"-f", "UTF-8", "-t", "GBK"}, "A\xEF\xBF\xBE" "B", 0, "A\x84\x31\xA4\x38" "B", ""},
         {{"-f", "UTF-8", "-t", "GBK//BOGUS"}, utf8, 1, "", "unknown suffix '//BOGUS'"},
         {{"-f", "UTF-8", "-t", "GB18030"}, utf8, 1, "",
          "this converter writes the 2000 edition of GB18030"},
@@ -673,6 +675,38 @@ TEST_F(IcvconvTest, DecodingGbkInput)
         {{"-f", "GB18030", "-t", "UTF-8"}, gbk, 1, "", "reads the 2000 edition of GB18030"},
     };
     expect_runs(cases);
+}
+
+// The noncharacters both ways: GB18030 84 31 A4 38 and 84 31 A4 39 decode
+// to U+FFFE and U+FFFF in every form that carries them, and those forms
+// encode them back, so a text goes there and back unchanged; the UCS-2
+// forms refuse them.
+TEST_F(IcvconvTest, NoncharactersGoThereAndBack)
+{
+    const std::string gbk = "a\x84\x31\xA4\x38" "b\x84\x31\xA4\x39";
+    struct Form {
+        const char *name;
+        std::string text;
+    };
+    const Form forms[] = {
+        {"UTF-8", "a\xEF\xBF\xBE" "b\xEF\xBF\xBF"},
+        {"UTF-16BE", std::string("\0a\xFF\xFE\0b\xFF\xFF", 8)},
+        {"UTF-16LE", std::string("a\0\xFE\xFF" "b\0\xFF\xFF", 8)},
+    };
+    for (const Form &f : forms) {
+        SCOPED_TRACE(f.name);
+        const RunResult there = run({"-f", "GB18030-2000", "-t", f.name}, gbk);
+        EXPECT_EQ(there.status, 0) << there.err;
+        EXPECT_EQ(icv_test::hex(there.out), icv_test::hex(f.text));
+        const RunResult back = run({"-f", f.name, "-t", "GB18030-2000"}, there.out);
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(icv_test::hex(back.out), icv_test::hex(gbk));
+    }
+    const RunCase refused[] = {
+        {{"-f", "UCS-2BE", "-t", "GBK"}, std::string("\0a\xFF\xFF", 4), 1, "a", "-: cannot convert U+FFFF at byte 2"},
+        {{"-f", "UCS-2LE", "-t", "GBK"}, std::string("a\0\xFE\xFF", 4), 1, "a", "-: cannot convert U+FFFE at byte 2"},
+    };
+    expect_runs(refused);
 }
 
 TEST_F(IcvconvTest, ListingNamesTheAliases)
@@ -886,10 +920,11 @@ TEST_F(IcvconvTest, IllFormedInputIsCountedBySequences)
          "icvconv: -: dropped 2 ill-formed sequences, the first bytes 0xF0 0x80 0x80 0x80 at byte 0\n"},
         {{"-c", "-f", "UTF-8", "-t", "GBK"}, "A\xE4\xB8" "B\x80" "C", 1, "ABC",
          "icvconv: -: dropped 2 ill-formed sequences, the first bytes 0xE4 0xB8 at byte 1\n"},
+        // U+FFFE is a character of UTF-8, which converts; the surrogate
+        // after it is ill-formed.
+        {{"-c", "-f", "UTF-8", "-t", "GBK"}, "A\xEF\xBF\xBE" "B\xED\xBF\xBF" "C", 1, "A\x84\x31\xA4\x38" "BC",
+         "icvconv: -: dropped 1 ill-formed sequence, the first bytes 0xED 0xBF 0xBF at byte 5\n"},
         // Characters that cannot be converted are counted as characters.
-        {{"-c", "-f", "UTF-8", "-t", "GBK"}, "A\xEF\xBF\xBE" "B\xED\xBF\xBF" "C", 1, "ABC",
-         "icvconv: -: dropped 1 character that cannot be converted and 1 ill-formed sequence, the first U+FFFE "
-         "at byte 1\n"},
         {{"-c"}, std::string("\x00\x41\xff\xfe\x00\x42", 6), 1, "AB",
          "icvconv: -: dropped 1 character that cannot be converted, the first U+FFFE at byte 2\n"},
         {{"-c", "-f", "GBK", "-t", "UTF-8"}, "A\x81\x7F\x80" "B", 1, "AB",
