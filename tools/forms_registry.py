@@ -43,9 +43,10 @@ def _choice(field, choices, what, line_number):
 
 
 def parse(text):
-    """The rows of the registry: (forms, code_sets), each a list of dicts in
-    file order."""
-    forms, code_sets = [], []
+    """The rows of the registry: (forms, code_sets, host_names), each a list
+    of dicts in file order; host_names has one dict per name of a host row."""
+    forms, code_sets, host_names = [], [], []
+    host_rows = []
     for number, line in enumerate(text.splitlines(), 1):
         fields = line.split()
         if not fields or fields[0].startswith("#"):
@@ -85,13 +86,25 @@ def parse(text):
             })
             if code_sets[-1]["gconv"] is None and code_sets[-1]["gconv_aliases"]:
                 raise RegistryError(f"{REGISTRY}:{number}: gconv aliases without a gconv name")
+        elif kind == "host":
+            if len(fields) != 3:
+                raise RegistryError(f"{REGISTRY}:{number}: a host row has 3 fields, not {len(fields)}")
+            host_rows.append((number, _names(fields[0], number), fields[1], fields[2]))
         else:
             raise RegistryError(f"{REGISTRY}:{number}: unknown row kind {kind!r}")
+    by_name = {form["name"]: form for form in forms}
+    for number, names, big, little in host_rows:
+        for name, order in ((big, "big"), (little, "little")):
+            if name not in by_name or by_name[name]["order"] != order:
+                raise RegistryError(f"{REGISTRY}:{number}: {name!r} is no {order}-endian form")
+        for name in names:
+            host_names.append({"name": name, "big": by_name[big], "little": by_name[little]})
     every = []
     for form in forms:
         every += [form["name"]] + form["aliases"]
     for code_set in code_sets:
         every += [code_set["name"]] + loader_aliases(code_set)
+    every += [host["name"] for host in host_names]
     folded = [name.lower() for name in every]
     for name in every:
         if folded.count(name.lower()) != 1:
@@ -99,7 +112,7 @@ def parse(text):
     ids = [form["id"] for form in forms]
     if len(set(ids)) != len(ids):
         raise RegistryError(f"{REGISTRY}: a form id is used twice")
-    return forms, code_sets
+    return forms, code_sets, host_names
 
 
 def loader_aliases(code_set):
@@ -113,7 +126,7 @@ def _cpp_names(names):
     return "{" + ", ".join(f'"{n}"' for n in names) + "}"
 
 
-def render_header(forms, code_sets):
+def render_header(forms, code_sets, host_names):
     def enum(name, values):
         return [f"enum class {name} : unsigned char {{ {', '.join(values)} }};"]
 
@@ -125,6 +138,7 @@ def render_header(forms, code_sets):
         "#ifndef ICV_FORM_REGISTRY_H",
         "#define ICV_FORM_REGISTRY_H",
         "",
+        "#include <bit>",
         "#include <cstddef>",
         "#include <span>",
         "#include <string_view>",
@@ -136,8 +150,8 @@ def render_header(forms, code_sets):
     lines += enum("form_id", [f["id"] for f in forms])
     lines += [
         "",
-        "// A unit's byte order; mark: chosen by a byte-order mark, big-endian",
-        "// without one; none: one-byte units.",
+        "// A unit's byte order; mark: chosen by a byte-order mark, the host's",
+        "// order without one; none: one-byte units.",
     ]
     lines += enum("byte_order", ["none", "big", "little", "mark"])
     lines += ["", "// How a character of the form is read."]
@@ -165,6 +179,14 @@ def render_header(forms, code_sets):
         "    std::span<const std::string_view> aliases;  // the loader's, gconv_name first",
         "};",
         "",
+        "// A name for a form in the host's byte order: the form `big` on a",
+        "// big-endian host, `little` on a little-endian one.",
+        "struct host_name_row {",
+        "    std::string_view name;",
+        "    form_id big;",
+        "    form_id little;",
+        "};",
+        "",
         "namespace detail {",
     ]
     for f in forms:
@@ -184,8 +206,17 @@ def render_header(forms, code_sets):
         cut = "none" if c["cut"] == "-" else c["cut"]
         lines.append(f'    {{"{c["name"]}", cut_rule_id::{cut}, "{c["gconv"] or ""}", '
                      f"detail::code_set_{i}_aliases}},")
+    lines += ["};", "", "inline constexpr host_name_row host_names[] = {"]
+    for h in host_names:
+        lines.append(f'    {{"{h["name"]}", form_id::{h["big"]["id"]}, form_id::{h["little"]["id"]}}},')
     lines += [
         "};",
+        "",
+        "// The form a host name means on this host.",
+        "constexpr form_id host_form(const host_name_row &row)",
+        "{",
+        "    return std::endian::native == std::endian::little ? row.little : row.big;",
+        "}",
         "",
         "// The row of a form, by its id: the rows are in the enumerators' order.",
         "constexpr const form_row &form_of(form_id id) { return forms[static_cast<std::size_t>(id)]; }",
@@ -197,11 +228,13 @@ def render_header(forms, code_sets):
     return "\n".join(lines) + "\n"
 
 
-def render_aliases(forms, code_sets):
+def render_aliases(forms, code_sets, host_names):
     lines = [
         "# Other names for the code sets of the modules in this directory, one",
         '# "alias NAME CANONICAL" a line; names compare without regard to case.',
-        "# CANONICAL is the name a module's file uses (FROM%TO.so).",
+        "# CANONICAL is the name a module's file uses (FROM%TO.so). A line with a",
+        "# fourth field, big-endian or little-endian, counts on a host of that",
+        "# byte order only.",
         f"# Generated by tools/gen_unicode_gbk_tab.py from {REGISTRY}.",
     ]
     for c in code_sets:
@@ -214,6 +247,11 @@ def render_aliases(forms, code_sets):
     lines.append("")
     for f in forms:
         lines += [f"alias {a} {f['name']}" for a in f["aliases"]]
+    if host_names:
+        lines += ["", "# Names for the form in the host's byte order."]
+        for h in host_names:
+            lines += [f"alias {h['name']} {h['big']['name']} big-endian",
+                      f"alias {h['name']} {h['little']['name']} little-endian"]
     return "\n".join(lines) + "\n"
 
 
@@ -252,9 +290,9 @@ def render_gconv_modules(code_sets):
 
 def outputs(root):
     """Every file written from the registry: path relative to root -> text."""
-    forms, code_sets = parse((root / REGISTRY).read_text())
+    forms, code_sets, host_names = parse((root / REGISTRY).read_text())
     return {
-        "src/core/forms/form_registry.h": render_header(forms, code_sets),
-        "loader/icv-aliases": render_aliases(forms, code_sets),
+        "src/core/forms/form_registry.h": render_header(forms, code_sets, host_names),
+        "loader/icv-aliases": render_aliases(forms, code_sets, host_names),
         "gconv/gconv-modules.in": render_gconv_modules(code_sets),
     }

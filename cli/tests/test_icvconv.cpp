@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -621,6 +622,8 @@ TEST_F(IcvconvTest, NamesUsersType)
 {
     const std::string utf8 = "A\xE4\xB8\x80\xF0\x9F\x98\x80";  // A U+4E00 U+1F600
     const std::string gbk = "A\xD2\xBB\x94\x39\xFC\x36";
+    const std::string host_unit =
+        std::endian::native == std::endian::little ? std::string("A\0", 2) : std::string("\0A", 2);
     const RunCase cases[] = {
         {{"-f", "UTF-8", "-t", "GBK"}, utf8, 0, gbk, ""},
         {{"-f", "utf8", "-t", "GB18030-2000"}, utf8, 0, gbk, ""},
@@ -629,7 +632,10 @@ TEST_F(IcvconvTest, NamesUsersType)
         {{"-f", "UTF-8", "-t", "zh_CN.GBK"}, utf8, 0, gbk, ""},
         {{"-f", "utf-16le", "-t", "GBK"}, std::string("A\0\x00\x4E", 4), 0, "A\xD2\xBB", ""},
         {{"-f", "UTF16", "-t", "GBK"}, std::string("\xFF\xFE" "A\0", 4), 0, "A", ""},
-        {{"-f", "UCS-2", "-t", "GBK"}, std::string("\0A", 2), 0, "A", ""},
+        // UCS-2 is the host's order, ISO-10646-UCS-2 big-endian.
+        {{"-f", "UCS-2", "-t", "GBK"}, host_unit, 0, "A", ""},
+        {{"-f", "ucs2", "-t", "GBK"}, host_unit, 0, "A", ""},
+        {{"-f", "ISO-10646-UCS-2", "-t", "GBK"}, std::string("\0A", 2), 0, "A", ""},
         {{"-f", "UTF-8", "-t", "GBK//TRANSLIT"}, utf8, 0, gbk, ""},
         {{"-f", "UTF-8", "-t", "GB18030-2000//IGNORE"}, "A\xC0" "B", 1, "AB",
          "-: dropped 1 ill-formed sequence, the first byte 0xC0 at byte 1"},

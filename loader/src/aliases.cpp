@@ -5,9 +5,13 @@
 #include "icv_loader.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace icv::aliases {
 namespace {
+
+// The fourth field of a line that counts on this host only.
+constexpr std::string_view host_order = std::endian::native == std::endian::little ? "little-endian" : "big-endian";
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -39,8 +43,10 @@ std::vector<alias> parse(std::string_view text, name_check valid)
         const std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
         const auto f = fields(line);
-        if (f.size() != 3 || f[0] != "alias" || !valid(f[1]) || !valid(f[2]))
+        if (f.size() < 3 || f.size() > 4 || f[0] != "alias" || !valid(f[1]) || !valid(f[2]))
             continue;  // comments, blank lines and anything malformed
+        if (f.size() == 4 && f[3] != host_order)
+            continue;  // another host's order, or a malformed fourth field
         out.push_back({std::string(f[1]), std::string(f[2])});
     }
     return out;

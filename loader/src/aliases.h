@@ -3,9 +3,13 @@
 //
 //     # comment
 //     alias NAME CANONICAL
+//     alias NAME CANONICAL little-endian
 //
 // One alias a line, fields separated by blanks; blank lines and lines whose
-// first non-blank character is '#' are skipped, and so is any other line
+// first non-blank character is '#' are skipped. A fourth field,
+// big-endian or little-endian, makes the line count on a host of that byte
+// order only (UCS-2 is the host's order); a line for the other order is
+// skipped, and so is any other line
 // that is not three fields starting with the word alias, or whose names are
 // not valid code-set names (the loader's own rule, so that an alias cannot
 // reach outside the module directories any more than a typed name can).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -78,13 +79,16 @@ struct PythonCase {
     std::size_t replaced;  // surrogate units of UCS-2
 };
 
+constexpr bool host_is_little = std::endian::native == std::endian::little;
+
 const PythonCase python_cases[] = {
     {Form::ucs2be, "units.ucs-2be", "units.gb18030", 2048},
     {Form::ucs2le, "units.ucs-2le", "units.gb18030", 2048},
     {Form::utf16be, "scalars.utf-16be", "scalars.gb18030", 0},
     {Form::utf16le, "scalars.utf-16le", "scalars.gb18030", 0},
     {Form::utf16, "scalars.utf-16", "scalars.gb18030", 0},    // with Python's mark
-    {Form::utf16, "scalars.utf-16be", "scalars.gb18030", 0},  // without one: big-endian
+    // Without one: the host's order.
+    {Form::utf16, host_is_little ? "scalars.utf-16le" : "scalars.utf-16be", "scalars.gb18030", 0},
     {Form::utf8, "scalars.utf-8", "scalars.gb18030", 0},
 };
 
@@ -215,7 +219,9 @@ const CallCase call_cases[] = {
     // UTF-16: the mark chooses the order and is consumed without output.
     {"Utf16BigEndianMark", Form::utf16, "FEFF 4E00", 16, 0, 0, 4, "D2BB"},
     {"Utf16LittleEndianMark", Form::utf16, "FFFE 004E", 16, 0, 0, 4, "D2BB"},
-    {"Utf16NoMarkIsBigEndian", Form::utf16, "4E00 0041", 16, 0, 0, 4, "D2BB 41"},
+    {"Utf16NoMarkIsHostOrder", Form::utf16, host_is_little ? "004E 4100" : "4E00 0041", 16, 0, 0, 4, "D2BB 41"},
+    {"Utf16NoMarkThenAMarkIsACharacter", Form::utf16, host_is_little ? "4100 FFFE" : "0041 FEFF", 16, 0, 0, 4,
+     "41 84319533"},
     {"Utf16OnlyTheFirstMarkChooses", Form::utf16, "FFFE FFFE", 16, 0, 0, 4, "84319533"},
     {"Utf16MarkAlone", Form::utf16, "FEFF", 16, 0, 0, 2, ""},
     {"Utf16MarkAloneNoSpace", Form::utf16, "FFFE", 0, 0, 0, 2, ""},
@@ -262,17 +268,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModuleCall, ::testing::ValuesIn(call_cases),
 
 TEST(Utf16Module, TheChoiceLastsUntilAReset)
 {
+    // The mark of the other order than the host's, then text in that order.
     Descriptor cd(module(Form::utf16));
     Call mark_only;
     mark_only.consumed = 2;
-    EXPECT_EQ(show(convert(cd, hex("FFFE"), 8)), show(mark_only));
-    // Little-endian from the mark of the call before; a second mark is
+    EXPECT_EQ(show(convert(cd, hex(host_is_little ? "FEFF" : "FFFE"), 8)), show(mark_only));
+    // In that order from the mark of the call before; a second mark is
     // U+FEFF.
-    EXPECT_EQ(to_hex(convert(cd, hex("004E FFFE"), 8).output), "D2 BB 84 31 95 33");
+    EXPECT_EQ(to_hex(convert(cd, hex(host_is_little ? "4E00 FEFF" : "004E FFFE"), 8).output), "D2 BB 84 31 95 33");
     cd.reset();
     EXPECT_EQ(cd.get()->state, 0);
-    // Big-endian again: 00 4E is U+004E.
-    EXPECT_EQ(to_hex(convert(cd, hex("004E"), 8).output), "4E");
+    // The host's order again: the same bytes are U+004E.
+    EXPECT_EQ(to_hex(convert(cd, hex(host_is_little ? "4E00" : "004E"), 8).output), "4E");
 }
 
 // A short input with a character of each kind, per form, and its output.

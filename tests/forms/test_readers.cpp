@@ -189,9 +189,10 @@ TEST(Utf16Bom, ChoosesTheOrderOnlyFromALeadingMark)
         {"FEFF 0041", utf16_choice::big, 2},
         {"FFFE 4100", utf16_choice::little, 2},
         {"FEFF", utf16_choice::big, 2},
-        {"0041 FFFE", utf16_choice::big, 0},
-        {"FFFF", utf16_choice::big, 0},
-        {"FEFE", utf16_choice::big, 0},
+        // No mark: the host's order, as glibc's iconv reads it.
+        {"0041 FFFE", host_utf16_choice, 0},
+        {"FFFF", host_utf16_choice, 0},
+        {"FEFE", host_utf16_choice, 0},
         {"FE", utf16_choice::undecided, 0},
         {"", utf16_choice::undecided, 0},
     };

@@ -18,6 +18,7 @@
 #define ICV_UNICODE_FORMS_H
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -109,9 +110,13 @@ constexpr read_result read_utf16(bytes in)
 }
 
 // UTF-16 without a stated byte order: a leading byte-order mark chooses it
-// and is consumed; without one the text is big-endian. The choice is kept
-// between calls in the descriptor's state as one of these values.
+// and is consumed; without one the text is in the host's order, as glibc's
+// iconv reads it. The choice is kept between calls in the descriptor's
+// state as one of these values.
 enum class utf16_choice : std::int16_t { undecided = 0, big = 1, little = 2 };
+
+inline constexpr utf16_choice host_utf16_choice =
+    std::endian::native == std::endian::little ? utf16_choice::little : utf16_choice::big;
 
 struct bom_result {
     utf16_choice choice;  // undecided: fewer than two bytes to decide on
@@ -126,7 +131,7 @@ constexpr bom_result read_utf16_bom(bytes in)
         return {utf16_choice::big, 2};
     if (in[0] == 0xFF && in[1] == 0xFE)
         return {utf16_choice::little, 2};
-    return {utf16_choice::big, 0};
+    return {host_utf16_choice, 0};
 }
 
 // UTF-8, well-formed only: the shortest form of a scalar value. The range

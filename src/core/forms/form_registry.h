@@ -5,6 +5,7 @@
 #ifndef ICV_FORM_REGISTRY_H
 #define ICV_FORM_REGISTRY_H
 
+#include <bit>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -14,8 +15,8 @@ namespace icv::forms {
 // The Unicode forms, in the registry's order.
 enum class form_id : unsigned char { ucs2be, ucs2le, utf16, utf16be, utf16le, utf8 };
 
-// A unit's byte order; mark: chosen by a byte-order mark, big-endian
-// without one; none: one-byte units.
+// A unit's byte order; mark: chosen by a byte-order mark, the host's
+// order without one; none: one-byte units.
 enum class byte_order : unsigned char { none, big, little, mark };
 
 // How a character of the form is read.
@@ -43,8 +44,16 @@ struct code_set_row {
     std::span<const std::string_view> aliases;  // the loader's, gconv_name first
 };
 
+// A name for a form in the host's byte order: the form `big` on a
+// big-endian host, `little` on a little-endian one.
+struct host_name_row {
+    std::string_view name;
+    form_id big;
+    form_id little;
+};
+
 namespace detail {
-inline constexpr std::string_view ucs2be_aliases[] = {"UCS-2", "UCS2", "UCS2BE", "ISO-10646-UCS-2"};
+inline constexpr std::string_view ucs2be_aliases[] = {"UCS2BE", "ISO-10646-UCS-2"};
 inline constexpr std::string_view ucs2le_aliases[] = {"UCS2LE"};
 inline constexpr std::string_view utf16_aliases[] = {"UTF16"};
 inline constexpr std::string_view utf16be_aliases[] = {"UTF16BE"};
@@ -65,6 +74,17 @@ inline constexpr form_row forms[] = {
 inline constexpr code_set_row code_sets[] = {
     {"GBK", cut_rule_id::gb18030, "GB18030-2000", detail::code_set_0_aliases},
 };
+
+inline constexpr host_name_row host_names[] = {
+    {"UCS-2", form_id::ucs2be, form_id::ucs2le},
+    {"UCS2", form_id::ucs2be, form_id::ucs2le},
+};
+
+// The form a host name means on this host.
+constexpr form_id host_form(const host_name_row &row)
+{
+    return std::endian::native == std::endian::little ? row.little : row.big;
+}
 
 // The row of a form, by its id: the rows are in the enumerators' order.
 constexpr const form_row &form_of(form_id id) { return forms[static_cast<std::size_t>(id)]; }
