@@ -955,6 +955,53 @@ TEST_F(IcvconvTest, IllFormedInputIsCountedBySequences)
     }
 }
 
+// UCS-2 and UTF-16 without BE or LE mean what they mean to the system's
+// iconv(1): the host's order, and for -t UTF-16 a byte-order mark in it
+// first (FF FE then little-endian units here); -f UTF-16 takes a mark of
+// either order and reads the host's order without one. Each row against
+// iconv(1) with glibc's GB18030 for GBK, on characters both editions code
+// alike: exit status and output.
+TEST_F(IcvconvTest, HostOrderFormsAsIconvHasThem)
+{
+    const std::string gbk = "A\xD2\xBB\x81\x30\x81\x30\x90\x30\x81\x30\x84\x31\xA4\x38";
+    const std::string bmp_gbk = "A\xD2\xBB\x81\x30\x81\x30";
+    struct Row {
+        const char *from;
+        const char *to;
+        std::string input;
+    };
+    const Row rows[] = {
+        {"GBK", "UTF-16", gbk},
+        {"GBK", "UTF-16", ""},
+        {"GBK", "UCS-2", bmp_gbk},
+        {"GBK", "UCS2", bmp_gbk},
+        {"UTF-16", "GBK", std::string("A\0\0N", 4)},
+        {"UTF-16", "GBK", std::string("\0A\x4E\0", 4)},
+        {"UTF-16", "GBK", std::string("\xFF\xFE" "A\0\0N", 6)},
+        {"UTF-16", "GBK", std::string("\xFE\xFF\0A\x4E\0", 6)},
+        {"UTF-16", "GBK", std::string("\xFF\xFE\xFF\xFE", 4)},
+        {"UCS-2", "GBK", std::string("A\0\0N\x80\0", 6)},
+        {"ucs2", "GBK", std::string("\0A\x4E\0", 4)},
+    };
+    for (const Row &row : rows) {
+        const auto glibc_name = [](const char *name) { return std::string_view(name) == "GBK" ? "GB18030" : name; };
+        SCOPED_TRACE(std::string(row.from) + " to " + row.to + ": " + icv_test::hex(row.input));
+        const RunResult ours = run({"-f", row.from, "-t", row.to}, row.input);
+        const RunResult theirs = run_iconv({"-f", glibc_name(row.from), "-t", glibc_name(row.to)}, row.input);
+        EXPECT_EQ(ours.status, 0) << ours.err;
+        EXPECT_EQ(ours.status, theirs.status) << theirs.err;
+        EXPECT_EQ(icv_test::hex(ours.out), icv_test::hex(theirs.out));
+    }
+    // The mark, then the host's order, and a mark per file as iconv(1)
+    // writes one per file.
+    const std::string mark = std::endian::native == std::endian::little ? "\xFF\xFE" : "\xFE\xFF";
+    const std::string a = std::endian::native == std::endian::little ? std::string("A\0", 2) : std::string("\0A", 2);
+    const fs::path one = file("one.gbk", "A");
+    const RunResult twice = run({"-f", "GBK", "-t", "UTF-16", one.string(), one.string()});
+    EXPECT_EQ(icv_test::hex(twice.out), icv_test::hex(mark + a + mark + a));
+    EXPECT_EQ(twice.out, run_iconv({"-f", "GB18030", "-t", "UTF-16", one.string(), one.string()}, "").out);
+}
+
 TEST_F(IcvconvTest, HelpAndVersion)
 {
     auto r = run({"--help"});

@@ -65,7 +65,7 @@ inline constexpr std::string_view code_set_0_aliases[] = {"GB18030-2000", "GB180
 inline constexpr form_row forms[] = {
     {form_id::ucs2be, "UCS-2BE", 2, byte_order::big, reader_id::ucs2, cut_rule_id::ucs2, true, true, detail::ucs2be_aliases},
     {form_id::ucs2le, "UCS-2LE", 2, byte_order::little, reader_id::ucs2, cut_rule_id::ucs2, true, true, detail::ucs2le_aliases},
-    {form_id::utf16, "UTF-16", 2, byte_order::mark, reader_id::utf16, cut_rule_id::utf16, true, false, detail::utf16_aliases},
+    {form_id::utf16, "UTF-16", 2, byte_order::mark, reader_id::utf16, cut_rule_id::utf16, true, true, detail::utf16_aliases},
     {form_id::utf16be, "UTF-16BE", 2, byte_order::big, reader_id::utf16, cut_rule_id::utf16be, true, true, detail::utf16be_aliases},
     {form_id::utf16le, "UTF-16LE", 2, byte_order::little, reader_id::utf16, cut_rule_id::utf16le, true, true, detail::utf16le_aliases},
     {form_id::utf8, "UTF-8", 1, byte_order::none, reader_id::utf8, cut_rule_id::utf8, true, true, detail::utf8_aliases},
