@@ -278,7 +278,7 @@ TEST_F(GconvStep, NoncharactersTakeTheirCodesAtEveryOutputRoom)
         reset_output(room);
         const auto r = feed(encode_wchar(text));
         std::size_t fits = 0, characters = 0;
-        for (const std::size_t length : {1, 2, 4, 4, 1, 4, 4}) {
+        for (const std::size_t length : {1u, 2u, 4u, 4u, 1u, 4u, 4u}) {
             if (fits + length > room)
                 break;
             fits += length;

@@ -141,8 +141,9 @@ using icv::core::longest_code;
 // converted while they last and four bytes of output are left (out below
 // out_limit); the first byte that is anything else, or a three-byte
 // sequence that is ill-formed or U+FFFE or U+FFFF (not in the derived
-// table), ends the run, for the reader to look at. A function of its own, not inlined: in the big loop the
-// compiler kept the bytes in memory, which stalled every character.
+// table), ends the run, for the reader to look at. A function of its own,
+// not inlined: in the big loop the compiler kept the bytes in memory, which
+// stalled every character.
 struct utf8_run {
     const unsigned char *in;
     unsigned char *out;

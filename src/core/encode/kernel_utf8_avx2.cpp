@@ -5,15 +5,15 @@
 // A step reads 48 bytes as sixteen characters of three bytes, decodes each
 // in a 32-bit lane of its own and checks it there: the lead and
 // continuation bits, and the value (not overlong, no surrogate, not U+FFFE
-// or U+FFFF, which the table does not code), which is is_plain_three_byte's
-// rule. The leading lanes
-// that pass are the step's characters; their codes come from the derived
-// table, are packed with byte shuffles four lanes at a time, and are
-// written only when all of them fit, every byte in place and none past the
-// last. Everything else goes to the character loop of form_loop.h a
-// character (or a run) at a time: a character of another length, anything
-// ill-formed, U+FFFE, U+FFFF or cut by the end, a step whose codes do not fit,
-// and the last 47 bytes of the input. So every error, EINVAL and E2BIG is
+// or U+FFFF, which the table does not code), which is
+// is_plain_three_byte's rule. The leading lanes that pass are the step's
+// characters; their codes come from the derived table, are packed with
+// byte shuffles four lanes at a time, and are written only when all of them
+// fit, every byte in place and none past the last. Everything else goes to
+// the character loop of form_loop.h a character (or a run) at a time: a
+// character of another length, U+FFFE and U+FFFF (which it codes), anything
+// ill-formed or cut by the end, a step whose codes do not fit, and the last
+// 47 bytes of the input. So every error, EINVAL and E2BIG is
 // the loop's, at the loop's place.
 //
 // Windows of every form of character, classified from bit masks and
