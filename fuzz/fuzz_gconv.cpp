@@ -141,8 +141,9 @@ Call observe(std::span<const std::uint8_t> piece, std::size_t room, Convert conv
 
 // The step from INTERNAL alone, as its contract states it, one unit at a
 // time: a full output stops it before the next unit is looked at; a refused
-// code point (a surrogate, U+FFFE, U+FFFF, beyond U+10FFFF) is EILSEQ, though
-// the core writes ?? for a surrogate; a partial unit at the end is EINVAL.
+// code point (a surrogate, beyond U+10FFFF) is EILSEQ, though the core
+// writes ?? for a surrogate; U+FFFE and U+FFFF take their codes; a partial
+// unit at the end is EINVAL.
 Call wchar_encode_model(std::span<const std::uint8_t> in, std::size_t room)
 {
     Call c;
@@ -157,7 +158,7 @@ Call wchar_encode_model(std::span<const std::uint8_t> in, std::size_t room)
             return fail(E2BIG);
         std::uint32_t unit = 0;
         std::memcpy(&unit, in.data() + c.consumed, 4);
-        const icv::core::code e = icv::core::encode(unit);
+        const icv::core::code e = icv::core::encode_scalar(unit);
         if (e.length == 0 || (unit >= 0xD800 && unit <= 0xDFFF))
             return fail(EILSEQ);
         if (room - c.output.size() < e.length)
@@ -214,8 +215,9 @@ Call reference_call(References &refs, direction d, std::span<const std::uint8_t>
 
 // How the input is read where a reference stopped: what a refusal there
 // skips with //IGNORE, and whether the refusal is glibc's decoder's
-// (ill-formed or cut UTF-8 or UTF-16) rather than the step's, which
-// refuses U+FFFE and U+FFFF.
+// (ill-formed or cut UTF-8 or UTF-16) rather than the step's. Every scalar
+// value those readers give converts, so from them every refusal is the
+// decoder's.
 struct Refusal {
     std::size_t length;
     bool ill_formed;
@@ -223,9 +225,7 @@ struct Refusal {
 
 Refusal form_refusal(icv::core::unicode::read_result r)
 {
-    const bool refused_code_point = r.status == icv::core::unicode::read_status::illegal &&
-                                    (r.code_point == 0xFFFE || r.code_point == 0xFFFF);
-    return {r.length, !refused_code_point && r.status != icv::core::unicode::read_status::ok};
+    return {r.length, r.status != icv::core::unicode::read_status::ok};
 }
 
 Refusal refusal_at(direction d, std::span<const std::uint8_t> rest)

@@ -79,11 +79,12 @@ struct conversion : icv::gconv::step_call {
             status = __GCONV_FULL_OUTPUT;
             return false;
         }
-        // A surrogate is no character: refused like U+FFFE and U+FFFF, where
-        // the core's encoding would write ?? for it.
+        // A surrogate is no character: refused, where the core's encoding
+        // would write ?? for it. U+FFFE and U+FFFF are characters of
+        // glibc's like any other scalar value, and take their codes.
         if (is_surrogate(u))
             return refused();
-        const icv::core::code e = icv::core::encode(u);
+        const icv::core::code e = icv::core::encode_scalar(u);
         if (e.length == 0)
             return refused();
         if (static_cast<std::size_t>(out_end - out) < e.length) {
@@ -98,10 +99,12 @@ struct conversion : icv::gconv::step_call {
     }
 
     // The whole units through the core's kernel, which stops in front of a
-    // character that does not fit (or a full buffer) and of a refused one;
+    // character that does not fit (or a full buffer) and of one it refuses;
     // the same rules as put(), many characters at a time. The kernel writes
     // ?? for a surrogate, so it is given only the units before the next
-    // one, and the surrogate is refused here.
+    // one, and the surrogate is refused here. The kernel refuses U+FFFE and
+    // U+FFFF as well (UCS-2 does), so put() takes a unit it stops at: the
+    // two noncharacters are coded there, a value beyond U+10FFFF refused.
     void run()
     {
         const auto whole = static_cast<std::size_t>(in_end - in) / unit_size * unit_size;
@@ -145,7 +148,7 @@ struct conversion : icv::gconv::step_call {
                     return;
                 }
             }
-            if (!refused())
+            if (!put(icv::core::ucs4_form::read(in)))
                 return;
             in += unit_size;
         }

@@ -163,7 +163,8 @@ struct from_utf8 {
     {
         if (out == out_end)
             return placed::full;
-        const icv::core::code e = icv::core::encode(u);
+        // U+FFFE and U+FFFF take their codes, as in the INTERNAL step.
+        const icv::core::code e = icv::core::encode_scalar(u);
         if (e.length == 0)
             return placed::refused;
         if (static_cast<std::size_t>(out_end - out) < e.length)

@@ -6,7 +6,8 @@
  *   UTF-8%GBK.so     UTF-8, checked as it is read (overlong forms, encoded
  *                    surrogates and anything above U+10FFFF are refused);
  *   UTF-16%GBK.so    UTF-16 whose leading byte-order mark, if any, chooses
- *                    the order and is consumed (big-endian without one);
+ *                    the order and is consumed (the host's order without
+ *                    one, as glibc's iconv reads it);
  *   UTF-16BE%GBK.so, UTF-16LE%GBK.so
  *                    UTF-16 in a fixed order, U+FEFF an ordinary character;
  *   UCS-2BE%GBK.so, UCS-2LE%GBK.so
@@ -14,14 +15,20 @@
  *                    counts as one replacement.
  * Every one writes the same codes for the same character: one byte below
  * U+0080, the two-byte code where there is one, the four-byte code
- * otherwise (U+10000 and above too, from the forms that carry them);
- * U+FFFE and U+FFFF are refused.
+ * otherwise (U+10000 and above too, from the forms that carry them).
+ * The noncharacters U+FFFE and U+FFFF are scalar values to the UTF-8 and
+ * UTF-16 modules, which write 84 31 A4 38 and 84 31 A4 39 for them; the
+ * UCS-2 modules refuse them (EILSEQ), since there a swapped byte-order
+ * mark is the likelier meaning.
  *
  * Decoder modules, GBK%TO.so, one per Unicode output form: GBK%UTF-8.so,
- * GBK%UTF-16BE.so, GBK%UTF-16LE.so, GBK%UCS-2BE.so and GBK%UCS-2LE.so.
- * They read GBK with the four-byte codes of GB18030-2000, each code to the
- * character that encodes to it; into UCS-2 a character above U+FFFF becomes
- * U+FFFD and counts as one replacement.
+ * GBK%UTF-16.so, GBK%UTF-16BE.so, GBK%UTF-16LE.so, GBK%UCS-2BE.so and
+ * GBK%UCS-2LE.so. They read GBK with the four-byte codes of GB18030-2000,
+ * each code to the character that encodes to it; into UCS-2 a character
+ * above U+FFFF becomes U+FFFD and counts as one replacement. GBK%UTF-16.so
+ * writes a byte-order mark in the host's order (FF FE on a little-endian
+ * host) in front of its first character, the two together or neither,
+ * then the host's order; a reset makes it write the mark again.
  *
  * A host loads a module with dlopen(3) (or through the icv loader,
  * icv_loader.h) and drives it through the three entry points below, whose
@@ -74,15 +81,16 @@ ICV_GB18030_API conv_desc *_icv_open(void);
  * and sets errno to 0, or returns (size_t)-1, not counting the replacements
  * made before, with errno set to
  *   E2BIG   the output is full;
- *   EILSEQ  *inbuf is at input the module refuses (U+FFFE, U+FFFF, an
- *           unpaired surrogate in UTF-16, ill-formed UTF-8, bytes that are
- *           no GB18030-2000 code), which stays unconsumed;
+ *   EILSEQ  *inbuf is at input the module refuses (U+FFFE or U+FFFF in
+ *           UCS-2, an unpaired surrogate in UTF-16, ill-formed UTF-8,
+ *           bytes that are no GB18030-2000 code), which stays unconsumed;
  *   EINVAL  the input ends inside a character, whose bytes stay unconsumed
  *           for the next call (E2BIG instead when the output is full);
  *   EBADF   cd is null.
  * Four bytes of output space always take at least one character, so a
  * caller that empties its buffer on E2BIG makes progress.  A null inbuf or
- * *inbuf resets the descriptor (UTF-16%GBK.so forgets the byte order) and
+ * *inbuf resets the descriptor (UTF-16%GBK.so forgets the byte order,
+ * GBK%UTF-16.so writes its mark again) and
  * touches neither errno nor the other arguments. */
 ICV_GB18030_API size_t _icv_iconv(conv_desc *cd, char **inbuf, size_t *inbytesleft,
                                   char **outbuf, size_t *outbytesleft);

@@ -179,9 +179,10 @@ set(CPACK_DEBIAN_MODULES_DESCRIPTION [=[Unicode to GBK and GB18030 conversion mo
 The conversion modules UTF-8%GBK.so, UTF-16%GBK.so, UTF-16BE%GBK.so,
 UTF-16LE%GBK.so, UCS-2BE%GBK.so and UCS-2LE%GBK.so turn Unicode text into
 GBK, with the four-byte codes of GB18030-2000 for every character beyond
-GBK; GBK%UTF-8.so, GBK%UTF-16BE.so, GBK%UTF-16LE.so, GBK%UCS-2BE.so and
-GBK%UCS-2LE.so read it back. Each also converts GB18030-2005, GB18030-2022
-and strict GBK, and GBK%GBK.so moves text between them.
+GBK; GBK%UTF-8.so, GBK%UTF-16.so, GBK%UTF-16BE.so, GBK%UTF-16LE.so,
+GBK%UCS-2BE.so and GBK%UCS-2LE.so read it back. Each also converts
+GB18030-2005, GB18030-2022 and strict GBK, and GBK%GBK.so moves text
+between them.
 
 An iconv-style host loads them with dlopen(3) from their directory, or
 through the icv loader library (libicvloader0), and drives them through

@@ -4,6 +4,9 @@
 // model, for every output form.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
+#include <bit>
 #include <cstdio>
 #include <cerrno>
 #include <cstdint>
@@ -246,6 +249,124 @@ Bytes whole_call(const icv_test::ModuleFile &m, const Bytes &in)
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(c.consumed, in.size());
     return c.output;
+}
+
+// GBK%UTF-16.so: a byte-order mark in the host's order, then the host's
+// order, as glibc's iconv -t UTF-16 writes it. The mark goes out with the
+// first character or not at all, once per descriptor and again after a
+// reset; nothing is written that the counts do not report.
+class Utf16WithMark : public ::testing::Test {
+protected:
+    static constexpr form host = std::endian::native == std::endian::little ? form::utf16le : form::utf16be;
+    static Bytes mark() { return encode_all(host, std::vector<char32_t>{0xFEFF}); }
+    static const icv_test::ModuleFile &module()
+    {
+        static const icv_test::ModuleFile m(std::string(ICV_DECODER_DIR) + "/GBK%UTF-16.so");
+        return m;
+    }
+};
+
+struct MarkCase {
+    const char *input;
+    std::size_t out_space;
+    std::size_t result;
+    int error;
+    std::size_t consumed;
+    std::vector<char32_t> written;  // after the mark; none: no mark either
+    const char *what;
+};
+
+TEST_F(Utf16WithMark, FirstCallWritesTheMarkWithTheFirstCharacter)
+{
+    const MarkCase cases[] = {
+        {"41 D2 BB", 16, 0, 0, 3, {0x41, 0x4E00}, "mark, then host order"},
+        {"", 16, 0, 0, 0, {}, "no input, no mark"},
+        {"41", 0, failed, E2BIG, 0, {}, "no room"},
+        {"41", 1, failed, E2BIG, 0, {}, "room for half the mark"},
+        {"41", 2, failed, E2BIG, 0, {}, "room for the mark alone"},
+        {"41", 3, failed, E2BIG, 0, {}, "room for the mark and half a unit"},
+        {"41", 4, 0, 0, 1, {0x41}, "room for both"},
+        {"41 D2 BB", 5, failed, E2BIG, 1, {0x41}, "the second character does not fit"},
+        {"90 30 81 30", 5, failed, E2BIG, 0, {}, "no room for the mark and a pair"},
+        {"90 30 81 30 41", 16, 0, 0, 5, {0x10000, 0x41}, "a pair"},
+        {"84 31 A4 38 84 31 A4 39", 16, 0, 0, 8, {0xFFFE, 0xFFFF}, "noncharacters"},
+        {"80 41", 16, failed, EILSEQ, 0, {}, "a bad first code: no mark"},
+        {"81 30", 16, failed, EINVAL, 0, {}, "a cut first code: no mark"},
+        {"41 80", 16, failed, EILSEQ, 1, {0x41}, "a bad code after the first"},
+        {"41 81", 16, failed, EINVAL, 1, {0x41}, "a cut code after the first"},
+    };
+    for (const MarkCase &c : cases) {
+        Descriptor cd(module());
+        const Call got = module_call(module(), cd.get(), hex(c.input), c.out_space);
+        Bytes want;
+        if (!c.written.empty()) {
+            want = mark();
+            const Bytes text = encode_all(host, c.written);
+            want.insert(want.end(), text.begin(), text.end());
+        }
+        EXPECT_EQ(got.result, c.result) << c.what;
+        EXPECT_EQ(got.error, c.error) << c.what;
+        EXPECT_EQ(got.consumed, c.consumed) << c.what;
+        EXPECT_EQ(to_hex(got.output), to_hex(want)) << c.what;
+        EXPECT_EQ(got.last_errno, c.error == EILSEQ ? EILSEQ : 0) << c.what;
+        EXPECT_TRUE(got.counts_in_step) << c.what;
+        EXPECT_FALSE(got.wrote_uncounted) << c.what;
+        // A failed first call leaves the mark for the next one.
+        EXPECT_EQ(cd.get()->state != 0, !c.written.empty()) << c.what;
+    }
+}
+
+TEST_F(Utf16WithMark, OnceUntilAReset)
+{
+    Descriptor cd(module());
+    const Call refused = module_call(module(), cd.get(), hex("41"), 3);
+    ASSERT_EQ(refused.error, E2BIG);
+    const Call first = module_call(module(), cd.get(), hex("41"), 4);
+    EXPECT_EQ(to_hex(first.output), to_hex(Bytes{mark()[0], mark()[1], encode(host, 0x41).bytes[0],
+                                                  encode(host, 0x41).bytes[1]}));
+    const Call second = module_call(module(), cd.get(), hex("D2 BB"), 2);
+    EXPECT_EQ(second.error, 0);
+    EXPECT_EQ(to_hex(second.output), to_hex(encode_all(host, std::vector<char32_t>{0x4E00})));
+    cd.reset();
+    EXPECT_EQ(cd.get()->state, 0);
+    const Call after_reset = module_call(module(), cd.get(), hex("D2 BB"), 4);
+    EXPECT_EQ(after_reset.error, 0);
+    Bytes want = mark();
+    const Bytes text = encode_all(host, std::vector<char32_t>{0x4E00});
+    want.insert(want.end(), text.begin(), text.end());
+    EXPECT_EQ(to_hex(after_reset.output), to_hex(want));
+}
+
+// A stream through the module in calls of every output size that takes the
+// mark and the first character (four bytes) against glibc's
+// iconv(3) from its GB18030 to its UTF-16 on the whole text, which holds no
+// code where the editions differ: the same bytes, mark and all.
+TEST_F(Utf16WithMark, StreamsLikeGlibcsUtf16)
+{
+    const Bytes text = hex("41 D2 BB 0A 81 30 81 30 90 30 81 30 A1 A1 84 31 A4 38 E3 32 9A 35 42");
+    iconv_t glibc = iconv_open("UTF-16", "GB18030");
+    ASSERT_NE(glibc, reinterpret_cast<iconv_t>(-1));
+    Bytes in = text, want(4 * text.size() + 2);
+    char *in_ptr = reinterpret_cast<char *>(in.data());
+    char *out_ptr = reinterpret_cast<char *>(want.data());
+    std::size_t in_left = in.size(), out_left = want.size();
+    ASSERT_EQ(iconv(glibc, &in_ptr, &in_left, &out_ptr, &out_left), 0U);
+    iconv_close(glibc);
+    want.resize(want.size() - out_left);
+    ASSERT_EQ(to_hex(Bytes(want.begin(), want.begin() + 2)), to_hex(mark()));
+    for (std::size_t space = 4; space <= want.size(); ++space) {
+        Descriptor cd(module());
+        Bytes got;
+        std::size_t at = 0;
+        for (int calls = 0; at < text.size() && calls < 100; ++calls) {
+            const Call c = module_call(module(), cd.get(), std::span(text).subspan(at), space);
+            ASSERT_FALSE(c.wrote_uncounted) << "space " << space;
+            ASSERT_TRUE(c.error == 0 || c.error == E2BIG) << "space " << space << ": errno " << c.error;
+            at += c.consumed;
+            got.insert(got.end(), c.output.begin(), c.output.end());
+        }
+        EXPECT_EQ(to_hex(got), to_hex(want)) << "space " << space;
+    }
 }
 
 TEST(DecoderRoundTrip, EncoderThenDecoderIsTheIdentity)

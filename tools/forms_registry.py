@@ -43,9 +43,11 @@ def _choice(field, choices, what, line_number):
 
 
 def parse(text):
-    """The rows of the registry: (forms, code_sets), each a list of dicts in
-    file order."""
-    forms, code_sets, variants, unsupported = [], [], [], []
+    """The rows of the registry: (forms, code_sets, variants, unsupported,
+    host_names), each a list in file order; host_names has one dict per name of
+    a host row."""
+    forms, code_sets, variants, unsupported, host_names = [], [], [], [], []
+    host_rows = []
     for number, line in enumerate(text.splitlines(), 1):
         fields = line.split()
         if not fields or fields[0].startswith("#"):
@@ -104,8 +106,19 @@ def parse(text):
             if len(fields) != 1:
                 raise RegistryError(f"{REGISTRY}:{number}: an unsupported row has 1 field, not {len(fields)}")
             unsupported += _names(fields[0], number)
+        elif kind == "host":
+            if len(fields) != 3:
+                raise RegistryError(f"{REGISTRY}:{number}: a host row has 3 fields, not {len(fields)}")
+            host_rows.append((number, _names(fields[0], number), fields[1], fields[2]))
         else:
             raise RegistryError(f"{REGISTRY}:{number}: unknown row kind {kind!r}")
+    by_name = {form["name"]: form for form in forms}
+    for number, names, big, little in host_rows:
+        for name, order in ((big, "big"), (little, "little")):
+            if name not in by_name or by_name[name]["order"] != order:
+                raise RegistryError(f"{REGISTRY}:{number}: {name!r} is no {order}-endian form")
+        for name in names:
+            host_names.append({"name": name, "big": by_name[big], "little": by_name[little]})
     every = []
     for form in forms:
         every += [form["name"]] + form["aliases"]
@@ -117,6 +130,7 @@ def parse(text):
     for variant in variants:
         every += [n for n in [variant["name"]] + variant["aliases"] if n.lower() not in code_names]
     every += unsupported
+    every += [host["name"] for host in host_names]
     folded = [name.lower() for name in every]
     for name in every:
         if folded.count(name.lower()) != 1:
@@ -124,7 +138,7 @@ def parse(text):
     ids = [form["id"] for form in forms]
     if len(set(ids)) != len(ids):
         raise RegistryError(f"{REGISTRY}: a form id is used twice")
-    return forms, code_sets, variants, unsupported
+    return forms, code_sets, variants, unsupported, host_names
 
 
 def loader_aliases(code_set):
@@ -138,7 +152,7 @@ def _cpp_names(names):
     return "{" + ", ".join(f'"{n}"' for n in names) + "}"
 
 
-def render_header(forms, code_sets, variants, unsupported):
+def render_header(forms, code_sets, variants, unsupported, host_names):
     def enum(name, values):
         return [f"enum class {name} : unsigned char {{ {', '.join(values)} }};"]
 
@@ -150,6 +164,7 @@ def render_header(forms, code_sets, variants, unsupported):
         "#ifndef ICV_FORM_REGISTRY_H",
         "#define ICV_FORM_REGISTRY_H",
         "",
+        "#include <bit>",
         "#include <cstddef>",
         "#include <span>",
         "#include <string_view>",
@@ -161,8 +176,8 @@ def render_header(forms, code_sets, variants, unsupported):
     lines += enum("form_id", [f["id"] for f in forms])
     lines += [
         "",
-        "// A unit's byte order; mark: chosen by a byte-order mark, big-endian",
-        "// without one; none: one-byte units.",
+        "// A unit's byte order; mark: chosen by a byte-order mark, the host's",
+        "// order without one; none: one-byte units.",
     ]
     lines += enum("byte_order", ["none", "big", "little", "mark"])
     lines += ["", "// How a character of the form is read."]
@@ -200,6 +215,14 @@ def render_header(forms, code_sets, variants, unsupported):
         "    std::span<const std::string_view> aliases;",
         "};",
         "",
+        "// A name for a form in the host's byte order: the form `big` on a",
+        "// big-endian host, `little` on a little-endian one.",
+        "struct host_name_row {",
+        "    std::string_view name;",
+        "    form_id big;",
+        "    form_id little;",
+        "};",
+        "",
         "namespace detail {",
     ]
     for f in forms:
@@ -231,7 +254,17 @@ def render_header(forms, code_sets, variants, unsupported):
         "// Names of code sets that no module converts, each refused by name.",
         f"inline constexpr std::string_view unsupported_names[] = {_cpp_names(unsupported)};",
     ]
+    lines += ["", "inline constexpr host_name_row host_names[] = {"]
+    for h in host_names:
+        lines.append(f'    {{"{h["name"]}", form_id::{h["big"]["id"]}, form_id::{h["little"]["id"]}}},')
     lines += [
+        "};",
+        "",
+        "// The form a host name means on this host.",
+        "constexpr form_id host_form(const host_name_row &row)",
+        "{",
+        "    return std::endian::native == std::endian::little ? row.little : row.big;",
+        "}",
         "",
         "// The row of a form, by its id: the rows are in the enumerators' order.",
         "constexpr const form_row &form_of(form_id id) { return forms[static_cast<std::size_t>(id)]; }",
@@ -243,13 +276,15 @@ def render_header(forms, code_sets, variants, unsupported):
     return "\n".join(lines) + "\n"
 
 
-def render_aliases(forms, code_sets, variants):
+def render_aliases(forms, code_sets, variants, host_names):
     lines = [
         "# Other names for the code sets of the modules in this directory, one",
         '# "alias NAME CANONICAL [VALUE]" a line; names compare without regard to',
-        "# case. CANONICAL is the name a module's file uses (FROM%TO.so); VALUE, if",
-        "# there, is the code set the module converts when opened with",
-        "# _icv_open_code_set(VALUE), which NAME means (0, or none: _icv_open).",
+        "# case. CANONICAL is the name a module's file uses (FROM%TO.so). VALUE, a",
+        "# digit, is the code set the module converts when opened with",
+        "# _icv_open_code_set(VALUE), which NAME means (0, or none: _icv_open); the",
+        "# value big-endian or little-endian makes the line count on a host of that",
+        "# byte order only.",
         f"# Generated by tools/gen_unicode_gbk_tab.py from {REGISTRY}.",
     ]
     for c in code_sets:
@@ -266,6 +301,11 @@ def render_aliases(forms, code_sets, variants):
     lines.append("")
     for f in forms:
         lines += [f"alias {a} {f['name']}" for a in f["aliases"]]
+    if host_names:
+        lines += ["", "# Names for the form in the host's byte order."]
+        for h in host_names:
+            lines += [f"alias {h['name']} {h['big']['name']} big-endian",
+                      f"alias {h['name']} {h['little']['name']} little-endian"]
     return "\n".join(lines) + "\n"
 
 
@@ -304,9 +344,9 @@ def render_gconv_modules(code_sets):
 
 def outputs(root):
     """Every file written from the registry: path relative to root -> text."""
-    forms, code_sets, variants, unsupported = parse((root / REGISTRY).read_text())
+    forms, code_sets, variants, unsupported, host_names = parse((root / REGISTRY).read_text())
     return {
-        "src/core/forms/form_registry.h": render_header(forms, code_sets, variants, unsupported),
-        "loader/icv-aliases": render_aliases(forms, code_sets, variants),
+        "src/core/forms/form_registry.h": render_header(forms, code_sets, variants, unsupported, host_names),
+        "loader/icv-aliases": render_aliases(forms, code_sets, variants, host_names),
         "gconv/gconv-modules.in": render_gconv_modules(code_sets),
     }

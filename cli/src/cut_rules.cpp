@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <iterator>
 
 #include "form_registry.h"
@@ -31,21 +32,24 @@ bool utf16le_start(std::span<const unsigned char> bytes, std::size_t at)
     return !is_high_surrogate_lead(bytes[at - 1]);
 }
 
-// UTF-16 with a byte-order mark: read big-endian unless the file starts
-// with FF FE, and a piece must not start with what its module would take
-// for a mark of either order (FE FF, FF FE) and act on, where the whole run
-// converts U+FEFF or refuses U+FFFE there.
+// UTF-16 with a byte-order mark: read in host order unless the file starts
+// with the other order's mark, and a piece must not start with what its
+// module would take for a mark of either order (FE FF, FF FE) and act on,
+// where the whole run converts U+FEFF or U+FFFE there.
+constexpr bool host_is_little = std::endian::native == std::endian::little;
+
 bool utf16_start(std::span<const unsigned char> bytes, std::size_t at)
 {
     const bool mark = (bytes[at] == 0xFE && bytes[at + 1] == 0xFF) || (bytes[at] == 0xFF && bytes[at + 1] == 0xFE);
-    return utf16be_start(bytes, at) && !mark;
+    return (host_is_little ? utf16le_start(bytes, at) : utf16be_start(bytes, at)) && !mark;
 }
 
-// A file marked little-endian cannot be cut: only its first piece would see
-// the mark.
+// A file marked with the other order's mark cannot be cut: only its first
+// piece would see the mark, the others would be read in host order.
 bool utf16_may_be_cut(std::span<const unsigned char> head)
 {
-    return !(head.size() >= 2 && head[0] == 0xFF && head[1] == 0xFE);
+    constexpr unsigned char other_first = host_is_little ? 0xFE : 0xFF;
+    return !(head.size() >= 2 && head[0] == other_first && head[1] == (other_first ^ 0x01));
 }
 
 // UTF-8: at a byte that is not a continuation byte.  A well-formed

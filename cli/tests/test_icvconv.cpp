@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -631,6 +632,8 @@ TEST_F(IcvconvTest, NamesUsersType)
 {
     const std::string utf8 = "A\xE4\xB8\x80\xF0\x9F\x98\x80";  // A U+4E00 U+1F600
     const std::string gbk = "A\xD2\xBB\x94\x39\xFC\x36";
+    const std::string host_unit =
+        std::endian::native == std::endian::little ? std::string("A\0", 2) : std::string("\0A", 2);
     const RunCase cases[] = {
         {{"-f", "UTF-8", "-t", "GB18030-2000"}, utf8, 0, gbk, ""},
         {{"-f", "utf8", "-t", "GB18030-2000"}, utf8, 0, gbk, ""},
@@ -639,12 +642,17 @@ TEST_F(IcvconvTest, NamesUsersType)
         {{"-f", "UTF-8", "-t", "zh_CN.GBK"}, utf8, 0, gbk, ""},
         {{"-f", "utf-16le", "-t", "GB18030-2000"}, std::string("A\0\x00\x4E", 4), 0, "A\xD2\xBB", ""},
         {{"-f", "UTF16", "-t", "GB18030-2000"}, std::string("\xFF\xFE" "A\0", 4), 0, "A", ""},
-        {{"-f", "UCS-2", "-t", "GB18030-2000"}, std::string("\0A", 2), 0, "A", ""},
+        // UCS-2 is the host's order, ISO-10646-UCS-2 big-endian.
+        {{"-f", "UCS-2", "-t", "GB18030-2000"}, host_unit, 0, "A", ""},
+        {{"-f", "ucs2", "-t", "GB18030-2000"}, host_unit, 0, "A", ""},
+        {{"-f", "ISO-10646-UCS-2", "-t", "GB18030-2000"}, std::string("\0A", 2), 0, "A", ""},
         {{"-f", "UTF-8", "-t", "GB18030-2000//TRANSLIT"}, utf8, 0, gbk, ""},
         {{"-f", "UTF-8", "-t", "GB18030-2000//IGNORE"}, "A\xC0" "B", 1, "AB",
          "-: dropped 1 ill-formed sequence, the first byte 0xC0 at byte 1"},
-        {{"-f", "UTF-8", "-t", "GBK//TRANSLIT//IGNORE", "-s"}, "A\xEF\xBF\xBE" "B", 1, "AB", ""},
-        {{"-f", "UTF-8", "-t", "GB18030-2000"}, "A\xEF\xBF\xBE" "B", 1, "A", "-: cannot convert U+FFFE at byte 1"},
+        {{"-f", "UCS-2BE", "-t", "GB18030-2000//TRANSLIT//IGNORE", "-s"}, std::string("\0A\xFF\xFE\0B", 6), 1, "AB", ""},
+        {{"-f", "UCS-2BE", "-t", "GB18030-2000"}, std::string("\0A\xFF\xFE\0B", 6), 1, "A",
+         "-: cannot convert U+FFFE at byte 2"},
+        {{"-f", "UTF-8", "-t", "GB18030-2000"}, "A\xEF\xBF\xBE" "B", 0, "A\x84\x31\xA4\x38" "B", ""},
         {{"-f", "UTF-8", "-t", "GBK//BOGUS"}, utf8, 1, "", "unknown suffix '//BOGUS'"},
         {{"-f", "UTF-8", "-t", "GB18030"}, utf8, 1, "",
          "GB18030 has editions that differ on a few characters"},
@@ -683,6 +691,38 @@ TEST_F(IcvconvTest, DecodingGbkInput)
         {{"-f", "GB18030", "-t", "UTF-8"}, gbk, 1, "", "GB18030 has editions that differ on a few characters"},
     };
     expect_runs(cases);
+}
+
+// The noncharacters both ways: GB18030 84 31 A4 38 and 84 31 A4 39 decode
+// to U+FFFE and U+FFFF in every form that carries them, and those forms
+// encode them back, so a text goes there and back unchanged; the UCS-2
+// forms refuse them.
+TEST_F(IcvconvTest, NoncharactersGoThereAndBack)
+{
+    const std::string gbk = "a\x84\x31\xA4\x38" "b\x84\x31\xA4\x39";
+    struct Form {
+        const char *name;
+        std::string text;
+    };
+    const Form forms[] = {
+        {"UTF-8", "a\xEF\xBF\xBE" "b\xEF\xBF\xBF"},
+        {"UTF-16BE", std::string("\0a\xFF\xFE\0b\xFF\xFF", 8)},
+        {"UTF-16LE", std::string("a\0\xFE\xFF" "b\0\xFF\xFF", 8)},
+    };
+    for (const Form &f : forms) {
+        SCOPED_TRACE(f.name);
+        const RunResult there = run({"-f", "GB18030-2000", "-t", f.name}, gbk);
+        EXPECT_EQ(there.status, 0) << there.err;
+        EXPECT_EQ(icv_test::hex(there.out), icv_test::hex(f.text));
+        const RunResult back = run({"-f", f.name, "-t", "GB18030-2000"}, there.out);
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(icv_test::hex(back.out), icv_test::hex(gbk));
+    }
+    const RunCase refused[] = {
+        {{"-f", "UCS-2BE", "-t", "GBK"}, std::string("\0a\xFF\xFF", 4), 1, "a", "-: cannot convert U+FFFF at byte 2"},
+        {{"-f", "UCS-2LE", "-t", "GBK"}, std::string("a\0\xFE\xFF", 4), 1, "a", "-: cannot convert U+FFFE at byte 2"},
+    };
+    expect_runs(refused);
 }
 
 TEST_F(IcvconvTest, ListingNamesTheAliases)
@@ -896,10 +936,14 @@ TEST_F(IcvconvTest, IllFormedInputIsCountedBySequences)
          "icvconv: -: dropped 2 ill-formed sequences, the first bytes 0xF0 0x80 0x80 0x80 at byte 0\n"},
         {{"-c", "-f", "UTF-8", "-t", "GBK"}, "A\xE4\xB8" "B\x80" "C", 1, "ABC",
          "icvconv: -: dropped 2 ill-formed sequences, the first bytes 0xE4 0xB8 at byte 1\n"},
-        // Characters that cannot be converted are counted as characters.
+        // U+FFFE is a character of UTF-8, which converts into GB18030-2000;
+        // the surrogate after it is ill-formed. GBK has no code for U+FFFE.
+        {{"-c", "-f", "UTF-8", "-t", "GB18030-2000"}, "A\xEF\xBF\xBE" "B\xED\xBF\xBF" "C", 1, "A\x84\x31\xA4\x38" "BC",
+         "icvconv: -: dropped 1 ill-formed sequence, the first bytes 0xED 0xBF 0xBF at byte 5\n"},
         {{"-c", "-f", "UTF-8", "-t", "GBK"}, "A\xEF\xBF\xBE" "B\xED\xBF\xBF" "C", 1, "ABC",
          "icvconv: -: dropped 1 character that cannot be converted and 1 ill-formed sequence, the first U+FFFE "
          "at byte 1\n"},
+        // Characters that cannot be converted are counted as characters.
         {{"-c"}, std::string("\x00\x41\xff\xfe\x00\x42", 6), 1, "AB",
          "icvconv: -: dropped 1 character that cannot be converted, the first U+FFFE at byte 2\n"},
         {{"-c", "-f", "GBK", "-t", "UTF-8"}, "A\x81\x7F\x80" "B", 1, "AB",
@@ -922,6 +966,53 @@ TEST_F(IcvconvTest, IllFormedInputIsCountedBySequences)
         const RunResult oracle = run_iconv(args, cases[i].input);
         EXPECT_EQ(icv_test::hex(oracle.out), icv_test::hex(cases[i].out)) << i;
     }
+}
+
+// UCS-2 and UTF-16 without BE or LE mean what they mean to the system's
+// iconv(1): the host's order, and for -t UTF-16 a byte-order mark in it
+// first (FF FE then little-endian units here); -f UTF-16 takes a mark of
+// either order and reads the host's order without one. Each row against
+// iconv(1) with glibc's GB18030 for GBK, on characters both editions code
+// alike: exit status and output.
+TEST_F(IcvconvTest, HostOrderFormsAsIconvHasThem)
+{
+    const std::string gbk = "A\xD2\xBB\x81\x30\x81\x30\x90\x30\x81\x30\x84\x31\xA4\x38";
+    const std::string bmp_gbk = "A\xD2\xBB\x81\x30\x81\x30";
+    struct Row {
+        const char *from;
+        const char *to;
+        std::string input;
+    };
+    const Row rows[] = {
+        {"GBK", "UTF-16", gbk},
+        {"GBK", "UTF-16", ""},
+        {"GBK", "UCS-2", bmp_gbk},
+        {"GBK", "UCS2", bmp_gbk},
+        {"UTF-16", "GBK", std::string("A\0\0N", 4)},
+        {"UTF-16", "GBK", std::string("\0A\x4E\0", 4)},
+        {"UTF-16", "GBK", std::string("\xFF\xFE" "A\0\0N", 6)},
+        {"UTF-16", "GBK", std::string("\xFE\xFF\0A\x4E\0", 6)},
+        {"UTF-16", "GBK", std::string("\xFF\xFE\xFF\xFE", 4)},
+        {"UCS-2", "GBK", std::string("A\0\0N\x80\0", 6)},
+        {"ucs2", "GBK", std::string("\0A\x4E\0", 4)},
+    };
+    for (const Row &row : rows) {
+        const auto glibc_name = [](const char *name) { return std::string_view(name) == "GBK" ? "GB18030" : name; };
+        SCOPED_TRACE(std::string(row.from) + " to " + row.to + ": " + icv_test::hex(row.input));
+        const RunResult ours = run({"-f", row.from, "-t", row.to}, row.input);
+        const RunResult theirs = run_iconv({"-f", glibc_name(row.from), "-t", glibc_name(row.to)}, row.input);
+        EXPECT_EQ(ours.status, 0) << ours.err;
+        EXPECT_EQ(ours.status, theirs.status) << theirs.err;
+        EXPECT_EQ(icv_test::hex(ours.out), icv_test::hex(theirs.out));
+    }
+    // The mark, then the host's order, and a mark per file as iconv(1)
+    // writes one per file.
+    const std::string mark = std::endian::native == std::endian::little ? "\xFF\xFE" : "\xFE\xFF";
+    const std::string a = std::endian::native == std::endian::little ? std::string("A\0", 2) : std::string("\0A", 2);
+    const fs::path one = file("one.gbk", "A");
+    const RunResult twice = run({"-f", "GBK", "-t", "UTF-16", one.string(), one.string()});
+    EXPECT_EQ(icv_test::hex(twice.out), icv_test::hex(mark + a + mark + a));
+    EXPECT_EQ(twice.out, run_iconv({"-f", "GB18030", "-t", "UTF-16", one.string(), one.string()}, "").out);
 }
 
 TEST_F(IcvconvTest, HelpAndVersion)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <csignal>
 #include <atomic>
 #include <cstdint>
@@ -89,11 +90,13 @@ std::vector<FormCase> form_cases()
     for (const Piece &p : utf16be_pieces())
         le.push_back({swap_units(p.bytes), p.cut_before});
     cases.push_back({"UTF-16LE", le});
-    std::vector<Piece> bom = utf16be_pieces();
+    // UTF-16 with no mark is in the host's order.
+    constexpr bool little = std::endian::native == std::endian::little;
+    std::vector<Piece> bom = little ? le : utf16be_pieces();
     // U+FEFF and U+FFFE inside the text: a piece starting with either
     // would have its module take it for a byte-order mark.
-    bom.insert(bom.begin() + 3, {{"\xFE\xFF", false}, {std::string("\x00\x45", 2), true}, {"\xFF\xFE", false},
-                                 {std::string("\x00\x46", 2), true}});
+    const auto unit = [](char low) { return little ? std::string{low, '\0'} : std::string{'\0', low}; };
+    bom.insert(bom.begin() + 3, {{"\xFE\xFF", false}, {unit('\x45'), true}, {"\xFF\xFE", false}, {unit('\x46'), true}});
     cases.push_back({"UTF-16", bom});
 
     cases.push_back({"UTF-8",
@@ -180,16 +183,20 @@ TEST(CutRules, FirstCutIsTheFirstPlaceWhereACharacterStarts)
     }
 }
 
-TEST(CutRules, Utf16MarkedLittleEndianIsNotCut)
+// A file is read in host order from its second piece on: one marked in the
+// other order cannot be cut, one marked in the host's order or not at all
+// can.
+TEST(CutRules, Utf16MarkedInTheOtherOrderIsNotCut)
 {
+    constexpr bool little = std::endian::native == std::endian::little;
     const CutRule *rule = cut_rule_for("UTF-16");
     ASSERT_NE(rule, nullptr);
     ASSERT_NE(rule->file_may_be_cut, nullptr);
     auto may = [&](const std::string &head) {
         return rule->file_may_be_cut(std::span(reinterpret_cast<const unsigned char *>(head.data()), head.size()));
     };
-    EXPECT_FALSE(may("\xFF\xFE\x41"));
-    EXPECT_TRUE(may("\xFE\xFF\x00\x41"));
+    EXPECT_EQ(may("\xFF\xFE\x41"), little);
+    EXPECT_EQ(may(std::string("\xFE\xFF\x00\x41", 4)), !little);
     EXPECT_TRUE(may(std::string("\x00\x41", 2)));
     EXPECT_TRUE(may(""));
 }
@@ -508,8 +515,9 @@ TEST_F(Pieces, PlanCutsWhereCharactersStartNearEveryMultiple)
         EXPECT_LT(cuts[i] % 100, 4U) << "a cut is within a character of its multiple";
     }
 
-    // A UTF-16 file marked little-endian has no plan.
-    const fs::path marked = write("\xFF\xFE" + std::string(4000, 'a'));
+    // A UTF-16 file marked in the other order than the host's has no plan.
+    const fs::path marked =
+        write((std::endian::native == std::endian::little ? "\xFE\xFF" : "\xFF\xFE") + std::string(4000, 'a'));
     const int fd2 = open(marked.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_TRUE(plan_pieces(fd2, 4002, 100, *cut_rule_for("UTF-16")).empty());
     close(fd2);

@@ -73,28 +73,31 @@ TEST_P(GconvIconvProgram, RealChineseTextGivesTheModulesBytes)
     EXPECT_TRUE(r.out == module_convert(text()));
 }
 
-TEST_P(GconvIconvProgram, RefusedCharacterStopsWithPositionAndPrefix)
+// U+FFFE and U+FFFF are characters in both code sets, which glibc's readers
+// hand the step as they are: they convert to the BMP's last four-byte codes,
+// far enough in that iconv(1) has refilled its output buffer many times.
+ByteString noncharacter_code(char32_t c) { return c == U'\xFFFE' ? "\x84\x31\xA4\x38" : "\x84\x31\xA4\x39"; }
+
+TEST_P(GconvIconvProgram, NoncharactersConvertDeepInTheText)
 {
-    // Far enough in that iconv(1) has refilled its output buffer many times
-    // before it meets the character.
     const std::size_t at = std::min<std::size_t>(300000, text().size() / 2);
-    for (const char32_t refused : {U'\xFFFE', U'\xFFFF'}) {
+    for (const char32_t noncharacter : {U'\xFFFE', U'\xFFFF'}) {
         std::u32string input = text();
-        input.insert(at, 1, refused);
-        const std::size_t position = encode_as(GetParam(), input.substr(0, at)).size();
+        input.insert(at, 1, noncharacter);
         const RunResult r = convert(input);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "iconv: illegal input sequence at position " +
-                             std::to_string(position) + "\n");
-        EXPECT_TRUE(r.out == module_convert(input.substr(0, at)))
-            << "output should stop right before the refused character";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const ByteString expected = module_convert(text().substr(0, at)) + noncharacter_code(noncharacter) +
+                                    module_convert(text().substr(at));
+        EXPECT_EQ(r.out.size(), expected.size());
+        EXPECT_TRUE(r.out == expected);
     }
 }
 
-// -c and //IGNORE against glibc's own ISO-8859-1 converter refusing U+4E00
-// in the same spots of the same ASCII text: same output, message and
-// status, in a short text and in one long enough to take many buffers (where
-// glibc stops //IGNORE without -c after the first buffer that skipped).
+// A run of iconv(1) through the module against one through glibc's own
+// converter: same output, message and status (with -c and //IGNORE, in long
+// texts too, where glibc stops //IGNORE without -c after the first buffer
+// that skipped).
 void expect_skipping_like_glibc(const RunResult &got, const RunResult &want,
                                 const std::string &label)
 {
@@ -104,7 +107,10 @@ void expect_skipping_like_glibc(const RunResult &got, const RunResult &want,
     EXPECT_TRUE(got.out == want.out) << label;
 }
 
-TEST_P(GconvIconvProgram, SkippingRefusedCharactersBehavesLikeGlibcsConverters)
+// The noncharacters in ASCII text against glibc's own GB18030, which codes
+// them alike, with -c and //IGNORE, in a short text and in one that takes
+// many buffers: same output, message and status.
+TEST_P(GconvIconvProgram, NoncharactersConvertLikeGlibcsOwnGb18030)
 {
     struct Mode {
         std::vector<std::string> options;
@@ -113,38 +119,42 @@ TEST_P(GconvIconvProgram, SkippingRefusedCharactersBehavesLikeGlibcsConverters)
     const std::vector<Mode> modes = {{{}, ""}, {{"-c"}, ""}, {{}, "//IGNORE"},
                                      {{"-c"}, "//IGNORE"}};
     for (const std::size_t length : {std::size_t{8}, std::size_t{1200000}}) {
-        for (const char32_t refused : {U'\xFFFE', U'\xFFFF'}) {
-            std::u32string ours;
-            std::u32string theirs;
-            for (std::size_t i = 0; i < length; ++i) {
-                const bool skip = i % 997 == 2 || i == 5;
-                ours.push_back(skip ? refused : U'a' + static_cast<char32_t>(i % 26));
-                theirs.push_back(skip ? U'\x4E00' : ours.back());
-            }
-            for (const Mode &m : modes) {
-                const std::string label = (m.options.empty() ? "" : "-c ") + m.suffix +
-                                          " length " + std::to_string(length);
-                expect_skipping_like_glibc(convert(ours, m.options, "GB18030-2000" + m.suffix),
-                                           convert(theirs, m.options, "ISO-8859-1" + m.suffix),
-                                           label);
-            }
+        std::u32string input;
+        for (std::size_t i = 0; i < length; ++i) {
+            const bool noncharacter = i % 997 == 2 || i == 5;
+            input.push_back(noncharacter ? (i % 2 == 0 ? U'\xFFFE' : U'\xFFFF')
+                                         : U'a' + static_cast<char32_t>(i % 26));
+        }
+        for (const Mode &m : modes) {
+            const std::string label = (m.options.empty() ? "" : "-c ") + m.suffix +
+                                      " length " + std::to_string(length);
+            const RunResult got = convert(input, m.options, "GB18030-2000" + m.suffix);
+            EXPECT_EQ(got.status, 0) << label;
+            expect_skipping_like_glibc(got, convert(input, m.options, "GB18030" + m.suffix), label);
         }
     }
 }
 
-TEST_P(GconvIconvProgram, MinusCInALargeChineseFileKeepsAllTheRest)
+// A large Chinese text with a noncharacter every 997 characters, through
+// -c: nothing is dropped, every noncharacter has its code.
+TEST_P(GconvIconvProgram, MinusCInALargeChineseFileKeepsTheNoncharacters)
 {
     std::u32string input;
-    std::u32string kept;
+    ByteString expected;
+    std::size_t run_start = 0;
     for (std::size_t i = 0; i < text().size(); ++i) {
-        if (i % 997 == 0)
-            input.push_back(i % 2 == 0 ? U'\xFFFE' : U'\xFFFF');
+        if (i % 997 == 0) {
+            const char32_t noncharacter = i % 2 == 0 ? U'\xFFFE' : U'\xFFFF';
+            expected += module_convert(text().substr(run_start, i - run_start)) + noncharacter_code(noncharacter);
+            run_start = i;
+            input.push_back(noncharacter);
+        }
         input.push_back(text()[i]);
-        kept.push_back(text()[i]);
     }
-    const ByteString expected = module_convert(kept);
+    expected += module_convert(text().substr(run_start));
     const RunResult r = convert(input, {"-c"});
-    EXPECT_EQ(r.status, convert(U"a\x4E00", {"-c"}, "ISO-8859-1").status);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.size(), expected.size());
     EXPECT_TRUE(r.out == expected);
 }
@@ -237,6 +247,21 @@ TEST(GconvIconvProgramDecode, TheViewingPipelineGivesBackTheText)
     EXPECT_EQ(back.err, "");
     EXPECT_EQ(back.out.size(), utf8.size());
     EXPECT_TRUE(back.out == utf8);
+}
+
+// The noncharacters there and back through both steps, as through glibc's
+// own GB18030: 84 31 A4 38 and 84 31 A4 39 are U+FFFE and U+FFFF.
+TEST(GconvIconvProgramDecode, NoncharactersGoThereAndBack)
+{
+    const ByteString gbk = "a\x84\x31\xA4\x38" "b\x84\x31\xA4\x39";
+    const RunResult there = run_iconv({"-f", "GB18030-2000", "-t", "UTF-8"}, gbk);
+    EXPECT_EQ(there.status, 0);
+    EXPECT_EQ(hex(there.out), hex(encode_utf8(U"a\xFFFE" "b\xFFFF")));
+    EXPECT_TRUE(there.out == run_iconv({"-f", "GB18030", "-t", "UTF-8"}, gbk).out);
+    const RunResult back = run_iconv({"-f", "UTF-8", "-t", "GB18030-2000"}, there.out);
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(hex(back.out), hex(gbk));
 }
 
 // Illegal and cut input, early and deep into a long text, with and without

@@ -154,10 +154,11 @@ TEST(GconvSupplementary, BeyondU10FFFFIsIllegal)
     EXPECT_EQ(r.out, "a");
 }
 
-// A refused character against glibc's own handling of one: U+FFFE and
-// U+FFFF here (and, from WCHAR_T, the only form that hands the step a lone
-// surrogate, the first and last surrogates), U+4E00 into ISO-8859-1 there, at the same place in the same
-// ASCII text, with and without //IGNORE, with ample and with short room.
+// A refused character against glibc's own handling of one: from WCHAR_T,
+// the only form that hands the step a lone surrogate, the first and last
+// surrogates here, U+4E00 into ISO-8859-1 there, at the same place in the
+// same ASCII text, with and without //IGNORE, with ample and with short
+// room.
 struct RefusalCase {
     const char *from;
     char32_t refused;
@@ -214,10 +215,10 @@ std::vector<RefusalCase> refusal_cases()
 {
     std::vector<RefusalCase> cases;
     for (const char *from : {"UTF-8", "UCS-2BE", "WCHAR_T"})
-        for (const char32_t refused : {U'\xFFFE', U'\xFFFF', U'\xD800', U'\xDFFF'})
+        for (const char32_t refused : {U'\xD800', U'\xDFFF'})
             for (const char *suffix : {"", "//IGNORE"})
                 for (const std::size_t room : {64u, 1u, 2u, 3u, 4u})
-                    if (refused < 0xFFFE ? std::string_view(from) == "WCHAR_T" : true)
+                    if (std::string_view(from) == "WCHAR_T")
                         cases.push_back({from, refused, suffix, room});
     return cases;
 }
@@ -238,14 +239,36 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(GconvRefusal, ErrnoAndPositionStopAtU_FFFE)
+// U+FFFE and U+FFFF are scalar values, from every code set that carries
+// them: the last two four-byte codes of the BMP, as glibc's own GB18030
+// writes them, with and without //IGNORE, with ample room and with room
+// ending before, inside and after the code.
+TEST(GconvNoncharacters, ConvertLikeGlibcsOwnGb18030)
 {
-    const CallResult r =
-        convert_once("GB18030-2000", "UTF-8", encode_utf8(U"\x4E00\xFFFE\x4E00"), 64);
-    EXPECT_EQ(r.result, failed);
-    EXPECT_EQ(r.error, EILSEQ);
-    EXPECT_EQ(r.in_left, 6u) << "stops at the refused character";
-    EXPECT_EQ(hex(r.out), "D2 BB");
+    for (const char *from : {"UTF-8", "UCS-2BE", "WCHAR_T"}) {
+        for (const char32_t noncharacter : {U'\xFFFE', U'\xFFFF'}) {
+            std::u32string text = U"ab?cdef";
+            text[2] = noncharacter;
+            for (const char *suffix : {"", "//IGNORE"}) {
+                for (const std::size_t room : {64u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+                    const CallResult got = convert_once((std::string("GB18030-2000") + suffix).c_str(), from,
+                                                        encode_as(from, text), room);
+                    const CallResult want = convert_once((std::string("GB18030") + suffix).c_str(), from,
+                                                         encode_as(from, text), room);
+                    const std::string what = std::string(from) + " U+" + hex_code_point(noncharacter) + suffix +
+                                             " room " + std::to_string(room);
+                    EXPECT_EQ(got.result, want.result) << what;
+                    EXPECT_EQ(got.error, want.error) << what;
+                    EXPECT_EQ(got.in_left, want.in_left) << what;
+                    EXPECT_EQ(hex(got.out), hex(want.out)) << what;
+                }
+            }
+        }
+    }
+    const CallResult r = convert_once("GB18030-2000", "UTF-8", encode_utf8(U"\x4E00\xFFFE\x4E00\xFFFF"), 64);
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.in_left, 0u);
+    EXPECT_EQ(hex(r.out), "D2 BB 84 31 A4 38 D2 BB 84 31 A4 39");
 }
 
 TEST(GconvIncomplete, APartialUnitIsEinvalAndStaysUnconsumed)

@@ -179,11 +179,11 @@ TEST_F(GconvStep, RunningOutOfRoomLeavesErrnoAlone)
     }
 }
 
-// A surrogate is refused as U+FFFE is, through the kernel's path (whole
+// A surrogate is refused as U+110000 is, through the kernel's path (whole
 // units in one call) and through the one-character path (a unit split
 // across calls, completed from the state): where the step stops, what it
 // wrote and consumed, and what -c / //IGNORE skips and counts.
-TEST_F(GconvStep, SurrogatesAreRefusedLikeNoncharacters)
+TEST_F(GconvStep, SurrogatesAreRefusedLikeValuesBeyondTheLastPlane)
 {
     struct Case {
         std::u32string text;
@@ -194,8 +194,8 @@ TEST_F(GconvStep, SurrogatesAreRefusedLikeNoncharacters)
         {U"\xD7FF\xD800", 1}, {U"\xE000\xDFFF" "a", 1},
     };
     for (const Case &k : cases) {
-        std::u32string with_fffe = k.text;
-        with_fffe[k.refused_at] = U'\xFFFE';
+        std::u32string with_beyond = k.text;
+        with_beyond[k.refused_at] = U'\x110000';
         const ByteString in = encode_wchar(k.text);
         for (const bool ignore : {false, true}) {
             // cut == 0: one call; otherwise the refused unit is cut after
@@ -225,7 +225,7 @@ TEST_F(GconvStep, SurrogatesAreRefusedLikeNoncharacters)
                     return std::make_tuple(status, consumed, written(), irreversible_);
                 };
                 const auto got = run(in);
-                EXPECT_EQ(got, run(encode_wchar(with_fffe))) << label;
+                EXPECT_EQ(got, run(encode_wchar(with_beyond))) << label;
                 EXPECT_EQ(std::get<0>(got), __GCONV_ILLEGAL_INPUT) << label;
                 if (!ignore) {
                     // Stopped in front of it, its bytes still in the input
@@ -243,13 +243,13 @@ TEST_F(GconvStep, SurrogatesAreRefusedLikeNoncharacters)
 }
 
 // Every output room up to the text's, a surrogate among characters of
-// every length: the step stops where the same text with U+FFFE stops.
-TEST_F(GconvStep, SurrogatesAtEveryOutputRoomStopLikeNoncharacters)
+// every length: the step stops where the same text with U+110000 stops.
+TEST_F(GconvStep, SurrogatesAtEveryOutputRoomStopLikeValuesBeyondTheLastPlane)
 {
     const std::u32string text = U"a\x4E00\xD800\x10000" "b\xDFFF";
-    std::u32string with_fffe = text;
-    std::replace_if(with_fffe.begin(), with_fffe.end(),
-                    [](char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }, U'\xFFFE');
+    std::u32string with_beyond = text;
+    std::replace_if(with_beyond.begin(), with_beyond.end(),
+                    [](char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }, U'\x110000');
     for (const bool ignore : {false, true}) {
         for (std::size_t room = 0; room <= 12; ++room) {
             auto run = [&](const std::u32string &t) {
@@ -259,15 +259,52 @@ TEST_F(GconvStep, SurrogatesAtEveryOutputRoomStopLikeNoncharacters)
                 const auto r = feed(encode_wchar(t));
                 return std::make_tuple(r.first, r.second, written(), irreversible_);
             };
-            EXPECT_EQ(run(text), run(with_fffe)) << "room " << room << (ignore ? " ignore" : "");
+            EXPECT_EQ(run(text), run(with_beyond)) << "room " << room << (ignore ? " ignore" : "");
         }
+    }
+}
+
+// U+FFFE and U+FFFF are characters: their codes 84 31 A4 38 and 84 31 A4 39,
+// among characters of every length, through the kernel's path and, cut in
+// the middle of the unit, through the state; with every output room the
+// step stops in front of the first code that does not fit.
+TEST_F(GconvStep, NoncharactersTakeTheirCodesAtEveryOutputRoom)
+{
+    const std::u32string text = U"a\x4E00\xFFFE\x10000" "b\xFFFF\xFFFE";
+    const ByteString want = "a\xD2\xBB\x84\x31\xA4\x38\x90\x30\x81\x30" "b\x84\x31\xA4\x39\x84\x31\xA4\x38";
+    for (std::size_t room = 0; room <= want.size() + 1; ++room) {
+        data_.__flags = __GCONV_IS_LAST;
+        irreversible_ = 0;
+        reset_output(room);
+        const auto r = feed(encode_wchar(text));
+        std::size_t fits = 0, characters = 0;
+        for (const std::size_t length : {1u, 2u, 4u, 4u, 1u, 4u, 4u}) {
+            if (fits + length > room)
+                break;
+            fits += length;
+            ++characters;
+        }
+        EXPECT_EQ(r.first, characters == text.size() ? int{__GCONV_EMPTY_INPUT} : int{__GCONV_FULL_OUTPUT})
+            << "room " << room;
+        EXPECT_EQ(r.second, 4 * characters) << "room " << room;
+        EXPECT_EQ(hex(written()), hex(want.substr(0, fits))) << "room " << room;
+        EXPECT_EQ(irreversible_, 0u);
+    }
+    for (std::size_t cut = 1; cut < 4; ++cut) {
+        data_.__state = {};
+        data_.__flags = __GCONV_IS_LAST;
+        reset_output();
+        const ByteString in = encode_wchar(U"a\xFFFF");
+        EXPECT_EQ(feed(in.substr(0, 4 + cut), 1), std::make_pair(int{__GCONV_INCOMPLETE_INPUT}, 4 + cut));
+        EXPECT_EQ(feed(in.substr(4 + cut), 1), std::make_pair(int{__GCONV_EMPTY_INPUT}, 4 - cut));
+        EXPECT_EQ(hex(written()), "61 84 31 A4 39") << "cut " << cut;
     }
 }
 
 TEST_F(GconvStep, IgnoringSkipsAndCountsButStillReportsTheIllegalInput)
 {
     data_.__flags = __GCONV_IS_LAST | __GCONV_IGNORE_ERRORS;
-    EXPECT_EQ(feed(encode_wchar(U"a\xFFFE" "b\x110000" "c")),
+    EXPECT_EQ(feed(encode_wchar(U"a\xD800" "b\x110000" "c")),
               std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 20ul));
     EXPECT_EQ(written(), "abc");
     EXPECT_EQ(irreversible_, 2u);
@@ -553,7 +590,8 @@ TEST_F(GconvFromUtf8Step, AnIllegalByteAfterAPartOneStopsOrIsSkipped)
     EXPECT_EQ(written(), "");
 
     data_.__flags = __GCONV_IS_LAST | __GCONV_IGNORE_ERRORS;
-    EXPECT_EQ(feed("A\xEF\xBF\xBF" "B", 1), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 5ul));
+    // U+110000, which glibc's reader takes and the encoding refuses.
+    EXPECT_EQ(feed("A\xF4\x90\x80\x80" "B", 1), std::make_pair(int{__GCONV_ILLEGAL_INPUT}, 6ul));
     EXPECT_EQ(written(), "AB");
     EXPECT_EQ(irreversible_, 1u);
 }

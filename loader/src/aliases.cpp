@@ -5,9 +5,13 @@
 #include "icv_loader.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace icv::aliases {
 namespace {
+
+// The fourth field of a line that counts on this host only.
+constexpr std::string_view host_order = std::endian::native == std::endian::little ? "little-endian" : "big-endian";
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -41,8 +45,14 @@ std::vector<alias> parse(std::string_view text, name_check valid)
         const auto f = fields(line);
         if (f.size() < 3 || f.size() > 4 || f[0] != "alias" || !valid(f[1]) || !valid(f[2]))
             continue;  // comments, blank lines and anything malformed
-        if (f.size() == 4 && (f[3].size() != 1 || f[3][0] < '0' || f[3][0] > '9'))
+        if (f.size() == 4 && (f[3] == "big-endian" || f[3] == "little-endian")) {
+            if (f[3] != host_order)
+                continue;  // another host's order
+            out.push_back({std::string(f[1]), std::string(f[2])});
             continue;
+        }
+        if (f.size() == 4 && (f[3].size() != 1 || f[3][0] < '0' || f[3][0] > '9'))
+            continue;  // a malformed fourth field
         const unsigned code_set = f.size() == 4 ? static_cast<unsigned>(f[3][0] - '0') : 0;
         out.push_back({std::string(f[1]), std::string(f[2]), code_set});
     }

@@ -8,7 +8,10 @@
 // for NAME when opened with _icv_open_code_set(VALUE); without it, or 0,
 // NAME means what _icv_open converts.
 // One alias a line, fields separated by blanks; blank lines and lines whose
-// first non-blank character is '#' are skipped, and so is any other line
+// first non-blank character is '#' are skipped. VALUE is a digit or the
+// word big-endian or little-endian, which makes the line count on a host of
+// that byte order only (UCS-2 is the host's order); a line for the other
+// order is skipped, and so is any other line
 // that is not three or four fields starting with the word alias, or whose names are
 // not valid code-set names (the loader's own rule, so that an alias cannot
 // reach outside the module directories any more than a typed name can).

@@ -3,6 +3,7 @@
 // to the module names and stay within the name rule.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,6 +54,21 @@ TEST(AliasFile, KeepsOnlyWellFormedLines)
     EXPECT_EQ(aliases[2].name, "zh_CN.gbk");
 }
 
+// A fourth field names the byte order of the hosts a line counts on; the
+// other order's line is skipped, so it neither resolves nor loses to the
+// first line, and any other fourth field makes the line malformed.
+TEST(AliasFile, AnOrderedLineCountsOnItsOwnOrdersHostsOnly)
+{
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (const char *text : {"alias UCS-2 UCS-2BE big-endian\nalias UCS-2 UCS-2LE little-endian\n",
+                             "alias UCS-2 UCS-2LE little-endian\nalias UCS-2 UCS-2BE big-endian\n"}) {
+        const auto aliases = icv::aliases::parse(std::string(text) + "alias X Y middle-endian\n", valid);
+        ASSERT_EQ(aliases.size(), 1U) << text;
+        EXPECT_EQ(icv::aliases::resolve(aliases, "ucs-2"), little ? "UCS-2LE" : "UCS-2BE") << text;
+        EXPECT_EQ(icv::aliases::resolve(aliases, "X"), "");
+    }
+}
+
 TEST(AliasFile, ResolvesIgnoringCaseFirstLineWinsNoChains)
 {
     const auto aliases = icv::aliases::parse(
@@ -81,11 +97,14 @@ TEST(AliasFile, TheInstalledFileNamesEveryModule)
         const char *name;
         const char *canonical;
     };
+    // UCS-2 is the host's order, as glibc's iconv has it; ISO-10646-UCS-2
+    // stays big-endian.
+    const char *const host_ucs2 = std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE";
     const Row rows[] = {
         {"GB18030-2000", "GBK"}, {"gb18030:2000", "GBK"}, {"GB18030_2000", "GBK"},
         {"zh_CN.GBK", "GBK"},    {"utf8", "UTF-8"},       {"UTF16", "UTF-16"},
-        {"utf16le", "UTF-16LE"}, {"UTF16BE", "UTF-16BE"}, {"UCS-2", "UCS-2BE"},
-        {"ucs2le", "UCS-2LE"},
+        {"utf16le", "UTF-16LE"}, {"UTF16BE", "UTF-16BE"}, {"UCS-2", host_ucs2},
+        {"ucs2", host_ucs2},     {"ucs2le", "UCS-2LE"},   {"ISO-10646-UCS-2", "UCS-2BE"},
     };
     for (const Row &r : rows)
         EXPECT_EQ(icv::aliases::resolve(aliases, r.name), r.canonical) << r.name;
@@ -133,6 +152,11 @@ TEST(AliasFile, TheInstalledFileHoldsTheRegistrysAliases)
             EXPECT_EQ(a->code_set, variant.value) << name;
             ++count;
         }
+    }
+    for (const icv::forms::host_name_row &host : icv::forms::host_names) {
+        EXPECT_EQ(icv::aliases::resolve(aliases, host.name), icv::forms::form_of(icv::forms::host_form(host)).name)
+            << host.name;
+        ++count;
     }
     EXPECT_EQ(aliases.size(), count) << "the file holds aliases the registry does not";
 }

@@ -103,12 +103,17 @@ inline Call convert(const Descriptor &cd, std::span<const std::uint8_t> input, s
 
 // The GB18030-2000 bytes of one code point: ASCII as itself, the BMP through
 // the exported lookup and emission, the planes above it by their four-byte
-// numbering (U+10000 is linear index 189000). Empty: refused.
+// numbering (U+10000 is linear index 189000). Empty: refused. U+FFFE and
+// U+FFFF, which the exported lookup refuses, are the BMP's last four-byte
+// codes: the forms that read them as characters (UTF-16, UTF-8) convert
+// them; the UCS-2 readers refuse them before they get here.
 inline Bytes model_code(char32_t u, bool &replaced)
 {
     replaced = false;
     if (u < 0x80)
         return {static_cast<std::uint8_t>(u)};
+    if (u == 0xFFFE || u == 0xFFFF)
+        return {0x84, 0x31, 0xA4, static_cast<std::uint8_t>(u == 0xFFFE ? 0x38 : 0x39)};
     if (u <= 0xFFFF) {
         int index = 0;
         unsigned long code = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -78,13 +79,16 @@ struct PythonCase {
     std::size_t replaced;  // surrogate units of UCS-2
 };
 
+constexpr bool host_is_little = std::endian::native == std::endian::little;
+
 const PythonCase python_cases[] = {
     {Form::ucs2be, "units.ucs-2be", "units.gb18030", 2048},
     {Form::ucs2le, "units.ucs-2le", "units.gb18030", 2048},
     {Form::utf16be, "scalars.utf-16be", "scalars.gb18030", 0},
     {Form::utf16le, "scalars.utf-16le", "scalars.gb18030", 0},
     {Form::utf16, "scalars.utf-16", "scalars.gb18030", 0},    // with Python's mark
-    {Form::utf16, "scalars.utf-16be", "scalars.gb18030", 0},  // without one: big-endian
+    // Without one: the host's order.
+    {Form::utf16, host_is_little ? "scalars.utf-16le" : "scalars.utf-16be", "scalars.gb18030", 0},
     {Form::utf8, "scalars.utf-8", "scalars.gb18030", 0},
 };
 
@@ -179,8 +183,10 @@ const CallCase call_cases[] = {
     {"Utf8EncodedSurrogate", Form::utf8, "E4B880 ED A0 80", 16, failed, EILSEQ, 3, "D2BB"},
     {"Utf8AboveLastScalar", Form::utf8, "F4 90 80 80", 16, failed, EILSEQ, 0, ""},
     {"Utf8F5", Form::utf8, "41 F5", 16, failed, EILSEQ, 1, "41"},
-    {"Utf8FFFE", Form::utf8, "41 EF BF BE", 16, failed, EILSEQ, 1, "41"},
-    {"Utf8FFFF", Form::utf8, "EF BF BF", 16, failed, EILSEQ, 0, ""},
+    // The noncharacters convert like any scalar value, whole or not at all.
+    {"Utf8FFFE", Form::utf8, "41 EF BF BE", 16, 0, 0, 4, "41 8431A438"},
+    {"Utf8FFFF", Form::utf8, "EF BF BF", 16, 0, 0, 3, "8431A439"},
+    {"Utf8FFFFDoesNotFit", Form::utf8, "41 EF BF BF", 4, failed, E2BIG, 1, "41"},
     {"Utf8CutByAscii", Form::utf8, "E4 B8 41", 16, failed, EILSEQ, 0, ""},
     {"Utf8IllFormedPrefixAtEnd", Form::utf8, "41 ED A0", 16, failed, EILSEQ, 1, "41"},
     // A well-formed beginning at the end: EINVAL, not consumed.
@@ -201,16 +207,21 @@ const CallCase call_cases[] = {
     {"Utf16beHighAtEnd", Form::utf16be, "0041 D83D", 16, failed, EINVAL, 2, "41"},
     {"Utf16beHighAndAByteAtEnd", Form::utf16be, "0041 D83D DE", 16, failed, EINVAL, 2, "41"},
     {"Utf16beOddByte", Form::utf16be, "0041 00", 16, failed, EINVAL, 2, "41"},
-    {"Utf16beFFFE", Form::utf16be, "FFFE", 16, failed, EILSEQ, 0, ""},
+    {"Utf16beFFFE", Form::utf16be, "FFFE", 16, 0, 0, 2, "8431A438"},
+    {"Utf16beFFFFDoesNotFit", Form::utf16be, "0041 FFFF", 4, failed, E2BIG, 2, "41"},
     {"Utf16bePairDoesNotFit", Form::utf16be, "0041 D83D DE00", 4, failed, E2BIG, 2, "41"},
     {"Utf16lePair", Form::utf16le, "4100 3DD8 00DE", 16, 0, 0, 6, "41 9439FC36"},
     {"Utf16leLoneLow", Form::utf16le, "00DC", 16, failed, EILSEQ, 0, ""},
     {"Utf16leHighAtEnd", Form::utf16le, "4100 3DD8", 16, failed, EINVAL, 2, "41"},
-    {"Utf16leSwappedMark", Form::utf16le, "FEFF", 16, failed, EILSEQ, 0, ""},
+    // The name states the order: a swapped mark is U+FFFE of the text's own.
+    {"Utf16leSwappedMark", Form::utf16le, "FEFF", 16, 0, 0, 2, "8431A438"},
+    {"Utf16leFFFF", Form::utf16le, "4100 FFFF", 16, 0, 0, 4, "41 8431A439"},
     // UTF-16: the mark chooses the order and is consumed without output.
     {"Utf16BigEndianMark", Form::utf16, "FEFF 4E00", 16, 0, 0, 4, "D2BB"},
     {"Utf16LittleEndianMark", Form::utf16, "FFFE 004E", 16, 0, 0, 4, "D2BB"},
-    {"Utf16NoMarkIsBigEndian", Form::utf16, "4E00 0041", 16, 0, 0, 4, "D2BB 41"},
+    {"Utf16NoMarkIsHostOrder", Form::utf16, host_is_little ? "004E 4100" : "4E00 0041", 16, 0, 0, 4, "D2BB 41"},
+    {"Utf16NoMarkThenAMarkIsACharacter", Form::utf16, host_is_little ? "4100 FFFE" : "0041 FEFF", 16, 0, 0, 4,
+     "41 84319533"},
     {"Utf16OnlyTheFirstMarkChooses", Form::utf16, "FFFE FFFE", 16, 0, 0, 4, "84319533"},
     {"Utf16MarkAlone", Form::utf16, "FEFF", 16, 0, 0, 2, ""},
     {"Utf16MarkAloneNoSpace", Form::utf16, "FFFE", 0, 0, 0, 2, ""},
@@ -225,9 +236,12 @@ const CallCase call_cases[] = {
     {"Ucs2lePairIsTwoReplacements", Form::ucs2le, "3DD8 00DE", 16, 2, 0, 4, "3F3F 3F3F"},
     {"Ucs2leOwnMarkConverts", Form::ucs2le, "FFFE", 4, 0, 0, 2, "84319533"},
     {"Ucs2leSwappedMark", Form::ucs2le, "4100 FEFF", 16, failed, EILSEQ, 2, "41"},
+    {"Ucs2leFFFF", Form::ucs2le, "FFFF", 16, failed, EILSEQ, 0, ""},
     {"Ucs2leOddByte", Form::ucs2le, "4100 41", 16, failed, EINVAL, 2, "41"},
     {"Ucs2leReplacementDoesNotFit", Form::ucs2le, "00D8", 1, failed, E2BIG, 0, ""},
     {"Ucs2beStill", Form::ucs2be, "0041 4E00 D800", 16, 1, 0, 6, "41 D2BB 3F3F"},
+    {"Ucs2beStillRefusesFFFE", Form::ucs2be, "0041 FFFE", 16, failed, EILSEQ, 2, "41"},
+    {"Ucs2beStillRefusesFFFF", Form::ucs2be, "FFFF 0041", 16, failed, EILSEQ, 0, ""},
 };
 
 class ModuleCall : public ::testing::TestWithParam<CallCase> {};
@@ -254,17 +268,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModuleCall, ::testing::ValuesIn(call_cases),
 
 TEST(Utf16Module, TheChoiceLastsUntilAReset)
 {
+    // The mark of the other order than the host's, then text in that order.
     Descriptor cd(module(Form::utf16));
     Call mark_only;
     mark_only.consumed = 2;
-    EXPECT_EQ(show(convert(cd, hex("FFFE"), 8)), show(mark_only));
-    // Little-endian from the mark of the call before; a second mark is
+    EXPECT_EQ(show(convert(cd, hex(host_is_little ? "FEFF" : "FFFE"), 8)), show(mark_only));
+    // In that order from the mark of the call before; a second mark is
     // U+FEFF.
-    EXPECT_EQ(to_hex(convert(cd, hex("004E FFFE"), 8).output), "D2 BB 84 31 95 33");
+    EXPECT_EQ(to_hex(convert(cd, hex(host_is_little ? "4E00 FEFF" : "004E FFFE"), 8).output), "D2 BB 84 31 95 33");
     cd.reset();
     EXPECT_EQ(cd.get()->state, 0);
-    // Big-endian again: 00 4E is U+004E.
-    EXPECT_EQ(to_hex(convert(cd, hex("004E"), 8).output), "4E");
+    // The host's order again: the same bytes are U+004E.
+    EXPECT_EQ(to_hex(convert(cd, hex(host_is_little ? "4E00" : "004E"), 8).output), "4E");
 }
 
 // A short input with a character of each kind, per form, and its output.

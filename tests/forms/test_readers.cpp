@@ -100,8 +100,9 @@ const ReadCase read_cases[] = {
     {"Utf16beHighAndAnyByteAtEnd", Form::utf16be, "D800 00", cut, none, 3},
     {"Utf16beOddByte", Form::utf16be, "D8", cut, none, 1},
     {"Utf16beByteOrderMarkIsACharacter", Form::utf16be, "FEFF", ok, 0xFEFF, 2},
-    {"Utf16beFFFE", Form::utf16be, "FFFE", bad, 0xFFFE, 2},
-    {"Utf16beFFFF", Form::utf16be, "FFFF", bad, 0xFFFF, 2},
+    // Noncharacters are scalar values: UTF-16 and UTF-8 read them.
+    {"Utf16beFFFE", Form::utf16be, "FFFE", ok, 0xFFFE, 2},
+    {"Utf16beFFFF", Form::utf16be, "FFFF", ok, 0xFFFF, 2},
     {"Utf16beLastBeforeSurrogates", Form::utf16be, "D7FF", ok, 0xD7FF, 2},
     {"Utf16beFirstAfterSurrogates", Form::utf16be, "E000", ok, 0xE000, 2},
     {"Utf16bePairOfNoncharacterPlane", Form::utf16be, "D83F DFFE", ok, 0x1FFFE, 4},
@@ -109,7 +110,8 @@ const ReadCase read_cases[] = {
     {"Utf16leHighAtEnd", Form::utf16le, "00D8", cut, none, 2},
     {"Utf16leLoneLow", Form::utf16le, "00DC 4100", bad, 0xDC00, 2},
     {"Utf16leHighThenAscii", Form::utf16le, "00D8 4100", bad, 0xD800, 2},
-    {"Utf16leBigEndianMarkIsFFFE", Form::utf16le, "FEFF", bad, 0xFFFE, 2},
+    {"Utf16leBigEndianMarkIsFFFE", Form::utf16le, "FEFF", ok, 0xFFFE, 2},
+    {"Utf16leFFFF", Form::utf16le, "FFFF", ok, 0xFFFF, 2},
     // UTF-8: every length at its ends.
     {"Utf8Nul", Form::utf8, "00", ok, 0, 1},
     {"Utf8LastAscii", Form::utf8, "7F 80", ok, 0x7F, 1},
@@ -121,8 +123,8 @@ const ReadCase read_cases[] = {
     {"Utf8AfterSurrogates", Form::utf8, "EE 80 80", ok, 0xE000, 3},
     {"Utf8ByteOrderMarkIsACharacter", Form::utf8, "EF BB BF", ok, 0xFEFF, 3},
     {"Utf8FFFD", Form::utf8, "EF BF BD", ok, 0xFFFD, 3},
-    {"Utf8FFFE", Form::utf8, "EF BF BE", bad, 0xFFFE, 3},
-    {"Utf8FFFF", Form::utf8, "EF BF BF", bad, 0xFFFF, 3},
+    {"Utf8FFFE", Form::utf8, "EF BF BE", ok, 0xFFFE, 3},
+    {"Utf8FFFF", Form::utf8, "EF BF BF", ok, 0xFFFF, 3},
     {"Utf8FirstFourByte", Form::utf8, "F0 90 80 80", ok, 0x10000, 4},
     {"Utf8LastScalar", Form::utf8, "F4 8F BF BF", ok, 0x10FFFF, 4},
     {"Utf8NoncharacterOfAPlaneConverts", Form::utf8, "F0 9F BF BE", ok, 0x1FFFE, 4},
@@ -187,9 +189,10 @@ TEST(Utf16Bom, ChoosesTheOrderOnlyFromALeadingMark)
         {"FEFF 0041", utf16_choice::big, 2},
         {"FFFE 4100", utf16_choice::little, 2},
         {"FEFF", utf16_choice::big, 2},
-        {"0041 FFFE", utf16_choice::big, 0},
-        {"FFFF", utf16_choice::big, 0},
-        {"FEFE", utf16_choice::big, 0},
+        // No mark: the host's order, as glibc's iconv reads it.
+        {"0041 FFFE", host_utf16_choice, 0},
+        {"FFFF", host_utf16_choice, 0},
+        {"FEFE", host_utf16_choice, 0},
         {"FE", utf16_choice::undecided, 0},
         {"", utf16_choice::undecided, 0},
     };
@@ -261,8 +264,6 @@ public:
             std::fill(head.b.begin() + static_cast<std::ptrdiff_t>(n), head.b.end(), 0);
             if (!(encode_utf8(decoded) == head))
                 return illegal(0xFF);  // the reader decoded a wrong value: mismatch
-            if (decoded == 0xFFFE || decoded == 0xFFFF)
-                return illegal(3, decoded);
             return character(decoded, static_cast<unsigned>(n));
         }
         std::size_t longest = 0;
@@ -325,9 +326,11 @@ TEST(Utf8Reader, EveryShortSequenceAgainstTheEncoder)
             for (unsigned c = 0; c < 256; ++c) {
                 const Seq s = seq(a, b, c);
                 expect_reader_matches(ref, s, failures);
-                // The three-byte loop's rule agrees with the reader.
+                // The three-byte loop's rule agrees with the reader, but
+                // for U+FFFE and U+FFFF, which the table does not code.
                 const read_result r = read_utf8(s.view());
-                const bool plain = r.status == read_status::ok && r.length == 3;
+                const bool plain = r.status == read_status::ok && r.length == 3 && r.code_point != 0xFFFE &&
+                                   r.code_point != 0xFFFF;
                 if (is_plain_three_byte(a, b, c) != plain && ++failures <= 10)
                     ADD_FAILURE() << icv_test::hex(s.view()) << ": is_plain_three_byte says " << !plain;
             }
@@ -359,7 +362,7 @@ TEST(Utf16Reader, EveryUnitAndEveryFollower)
         if (u >= 0xD800 && u < 0xDC00)
             return v >= 0xDC00 && v < 0xE000 ? character(0x10000 + (u - 0xD800) * 0x400 + (v - 0xDC00), 4)
                                              : illegal(2, u);
-        if ((u >= 0xDC00 && u < 0xE000) || u >= 0xFFFE)
+        if (u >= 0xDC00 && u < 0xE000)
             return illegal(2, u);
         return character(u, 2);
     };

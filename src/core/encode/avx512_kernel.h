@@ -129,8 +129,9 @@ ICV_AVX512_KERNEL inline void vector_run(cursor &c)
     std::size_t replaced = 0;
     while (static_cast<std::size_t>(in_end - in) >= step_bytes) {
         const typename Ops::u32x16 points = load_step<Ops, Form>(in);
-        // U+FFFE and U+FFFF are refused, and UCS-4 units beyond the BMP take
-        // the checked path (the table ends at U+FFFF).
+        // U+FFFE and U+FFFF (which the table does not code: UCS-2 refuses
+        // them, UTF-16 codes them) and UCS-4 units beyond the BMP take the
+        // checked path (the table ends at U+FFFF).
         if (Ops::below(points, 0xFFFE) != 0xFFFF)
             break;
         const unsigned surrogate = Ops::below(Ops::sub(points, 0xD800), 0x800);

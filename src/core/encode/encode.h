@@ -16,7 +16,8 @@
 namespace icv::core {
 
 // What one code point becomes. length 0: refused (U+FFFE, U+FFFF, or
-// beyond U+10FFFF), nothing to write.
+// beyond U+10FFFF), nothing to write. The derived table refuses the two
+// noncharacters for UCS-2 and UCS-4 input; encode_scalar() codes them.
 struct code {
     std::uint32_t bytes;  // store order
     std::size_t length;
@@ -32,6 +33,19 @@ inline code encode(char32_t cp)
     if (cp <= last_code_point)
         return {four_byte_code(supplementary_base + (cp - first_supplementary)), 4, false};
     return {0, 0, false};
+}
+
+// U+FFFE and U+FFFF as UTF-8 and UTF-16 input and glibc's characters carry
+// them: scalar values like any other, with the last two four-byte codes of
+// the BMP (84 31 A4 38 and 84 31 A4 39). Everything else as encode(). The
+// test costs nothing on the way of a coded character: it follows the
+// refusal only.
+inline code encode_scalar(char32_t cp)
+{
+    code e = encode(cp);
+    if (e.length == 0 && (cp == 0xFFFE || cp == 0xFFFF))
+        e = {four_byte_code(bmp_four_byte_codes - (first_supplementary - cp)), 4, false};
+    return e;
 }
 
 // Stores the code's bytes, exactly `length` of them, in one store of that

@@ -8,9 +8,11 @@
 // time: nothing of a character is written unless all of its bytes fit, and
 // a failure leaves the cursor in front of the character that failed. It
 // returns 0, E2BIG (the next character does not fit, or the output is full
-// with input left), EILSEQ (the next bytes are ill-formed or refused) or
+// with input left), EILSEQ (the next bytes are ill-formed) or
 // EINVAL (the input ends inside a character, which is left unconsumed).
-// Validation is the reader's, in the same pass as the conversion.
+// Validation is the reader's, in the same pass as the conversion; every
+// scalar value the readers give converts, U+FFFE and U+FFFF among them
+// (encode_scalar()).
 #ifndef ICV_FORM_LOOP_H
 #define ICV_FORM_LOOP_H
 
@@ -138,9 +140,10 @@ using icv::core::longest_code;
 // UTF-8's three-byte characters, every CJK ideograph of the BMP among them,
 // converted while they last and four bytes of output are left (out below
 // out_limit); the first byte that is anything else, or a three-byte
-// sequence that is ill-formed or refused, ends the run, for the reader to
-// look at. A function of its own, not inlined: in the big loop the
-// compiler kept the bytes in memory, which stalled every character.
+// sequence that is ill-formed or U+FFFE or U+FFFF (not in the derived
+// table), ends the run, for the reader to look at. A function of its own,
+// not inlined: in the big loop the compiler kept the bytes in memory, which
+// stalled every character.
 struct utf8_run {
     const unsigned char *in;
     unsigned char *out;
@@ -188,7 +191,7 @@ inline int form_step(icv::core::cursor &c)
         const read_result r = Form::read({c.in, static_cast<std::size_t>(c.in_end - c.in)});
         if (r.status != read_status::ok)
             return read_error(r.status);
-        const code e = icv::core::encode(r.code_point);
+        const code e = icv::core::encode_scalar(r.code_point);
         if (e.length == 0)
             return EILSEQ;
         if (e.length > space)
@@ -232,7 +235,7 @@ inline int form_step(icv::core::cursor &c)
                 break;
             continue;
         }
-        const code e = icv::core::encode(r.code_point);
+        const code e = icv::core::encode_scalar(r.code_point);
         if (e.length == 0) {
             error = EILSEQ;
             break;

@@ -98,8 +98,9 @@ ICV_AVX2 inline bool vector_step(cursor &c)
 {
     __m256i low, high;
     load_step<Form>(c.in, low, high);
-    // U+FFFE and U+FFFF are refused, and UCS-4 units beyond the BMP take
-    // the checked path (the table ends at U+FFFF).
+    // U+FFFE and U+FFFF (which the table does not code: UCS-2 refuses
+    // them, UTF-16 codes them) and UCS-4 units beyond the BMP take the
+    // checked path (the table ends at U+FFFF).
     const __m256i last_plain = _mm256_set1_epi32(0xFFFD);
     const __m256i beyond = _mm256_or_si256(
         _mm256_xor_si256(_mm256_max_epu32(low, last_plain), last_plain),

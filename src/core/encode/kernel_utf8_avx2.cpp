@@ -5,14 +5,15 @@
 // A step reads 48 bytes as sixteen characters of three bytes, decodes each
 // in a 32-bit lane of its own and checks it there: the lead and
 // continuation bits, and the value (not overlong, no surrogate, not U+FFFE
-// or U+FFFF), which is read_utf8's rule for the form. The leading lanes
-// that pass are the step's characters; their codes come from the derived
-// table, are packed with byte shuffles four lanes at a time, and are
-// written only when all of them fit, every byte in place and none past the
-// last. Everything else goes to the character loop of form_loop.h a
-// character (or a run) at a time: a character of another length, anything
-// ill-formed, refused or cut by the end, a step whose codes do not fit,
-// and the last 47 bytes of the input. So every error, EINVAL and E2BIG is
+// or U+FFFF, which the table does not code), which is
+// is_plain_three_byte's rule. The leading lanes that pass are the step's
+// characters; their codes come from the derived table, are packed with
+// byte shuffles four lanes at a time, and are written only when all of them
+// fit, every byte in place and none past the last. Everything else goes to
+// the character loop of form_loop.h a character (or a run) at a time: a
+// character of another length, U+FFFE and U+FFFF (which it codes), anything
+// ill-formed or cut by the end, a step whose codes do not fit, and the last
+// 47 bytes of the input. So every error, EINVAL and E2BIG is
 // the loop's, at the loop's place.
 //
 // Windows of every form of character, classified from bit masks and
@@ -180,7 +181,7 @@ ICV_AVX2 inline bool three_byte_step(cursor &c)
     for (unsigned v = 0; v < 2; ++v) {
         const __m256i b = lanes[v];
         // 1110xxxx 10xxxxxx 10xxxxxx, then the value: U+0800 and above (not
-        // overlong), no surrogate, not U+FFFE or U+FFFF.
+        // overlong), no surrogate, not U+FFFE or U+FFFF (the loop's).
         const __m256i shape = _mm256_cmpeq_epi32(_mm256_and_si256(b, _mm256_set1_epi32(0xF0C0C0)),
                                                  _mm256_set1_epi32(0xE08080));
         const __m256i u = _mm256_or_si256(

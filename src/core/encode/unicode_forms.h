@@ -8,13 +8,17 @@
 // modules, the host's messages and its piece splitter all apply one set of
 // rules.
 //
-// Shared by every form: U+FFFE and U+FFFF are refused (a byte-swapped
-// byte-order mark reads as U+FFFE, so refusing it makes the wrong byte order
-// fail at the first character instead of turning into text).
+// Noncharacters: UCS-2 in either order refuses U+FFFE and U+FFFF (a
+// byte-swapped byte-order mark reads as U+FFFE, so refusing it makes the
+// wrong byte order fail at the first character instead of turning into
+// text). UTF-16 and UTF-8 read them as the scalar values they are, like
+// the noncharacters of the other planes: those forms say what their byte
+// order is (a mark, or the name), so a U+FFFE there is the text's own.
 #ifndef ICV_UNICODE_FORMS_H
 #define ICV_UNICODE_FORMS_H
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -55,6 +59,7 @@ constexpr read_result incomplete(std::size_t length)
 
 using bytes = std::span<const unsigned char>;
 
+// The noncharacters of the BMP's end, which UCS-2 refuses.
 constexpr bool is_refused(char32_t u) { return u == 0xFFFE || u == 0xFFFF; }
 constexpr bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 constexpr bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -99,15 +104,19 @@ constexpr read_result read_utf16(bytes in)
             return illegal(2, u);
         return character(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00), 4);
     }
-    if (is_low_surrogate(u) || is_refused(u))
+    if (is_low_surrogate(u))
         return illegal(2, u);
     return character(u, 2);
 }
 
 // UTF-16 without a stated byte order: a leading byte-order mark chooses it
-// and is consumed; without one the text is big-endian. The choice is kept
-// between calls in the descriptor's state as one of these values.
+// and is consumed; without one the text is in the host's order, as glibc's
+// iconv reads it. The choice is kept between calls in the descriptor's
+// state as one of these values.
 enum class utf16_choice : std::int16_t { undecided = 0, big = 1, little = 2 };
+
+inline constexpr utf16_choice host_utf16_choice =
+    std::endian::native == std::endian::little ? utf16_choice::little : utf16_choice::big;
 
 struct bom_result {
     utf16_choice choice;  // undecided: fewer than two bytes to decide on
@@ -122,7 +131,7 @@ constexpr bom_result read_utf16_bom(bytes in)
         return {utf16_choice::big, 2};
     if (in[0] == 0xFF && in[1] == 0xFE)
         return {utf16_choice::little, 2};
-    return {utf16_choice::big, 0};
+    return {host_utf16_choice, 0};
 }
 
 // UTF-8, well-formed only: the shortest form of a scalar value. The range
@@ -219,7 +228,7 @@ constexpr read_result read_utf8(bytes in)
         return illegal(2);
     if (info.length == 3) {
         u = (char32_t{b0} & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-        return is_refused(u) ? illegal(3, u) : character(u, 3);
+        return character(u, 3);
     }
     if (in.size() < 4)
         return incomplete(3);
@@ -231,8 +240,10 @@ constexpr read_result read_utf8(bytes in)
 }
 
 // The three-byte form's rule by itself, for a loop over runs of three-byte
-// characters: true exactly when read_utf8 reads the three bytes as one
-// character (well-formed, no surrogate, not U+FFFE or U+FFFF).
+// characters that takes their codes straight from the derived table: true
+// exactly when read_utf8 reads the three bytes as one character
+// (well-formed, no surrogate) and that character is not U+FFFE or U+FFFF,
+// which the table does not code (encode_scalar() does).
 constexpr bool is_plain_three_byte(unsigned b0, unsigned b1, unsigned b2)
 {
     if ((b0 & 0xF0u) != 0xE0u || (b1 & 0xC0u) != 0x80u || (b2 & 0xC0u) != 0x80u)
@@ -259,8 +270,7 @@ inline read_result read_utf8_unbounded(const unsigned char *p)
     if (info.length == 3) {
         if (!is_continuation(b2))
             return illegal(2);
-        const char32_t u = (char32_t{b0} & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-        return is_refused(u) ? illegal(3, u) : character(u, 3);
+        return character((char32_t{b0} & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu), 3);
     }
     if (info.length == 2)
         return character((char32_t{b0} & 0x1Fu) << 6 | (b1 & 0x3Fu), 2);

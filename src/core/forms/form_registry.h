@@ -5,6 +5,7 @@
 #ifndef ICV_FORM_REGISTRY_H
 #define ICV_FORM_REGISTRY_H
 
+#include <bit>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -14,8 +15,8 @@ namespace icv::forms {
 // The Unicode forms, in the registry's order.
 enum class form_id : unsigned char { ucs2be, ucs2le, utf16, utf16be, utf16le, utf8 };
 
-// A unit's byte order; mark: chosen by a byte-order mark, big-endian
-// without one; none: one-byte units.
+// A unit's byte order; mark: chosen by a byte-order mark, the host's
+// order without one; none: one-byte units.
 enum class byte_order : unsigned char { none, big, little, mark };
 
 // How a character of the form is read.
@@ -53,8 +54,16 @@ struct variant_row {
     std::span<const std::string_view> aliases;
 };
 
+// A name for a form in the host's byte order: the form `big` on a
+// big-endian host, `little` on a little-endian one.
+struct host_name_row {
+    std::string_view name;
+    form_id big;
+    form_id little;
+};
+
 namespace detail {
-inline constexpr std::string_view ucs2be_aliases[] = {"UCS-2", "UCS2", "UCS2BE", "ISO-10646-UCS-2"};
+inline constexpr std::string_view ucs2be_aliases[] = {"UCS2BE", "ISO-10646-UCS-2"};
 inline constexpr std::string_view ucs2le_aliases[] = {"UCS2LE"};
 inline constexpr std::string_view utf16_aliases[] = {"UTF16"};
 inline constexpr std::string_view utf16be_aliases[] = {"UTF16BE"};
@@ -69,7 +78,7 @@ inline constexpr std::string_view variant_2_aliases[] = {"CP936", "WINDOWS-936",
 inline constexpr form_row forms[] = {
     {form_id::ucs2be, "UCS-2BE", 2, byte_order::big, reader_id::ucs2, cut_rule_id::ucs2, true, true, detail::ucs2be_aliases},
     {form_id::ucs2le, "UCS-2LE", 2, byte_order::little, reader_id::ucs2, cut_rule_id::ucs2, true, true, detail::ucs2le_aliases},
-    {form_id::utf16, "UTF-16", 2, byte_order::mark, reader_id::utf16, cut_rule_id::utf16, true, false, detail::utf16_aliases},
+    {form_id::utf16, "UTF-16", 2, byte_order::mark, reader_id::utf16, cut_rule_id::utf16, true, true, detail::utf16_aliases},
     {form_id::utf16be, "UTF-16BE", 2, byte_order::big, reader_id::utf16, cut_rule_id::utf16be, true, true, detail::utf16be_aliases},
     {form_id::utf16le, "UTF-16LE", 2, byte_order::little, reader_id::utf16, cut_rule_id::utf16le, true, true, detail::utf16le_aliases},
     {form_id::utf8, "UTF-8", 1, byte_order::none, reader_id::utf8, cut_rule_id::utf8, true, true, detail::utf8_aliases},
@@ -87,6 +96,17 @@ inline constexpr variant_row variants[] = {
 
 // Names of code sets that no module converts, each refused by name.
 inline constexpr std::string_view unsupported_names[] = {"GB2312", "EUC-CN", "EUCCN", "GB_2312-80", "CSGB2312", "CN-GB"};
+
+inline constexpr host_name_row host_names[] = {
+    {"UCS-2", form_id::ucs2be, form_id::ucs2le},
+    {"UCS2", form_id::ucs2be, form_id::ucs2le},
+};
+
+// The form a host name means on this host.
+constexpr form_id host_form(const host_name_row &row)
+{
+    return std::endian::native == std::endian::little ? row.little : row.big;
+}
 
 // The row of a form, by its id: the rows are in the enumerators' order.
 constexpr const form_row &form_of(form_id id) { return forms[static_cast<std::size_t>(id)]; }
