@@ -54,7 +54,11 @@ Unit encode_unit(direction d, code_set s, const unsigned char *p, std::size_t av
         return {r.length, false, true, {}};
     if (r.status == read_status::illegal)
         return {std::max<std::size_t>(r.length, 1), true, false, {}};
-    const icv::core::code k = icv::core::encode(s, r.code_point);
+    icv::core::code k = icv::core::encode(s, r.code_point);
+    // UTF-8 and UTF-16 carry U+FFFE and U+FFFF as characters, which every
+    // code set but GBK codes; UCS-2 refuses them (its reader says so).
+    if (k.length == 0 && d != direction::from_ucs2be && !icv::core::two_byte_only(s))
+        k = icv::core::encode_scalar(r.code_point);
     if (k.length == 0)
         return {r.length, true, false, {}};
     Unit u{r.length, false, false, {}};

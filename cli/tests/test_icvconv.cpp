@@ -984,20 +984,20 @@ TEST_F(IcvconvTest, HostOrderFormsAsIconvHasThem)
         std::string input;
     };
     const Row rows[] = {
-        {"GBK", "UTF-16", gbk},
-        {"GBK", "UTF-16", ""},
-        {"GBK", "UCS-2", bmp_gbk},
-        {"GBK", "UCS2", bmp_gbk},
-        {"UTF-16", "GBK", std::string("A\0\0N", 4)},
-        {"UTF-16", "GBK", std::string("\0A\x4E\0", 4)},
-        {"UTF-16", "GBK", std::string("\xFF\xFE" "A\0\0N", 6)},
-        {"UTF-16", "GBK", std::string("\xFE\xFF\0A\x4E\0", 6)},
-        {"UTF-16", "GBK", std::string("\xFF\xFE\xFF\xFE", 4)},
-        {"UCS-2", "GBK", std::string("A\0\0N\x80\0", 6)},
-        {"ucs2", "GBK", std::string("\0A\x4E\0", 4)},
+        {"GB18030-2000", "UTF-16", gbk},
+        {"GB18030-2000", "UTF-16", ""},
+        {"GB18030-2000", "UCS-2", bmp_gbk},
+        {"GB18030-2000", "UCS2", bmp_gbk},
+        {"UTF-16", "GB18030-2000", std::string("A\0\0N", 4)},
+        {"UTF-16", "GB18030-2000", std::string("\0A\x4E\0", 4)},
+        {"UTF-16", "GB18030-2000", std::string("\xFF\xFE" "A\0\0N", 6)},
+        {"UTF-16", "GB18030-2000", std::string("\xFE\xFF\0A\x4E\0", 6)},
+        {"UTF-16", "GB18030-2000", std::string("\xFF\xFE\xFF\xFE", 4)},
+        {"UCS-2", "GB18030-2000", std::string("A\0\0N\x80\0", 6)},
+        {"ucs2", "GB18030-2000", std::string("\0A\x4E\0", 4)},
     };
     for (const Row &row : rows) {
-        const auto glibc_name = [](const char *name) { return std::string_view(name) == "GBK" ? "GB18030" : name; };
+        const auto glibc_name = [](const char *name) { return std::string_view(name) == "GB18030-2000" ? "GB18030" : name; };
         SCOPED_TRACE(std::string(row.from) + " to " + row.to + ": " + icv_test::hex(row.input));
         const RunResult ours = run({"-f", row.from, "-t", row.to}, row.input);
         const RunResult theirs = run_iconv({"-f", glibc_name(row.from), "-t", glibc_name(row.to)}, row.input);

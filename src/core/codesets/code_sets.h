@@ -74,8 +74,14 @@ inline code encode(code_set s, char32_t cp)
 // point it does, and for few others.
 inline bool encodes_otherwise(code_set s, char32_t cp)
 {
-    if (two_byte_only(s))
-        return cp >= first_supplementary || (encode_bmp_class[cp] & class_length_mask) == 4;
+    if (two_byte_only(s)) {
+        // A four-byte code, and U+FFFE and U+FFFF, which the table refuses but
+        // the UTF-16 and UTF-8 kernels give their four-byte codes.
+        if (cp >= first_supplementary)
+            return true;
+        const unsigned length = encode_bmp_class[cp] & class_length_mask;
+        return length == 4 || length == 0;
+    }
     return edition_page(edition_of(s), cp);
 }
 
