@@ -21,6 +21,7 @@ struct Options {
     bool drop_invalid = false;  // -c
     bool silent = false;        // -s
     bool list = false;          // -l
+    bool editions = false;      // --editions: audit the input, convert nothing
     unsigned jobs = 0;          // -j; 0: as many as there are cores
     std::optional<std::string> output;
     std::vector<std::string> module_dirs;
