@@ -1,7 +1,10 @@
 // icvconv --editions as a user meets it: small files in, the report and the
 // messages out; then every BMP code point and every code that the 2000
 // edition gives them, judged against what icvconv's conversions into and
-// out of each edition make of the same text.
+// out of each edition make of the same text. Last, the migration that the
+// audit prepares: recoding between every pair of GB code sets gives what
+// encoding the same characters in the target gives, on one thread and in
+// pieces.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -324,5 +327,85 @@ TEST(EditionsAuditEvery, CodeListsWhatTheConversionsReadDifferently)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status(), 0);
 }
+
+// Every BMP code point but the surrogates and U+FFFE, U+FFFF, and a few
+// beyond; with two_byte, only those whose 2000 code has at most two bytes,
+// which GBK holds.
+std::string code_points_utf8(bool two_byte)
+{
+    std::string text;
+    std::vector<char32_t> points;
+    for (char32_t cp = 1; cp < 0x10000; ++cp) {
+        if ((cp >= 0xD800 && cp < 0xE000) || cp >= 0xFFFE)
+            continue;
+        points.push_back(cp);
+        text += utf8_of(cp);
+    }
+    if (!two_byte)
+        return text + "\xF0\x90\x80\x80\xF0\xA0\x80\x80\xF4\x8F\xBF\xBF\n";
+    const icv_test::ChildResult gb = run_icvconv({"-f", "UTF-8", "-t", "GB18030-2000"}, text);
+    if (gb.status() != 0)
+        throw std::runtime_error("cannot encode the code points: " + gb.describe());
+    const std::vector<std::string> codes = split(gb.out, gb_length);
+    std::string kept;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (codes.at(i).size() <= 2)
+            kept += utf8_of(points[i]);
+    return kept;
+}
+
+struct RecodeCase {
+    const char *name;
+    bool two_byte;  // the characters that GBK holds
+    std::vector<const char *> code_sets;
+};
+
+class EditionRecode : public ::testing::TestWithParam<RecodeCase> {};
+
+// For every pair of the code sets, recoding the text of X gives the text of
+// Y, byte for byte: exactly the codes whose meaning moved are rewritten, and
+// every character is kept. On one thread the text once; with -j 8 the text
+// repeated past the size from which a file is recoded in pieces.
+TEST_P(EditionRecode, EveryPairGivesTheTargetsOwnCodes)
+{
+    const RecodeCase &c = GetParam();
+    icv_test::ScratchDir scratch{"icv-recode"};
+    const std::string utf8 = code_points_utf8(c.two_byte);
+    const std::size_t copies = 4 * 1024 * 1024 / utf8.size() + 2;
+    std::map<std::string, std::string> texts;  // by code set, the text once
+    for (const char *set : c.code_sets) {
+        const icv_test::ChildResult r = run_icvconv({"-f", "UTF-8", "-t", set}, utf8);
+        ASSERT_EQ(r.status(), 0) << set << ": " << r.describe();
+        texts[set] = r.out;
+        std::string many;
+        for (std::size_t k = 0; k < copies; ++k)
+            many += r.out;
+        icv_test::write_file(scratch / (std::string(set) + ".1"), r.out);
+        icv_test::write_file(scratch / (std::string(set) + ".8"), many);
+    }
+    for (const char *from : c.code_sets) {
+        for (const char *to : c.code_sets) {
+            for (const char *jobs : {"1", "8"}) {
+                const fs::path in = scratch / (std::string(from) + "." + jobs);
+                const std::string expected = icv_test::read_file(scratch / (std::string(to) + "." + jobs));
+                const icv_test::ChildResult r = run_icvconv({"-f", from, "-t", to, "-j", jobs, in.string()});
+                EXPECT_EQ(r.status(), 0) << from << " -> " << to << " -j " << jobs << ": " << r.describe();
+                EXPECT_TRUE(r.out == expected) << from << " -> " << to << " -j " << jobs << ": "
+                                               << r.out.size() << " bytes, expected " << expected.size();
+            }
+        }
+        // Through Unicode: the text itself.
+        const icv_test::ChildResult back = run_icvconv({"-f", from, "-t", "UTF-8"}, texts[from]);
+        EXPECT_TRUE(back.status() == 0 && back.out == utf8) << from << ": " << back.describe();
+    }
+}
+
+const RecodeCase recode_cases[] = {
+    {"editions_on_every_code_point", false, {"GB18030-2000", "GB18030-2005", "GB18030-2022"}},
+    {"gbk_and_the_editions_on_two_byte_codes", true, {"GBK", "GB18030-2000", "GB18030-2005", "GB18030-2022"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CodeSets, EditionRecode, ::testing::ValuesIn(recode_cases),
+                         [](const ::testing::TestParamInfo<RecodeCase> &p) { return std::string(p.param.name); });
 
 }  // namespace
