@@ -25,6 +25,7 @@
 
 #include "block_writer.h"
 #include "diagnostics.h"
+#include "editions_audit.h"
 #include "form_registry.h"
 #include "icv_loader.h"
 #include "options.h"
@@ -175,6 +176,19 @@ std::string refusal(std::string_view name, std::string_view direction)
     return message + why;
 }
 
+// --editions: the input's code set as for a conversion (the locale's when
+// no -f), refused by the same names, then the audit of editions_audit.h.
+int audit(Options &options)
+{
+    take_locale_defaults(options);
+    options.to_locale = false;
+    if (const std::string why = refusal(options.from, "from"); !why.empty()) {
+        say(why + locale_note(options));
+        return EXIT_FAILURE;
+    }
+    return audit_editions(options.from, options.files);
+}
+
 int run(Options &options)
 {
     take_locale_defaults(options);
@@ -284,9 +298,10 @@ int main(int argc, char **argv)
     }
     if (options.list)
         return list_pairs(options);
-    install_signal_handlers();
+    if (!options.editions)
+        install_signal_handlers();
     try {
-        return run(options);
+        return options.editions ? audit(options) : run(options);
     } catch (const std::exception &e) {
         // Out of memory or no thread to write with; the destructors have
         // removed a temporary output file by now.

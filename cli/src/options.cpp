@@ -73,6 +73,12 @@ void print_help()
         "  -l, --list             list the conversions found in the module search path,\n"
         "                         with the aliases of their code sets\n"
         "      --module-dir=DIR   look for modules in DIR first (may be repeated)\n"
+        "      --editions         convert nothing: list the characters of the input\n"
+        "                         (read as -f says) that the editions of GB18030\n"
+        "                         code differently, with their codes in each, their\n"
+        "                         count and first byte offset, then a summary per\n"
+        "                         FILE; for GB input, each such code with what it\n"
+        "                         means in each edition\n"
         "  -?, --help             display this help and exit\n"
         "      --usage            display a short usage message and exit\n"
         "  -V, --version          output version information and exit\n"
@@ -88,7 +94,8 @@ void print_help()
         "UTF8 for UTF-8, ...).  The GBK modules write the 2000 edition of GB18030;\n"
         "plain GB18030, a later edition elsewhere, is refused.\n"
         "\n"
-        "Exit status is 0 if everything was converted, 1 otherwise.\n");
+        "Exit status is 0 if everything was converted, 1 otherwise; with --editions,\n"
+        "0 if every FILE was read (ill-formed input is reported and skipped).\n");
 }
 
 // The kernels that the core picks on this CPU, the modules' choice too: the
@@ -174,7 +181,7 @@ std::string take_target(std::string_view arg, Options &options)
 
 ParseResult parse_options(int argc, char **argv, Options &options)
 {
-    enum : int { opt_module_dir = 256, opt_help, opt_usage, opt_version, opt_byte_subst, opt_unicode_subst };
+    enum : int { opt_module_dir = 256, opt_help, opt_usage, opt_version, opt_byte_subst, opt_unicode_subst, opt_editions };
     static const option long_options[] = {
         {"from-code", required_argument, nullptr, 'f'},
         {"to-code", required_argument, nullptr, 't'},
@@ -185,6 +192,7 @@ ParseResult parse_options(int argc, char **argv, Options &options)
         {"module-dir", required_argument, nullptr, opt_module_dir},
         {"byte-subst", required_argument, nullptr, opt_byte_subst},
         {"unicode-subst", required_argument, nullptr, opt_unicode_subst},
+        {"editions", no_argument, nullptr, opt_editions},
         {"help", no_argument, nullptr, opt_help},
         {"usage", no_argument, nullptr, opt_usage},
         {"version", no_argument, nullptr, opt_version},
@@ -247,6 +255,9 @@ ParseResult parse_options(int argc, char **argv, Options &options)
             (c == opt_byte_subst ? options.byte_subst : options.unicode_subst) = std::move(parsed.format);
             break;
         }
+        case opt_editions:
+            options.editions = true;
+            break;
         case opt_help:
             print_help();
             return ParseResult::exit_ok;
@@ -268,6 +279,13 @@ ParseResult parse_options(int argc, char **argv, Options &options)
             usage_hint();
             return ParseResult::exit_fail;
         }
+    }
+    // The audit writes a report, not a text: what shapes an output has no
+    // meaning there, and is refused rather than ignored.
+    if (options.editions && (options.to_named || options.output || options.drop_invalid || options.list)) {
+        say("--editions writes a report of the input and converts nothing: it takes no -t, -o, -c or -l");
+        usage_hint();
+        return ParseResult::exit_fail;
     }
     for (int i = optind; i < argc; ++i)
         options.files.emplace_back(argv[i]);

@@ -23,6 +23,7 @@ struct Options {
     bool drop_invalid = false;  // -c
     bool silent = false;        // -s
     bool list = false;          // -l
+    bool editions = false;      // --editions: audit the input, convert nothing
     unsigned jobs = 0;          // -j; 0: as many as there are cores
     std::optional<SubstFormat> byte_subst;     // --byte-subst, checked
     std::optional<SubstFormat> unicode_subst;  // --unicode-subst, checked

@@ -360,6 +360,20 @@ inline std::uint32_t recoded(const recode_pair &pair, std::uint32_t packed)
     return it != pair.rows.end() && it->from == packed ? it->to : packed;
 }
 
+// Whether the eight bytes at p all lie in 81..FE: then they are four whole
+// two-byte codes, whatever they hold (every such byte is a lead byte and a
+// trail byte, and no four-byte code has one in its second place). Exact:
+// (v - 0x01..) & ~v & 0x80.. is nonzero exactly when some byte of v is 0,
+// so 80 and FF are found as the zero bytes of word ^ 0x80.. and ~word.
+inline bool two_byte_codes(const unsigned char *p)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    return (word & highs) == highs && !has_zero(word ^ highs) && !has_zero(~word);
+}
+
 }  // namespace code_sets_detail
 
 // Re-encodes GB text of code set `from` as code set `to`: every code whose
@@ -385,6 +399,14 @@ inline int recode(code_set from, code_set to, cursor &c)
         bool stopped = false;    // at something other than the limit
         while (p < limit) {
             if (limit - p >= 8 && all_ascii(p)) {
+                p += 8;
+                continue;
+            }
+            // Four two-byte codes, none with a lead byte of the pair's rows:
+            // copied as they are.
+            if (limit - p >= 8 && two_byte_codes(p) && !editions_detail::has(pair.leads, p[0]) &&
+                !editions_detail::has(pair.leads, p[2]) && !editions_detail::has(pair.leads, p[4]) &&
+                !editions_detail::has(pair.leads, p[6])) {
                 p += 8;
                 continue;
             }
