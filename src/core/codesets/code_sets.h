@@ -120,6 +120,15 @@ inline int run_until(cursor &c, const unsigned char *stop, kernel_fn convert)
 
 using read_fn = unicode::read_result (*)(unicode::bytes);
 
+// Whether the reader's form has ASCII as single bytes, which the scans
+// skip eight at a time. A specialisation, not a comparison of the function
+// pointers: GCC 12 with -fsanitize=undefined does not take that comparison
+// for a constant expression.
+template <read_fn Read>
+inline constexpr bool reads_ascii_bytes = false;
+template <>
+inline constexpr bool reads_ascii_bytes<unicode::read_utf8> = true;
+
 // Converts from the cursor as `convert` (a GB18030-2000 kernel of the
 // input form) does, with s's codes; Read is the form's reader. The same
 // contract as the kernels.
@@ -136,7 +145,7 @@ int encode_as(code_set s, cursor &c, kernel_fn convert)
         unicode::read_result r{};
         bool other = false;
         while (p < limit) {
-            if constexpr (Read == unicode::read_utf8) {
+            if constexpr (reads_ascii_bytes<Read>) {
                 if (limit - p >= 8 && code_sets_detail::all_ascii(p)) {
                     p += 8;
                     continue;
