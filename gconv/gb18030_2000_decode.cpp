@@ -1,4 +1,6 @@
-// The gconv step from GB18030-2000 to INTERNAL, on the decoders' reader.
+// The gconv step from GB18030 to INTERNAL, on the decoders' reader: the
+// 2000 edition through the decoding kernel, a later one through decode_as,
+// which reads the few codes that edition gives another meaning itself.
 //
 // INTERNAL is glibc's pivot: UCS-4 in host byte order. The step is the first
 // of its chain whenever the target is anything but INTERNAL itself (WCHAR_T
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "code_sets.h"
 #include "code_space.h"
 #include "decode.h"
 #include "decode_kernels.h"
@@ -29,7 +32,33 @@ using icv::gconv::stashed_count;
 constexpr std::size_t unit_size = icv::core::internal_unit_size;
 using icv::core::longest_code;
 
+using icv::core::code_set;
+
+// The sequence at `in` as `set` reads it: decode::read, with the meaning the
+// edition gives a two- or four-byte code it changes.
+icv::core::decode::sequence read_as(code_set set, const unsigned char *in, std::size_t avail)
+{
+    using namespace icv::core;
+    decode::sequence s = decode::read(in, avail);
+    if (set == code_set::gb18030_2000 || s.what != decode::status::character)
+        return s;
+    const edition e = edition_of(set);
+    if (s.length == 2) {
+        if (const auto *row = edition_two_byte(e, in[0], in[1]))
+            s.code_point = row->unicode;
+    } else if (s.length == 4) {
+        const std::uint32_t linear = four_byte_linear(in[0], in[1], in[2], in[3]);
+        if (linear < bmp_four_byte_codes) {
+            if (const auto *row = edition_four_byte(e, linear))
+                s.code_point = row->unicode;
+        }
+    }
+    return s;
+}
+
 struct conversion : icv::gconv::step_call {
+    code_set set;
+
     // Decodes the sequence that `s` describes into the output; false means
     // stop, with status saying why. `in` is not moved.
     bool put(const icv::core::decode::sequence &s)
@@ -60,7 +89,7 @@ struct conversion : icv::gconv::step_call {
             out + static_cast<std::size_t>(out_end - out) / unit_size * unit_size;
         while (true) {
             icv::core::decode::cursor c{in, in_end, out, units_end, 0};
-            const int error = icv::core::decode::decode<icv::core::decode::form::internal>(c);
+            const int error = icv::core::decode_as<icv::core::decode::form::internal>(set, c);
             in = c.in;
             out = c.out;
             if (error == 0)
@@ -72,7 +101,7 @@ struct conversion : icv::gconv::step_call {
                 status = __GCONV_FULL_OUTPUT;
                 return;
             }
-            const auto s = icv::core::decode::read(in, static_cast<std::size_t>(in_end - in));
+            const auto s = read_as(set, in, static_cast<std::size_t>(in_end - in));
             if (!put(s))
                 return;
             in += s.length;
@@ -85,9 +114,9 @@ struct conversion : icv::gconv::step_call {
 // sets *out_next.
 int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned char *in_end,
             unsigned char *out, unsigned char *out_end, unsigned char **out_next,
-            std::size_t *irreversible, bool ignore, int consume_incomplete)
+            std::size_t *irreversible, bool ignore, int consume_incomplete, code_set set)
 {
-    conversion c{{*inptrp, in_end, out, out_end, irreversible, ignore}};
+    conversion c{{*inptrp, in_end, out, out_end, irreversible, ignore}, set};
     bool go_on = true;
     if (const int have = stashed_count(state); have != 0) {
         // The stash and the first new bytes, at most one code's worth.
@@ -97,7 +126,7 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
         const std::size_t taken =
             std::min(longest_code - had, static_cast<std::size_t>(in_end - c.in));
         std::memcpy(code.data() + had, c.in, taken);
-        const auto s = icv::core::decode::read(code.data(), had + taken);
+        const auto s = read_as(set, code.data(), had + taken);
         if (s.what == icv::core::decode::status::incomplete) {
             // Still a prefix: keep all of it (only ever with
             // consume_incomplete, which is how the stash began).
@@ -178,7 +207,7 @@ int init_decoding(__gconv_step *step)
 
 int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
            const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
-           int do_flush, int consume_incomplete)
+           int do_flush, int consume_incomplete, icv::core::code_set set)
 {
     const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
     __gconv_step *const next_step = step + 1;
@@ -207,7 +236,7 @@ int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **in
         unsigned char *const out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
         unsigned char *out_next = out;
         const int status = convert(state, inptrp, inend, out, data->__outbufend, &out_next,
-                                   irreversible, ignore, consume_incomplete);
+                                   irreversible, ignore, consume_incomplete, set);
         if (outbufstart != nullptr) {
             *outbufstart = out_next;
             return status;
@@ -226,7 +255,7 @@ int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **in
         const std::size_t irreversible_before = irreversible != nullptr ? *irreversible : 0;
         unsigned char *produced = data->__outbuf;
         status = convert(state, inptrp, inend, data->__outbuf, data->__outbufend, &produced,
-                         irreversible, ignore, consume_incomplete);
+                         irreversible, ignore, consume_incomplete, set);
         if (produced != data->__outbuf) {
             const unsigned char *taken = data->__outbuf;
             const int result = next(next_step, next_data, &taken, produced, nullptr, irreversible,
@@ -245,7 +274,7 @@ int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **in
                         *irreversible = irreversible_before;
                     unsigned char *again = data->__outbuf;
                     convert(state, inptrp, inend, data->__outbuf, const_cast<unsigned char *>(taken),
-                            &again, irreversible, ignore, consume_incomplete);
+                            &again, irreversible, ignore, consume_incomplete, set);
                 }
                 if (result != __GCONV_OK)
                     status = result;

@@ -1,9 +1,11 @@
-// glibc gconv module for GB18030-2000: the framework's entry points, and the
-// step from INTERNAL to GB18030-2000, built on the conversion core: its
-// UCS-4 kernel converts the runs of characters, and its encoding of one code
-// point converts a character that arrived split across calls. The step the
-// other way is in gb18030_2000_decode.cpp, the steps straight between UTF-8
-// and GB18030-2000 in gb18030_2000_utf8.cpp.
+// glibc gconv module for GB18030-2000 and its later editions: the
+// framework's entry points, and the step from INTERNAL to GB18030, built on
+// the conversion core: its UCS-4 kernel converts the runs of characters (for
+// a later edition through encode_as, which codes the few characters the
+// edition moves itself), and its encoding of one code point converts a
+// character that arrived split across calls. The step the other way is in
+// gb18030_2000_decode.cpp, the steps straight between UTF-8 and GB18030-2000
+// (2000 only: the editions go through INTERNAL) in gb18030_2000_utf8.cpp.
 //
 // INTERNAL is glibc's pivot: UCS-4 in host byte order, one 32-bit unit per
 // character. Every conversion that ends in GB18030-2000, but for the one
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "code_sets.h"
 #include "code_space.h"
 #include "encode.h"
 #include "form_registry.h"
@@ -62,7 +65,19 @@ const unsigned char *next_surrogate(const unsigned char *p, const unsigned char 
     return end;
 }
 
+using icv::core::code_set;
+
+// What u becomes in the code set `set`: encode(set, u), but with U+FFFE and
+// U+FFFF coded as encode_scalar() codes them, since no edition moves them.
+icv::core::code encode_in(code_set set, std::uint32_t u)
+{
+    const icv::core::code e = icv::core::encode(set, u);
+    return e.length == 0 && (u == 0xFFFE || u == 0xFFFF) ? icv::core::encode_scalar(u) : e;
+}
+
 struct conversion : icv::gconv::step_call {
+    code_set set;
+
     void count_irreversible(std::size_t n)
     {
         if (irreversible != nullptr)
@@ -84,7 +99,7 @@ struct conversion : icv::gconv::step_call {
         // glibc's like any other scalar value, and take their codes.
         if (is_surrogate(u))
             return refused();
-        const icv::core::code e = icv::core::encode_scalar(u);
+        const icv::core::code e = encode_in(set, u);
         if (e.length == 0)
             return refused();
         if (static_cast<std::size_t>(out_end - out) < e.length) {
@@ -129,7 +144,7 @@ struct conversion : icv::gconv::step_call {
             if (clean < limit)
                 clean = next_surrogate(clean, limit);
             icv::core::cursor c{in, std::min(clean, limit), out, out_end, 0};
-            const int error = icv::core::convert_ucs4(c);
+            const int error = icv::core::encode_as<icv::core::read_ucs4>(set, c, icv::core::convert_ucs4);
             in = c.in;
             out = c.out;
             count_irreversible(c.replaced);
@@ -172,6 +187,51 @@ bool is_named(const char *step_name, std::string_view name)
 constexpr std::string_view gconv_code_set = icv::forms::code_sets[0].gconv_name;
 static_assert(!gconv_code_set.empty());
 
+// The code set a step's name means: the module's own, or a variant of it
+// that the registry gives the gconv module (the later editions), whose
+// value is its icv::core::code_set. False: none of them.
+bool code_set_named(const char *step_name, code_set &set)
+{
+    if (is_named(step_name, gconv_code_set)) {
+        set = code_set::gb18030_2000;
+        return true;
+    }
+    for (const auto &v : icv::forms::variants) {
+        if (v.gconv && icv::core::is_code_set(v.value) && is_named(step_name, v.name)) {
+            set = static_cast<code_set>(v.value);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The steps between INTERNAL and each code set, marked in the step's
+// private data by a pointer to the entry of its code set, which says how
+// it converts.
+constexpr std::array<code_set, icv::core::code_set_count> every_code_set{
+    code_set::gb18030_2000, code_set::gb18030_2005, code_set::gb18030_2022, code_set::gbk};
+static_assert(static_cast<unsigned>(every_code_set.back()) == icv::core::code_set_count - 1);
+constexpr std::array encoding_steps = every_code_set;
+constexpr std::array decoding_steps = every_code_set;
+
+void *marker(const std::array<code_set, icv::core::code_set_count> &steps, code_set set)
+{
+    return const_cast<code_set *>(&steps[static_cast<std::size_t>(set)]);
+}
+
+// The code set of a step whose data is one of `steps`' entries; false if
+// it is none of them.
+bool marked(const void *data, const std::array<code_set, icv::core::code_set_count> &steps, code_set &set)
+{
+    for (const code_set &s : steps) {
+        if (data == &s) {
+            set = s;
+            return true;
+        }
+    }
+    return false;
+}
+
 // glibc's own name for UTF-8, which its aliases (UTF-8 and UTF8 among them)
 // lead to, and under which gconv-modules declares the direct steps; UTF-8
 // too, for a configuration that names it so.
@@ -181,9 +241,7 @@ bool is_utf8(const char *step_name)
            (step_name != nullptr && std::string_view(step_name) == "ISO-10646/UTF8/");
 }
 
-// Marks the steps other than INTERNAL to GB18030-2000, in the step's
-// private data.
-constexpr char decoding_step = 'd';
+// Marks the direct steps, in the step's private data.
 constexpr char from_utf8_step = 'u';
 constexpr char to_utf8_step = 'U';
 
@@ -193,11 +251,12 @@ extern "C" {
 
 int gconv_init(__gconv_step *step)
 {
-    // gconv-modules declares the two directions between INTERNAL and
-    // GB18030-2000 and the two between UTF-8 and GB18030-2000; refuse
-    // anything else rather than convert the wrong way.
-    if (is_named(step->__from_name, gconv_code_set) && is_named(step->__to_name, "INTERNAL")) {
-        step->__data = const_cast<char *>(&decoding_step);
+    // gconv-modules declares the two directions between INTERNAL and each
+    // code set the module serves, and the two between UTF-8 and
+    // GB18030-2000; refuse anything else rather than convert the wrong way.
+    code_set set = code_set::gb18030_2000;
+    if (code_set_named(step->__from_name, set) && is_named(step->__to_name, "INTERNAL")) {
+        step->__data = marker(decoding_steps, set);
         return icv::gconv::init_decoding(step);
     }
     if (is_utf8(step->__from_name) && is_named(step->__to_name, gconv_code_set)) {
@@ -208,14 +267,14 @@ int gconv_init(__gconv_step *step)
         step->__data = const_cast<char *>(&to_utf8_step);
         return icv::gconv::init_to_utf8(step);
     }
-    if (!is_named(step->__from_name, "INTERNAL") || !is_named(step->__to_name, gconv_code_set))
+    if (!is_named(step->__from_name, "INTERNAL") || !code_set_named(step->__to_name, set))
         return __GCONV_NOCONV;
     step->__min_needed_from = unit_size;
     step->__max_needed_from = unit_size;
     step->__min_needed_to = 1;
     step->__max_needed_to = static_cast<int>(longest_code);
     step->__stateful = 0;
-    step->__data = nullptr;
+    step->__data = marker(encoding_steps, set);
     return __GCONV_OK;
 }
 
@@ -223,15 +282,18 @@ int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inp
           const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
           int do_flush, int consume_incomplete)
 {
-    if (step->__data == &decoding_step)
+    code_set set = code_set::gb18030_2000;
+    if (marked(step->__data, decoding_steps, set))
         return icv::gconv::decode(step, data, inptrp, inend, outbufstart, irreversible,
-                                     do_flush, consume_incomplete);
+                                     do_flush, consume_incomplete, set);
     if (step->__data == &from_utf8_step)
         return icv::gconv::from_utf8_step(step, data, inptrp, inend, outbufstart,
                                              irreversible, do_flush, consume_incomplete);
     if (step->__data == &to_utf8_step)
         return icv::gconv::to_utf8_step(step, data, inptrp, inend, outbufstart, irreversible,
                                            do_flush, consume_incomplete);
+    if (!marked(step->__data, encoding_steps, set))
+        return __GCONV_INTERNAL_ERROR;
 
     // A later step could only be called through the framework's mangled
     // function pointer, which a module outside libc cannot decode.
@@ -247,7 +309,8 @@ int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inp
     }
 
     conversion c{{*inptrp, inend, outbufstart != nullptr ? *outbufstart : data->__outbuf,
-                  data->__outbufend, irreversible, (data->__flags & __GCONV_IGNORE_ERRORS) != 0}};
+                  data->__outbufend, irreversible, (data->__flags & __GCONV_IGNORE_ERRORS) != 0},
+                 set};
 
     bool go_on = true;
     if (const int have = stashed_count(state); have != 0) {

@@ -1,6 +1,6 @@
 // The steps of the gconv module: gb18030_2000_gconv.cpp holds the one from
-// INTERNAL to GB18030-2000 and the framework's entry points, which send a
-// step from GB18030-2000 to INTERNAL to gb18030_2000_decode.cpp, and the
+// INTERNAL to GB18030 (each edition) and the framework's entry points, which
+// send a step from GB18030 to INTERNAL to gb18030_2000_decode.cpp, and the
 // steps straight between UTF-8 and GB18030-2000 to gb18030_2000_utf8.cpp.
 #ifndef GB18030_GCONV_STEPS_H
 #define GB18030_GCONV_STEPS_H
@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstring>
+
+#include "code_sets.h"
 
 extern "C" {
 
@@ -73,9 +75,10 @@ struct step_call {
 };
 
 int init_decoding(__gconv_step *step);
+// The step from `set` to INTERNAL.
 int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **inptrp,
            const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
-           int do_flush, int consume_incomplete);
+           int do_flush, int consume_incomplete, icv::core::code_set set);
 
 int init_from_utf8(__gconv_step *step);
 int init_to_utf8(__gconv_step *step);

@@ -309,7 +309,7 @@ def render_aliases(forms, code_sets, variants, host_names):
     return "\n".join(lines) + "\n"
 
 
-def render_gconv_modules(code_sets):
+def render_gconv_modules(code_sets, variants):
     gconv = [c for c in code_sets if c["gconv"]]
     if len(gconv) != 1:
         raise RegistryError(f"{REGISTRY}: the gconv module serves one code set, not {len(gconv)}")
@@ -339,6 +339,22 @@ def render_gconv_modules(code_sets):
         f"module\tISO-10646/UTF8/\t\t{name}//\t\t@ICV_GCONV_MODULE@\t1",
         f"module\t{name}//\t\tISO-10646/UTF8/\t\t@ICV_GCONV_MODULE@\t1",
     ]
+    # The variants the module serves: the two steps through INTERNAL only, so
+    # that glibc takes its own UTF-8 step for them.
+    served = [v for v in variants if v["gconv"] and v["code"] == gconv[0]["name"]]
+    if served:
+        lines += [
+            "",
+            "# The later editions, on the same module, through INTERNAL only: the direct",
+            f"# UTF-8 steps convert {name} alone.",
+        ]
+    for v in served:
+        lines += [""]
+        lines += [f"alias\t{a}//\t\t{v['name']}//" for a in v["aliases"]]
+        lines += [
+            f"module\tINTERNAL\t\t{v['name']}//\t\t@ICV_GCONV_MODULE@\t1",
+            f"module\t{v['name']}//\t\tINTERNAL\t\t@ICV_GCONV_MODULE@\t1",
+        ]
     return "\n".join(lines) + "\n"
 
 
@@ -348,5 +364,5 @@ def outputs(root):
     return {
         "src/core/forms/form_registry.h": render_header(forms, code_sets, variants, unsupported, host_names),
         "loader/icv-aliases": render_aliases(forms, code_sets, variants, host_names),
-        "gconv/gconv-modules.in": render_gconv_modules(code_sets),
+        "gconv/gconv-modules.in": render_gconv_modules(code_sets, variants),
     }

@@ -702,3 +702,69 @@ TEST_F(GconvToUtf8Step, ACharacterThatDoesNotFitStaysAndFlushDropsAPart)
 }
 
 }  // namespace
+
+// The steps of the later editions, for the paths that iconv(1) does not
+// take: a code or a unit split across calls is read or coded one at a time
+// outside the kernels, and must still take the edition's meaning. Each case
+// pairs a two-byte code with a four-byte one whose meaning the edition
+// changes (the first input of each is the 2000 meaning's code, so a step
+// that forgot its edition would give other characters).
+namespace {
+
+struct EditionSplitCase {
+    const char *code_set;
+    std::u32string_view text;
+    const char *code;
+};
+
+const EditionSplitCase edition_split_cases[] = {
+    {"GB18030-2005//", U"\xE7C7\x1E3F", "\x81\x35\xF4\x37\xA8\xBC"},
+    {"GB18030-2022//", U"\xE78D\xFE10", "\x84\x31\x82\x36\xA6\xD9"},
+    {"GB18030-2022", U"\xFE10\xE78D", "\xA6\xD9\x84\x31\x82\x36"},
+};
+
+class GconvEditionStep : public GconvStep {
+protected:
+    void open(const std::string &from, const std::string &to)
+    {
+        from_ = from;
+        to_ = to;
+        step_ = {};
+        step_.__from_name = from_.data();
+        step_.__to_name = to_.data();
+        ASSERT_EQ(init_(&step_), __GCONV_OK) << from << " -> " << to;
+    }
+    // Every cut into two calls with consume_incomplete gives `expected`.
+    void expect_every_cut(const ByteString &in, const ByteString &expected)
+    {
+        for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+            data_.__state = {};
+            reset_output();
+            const auto first = feed(in.substr(0, cut), 1);
+            EXPECT_EQ(first.second, cut) << "cut " << cut;
+            const auto second = feed(in.substr(cut), 1);
+            EXPECT_EQ(second, std::make_pair(int{__GCONV_EMPTY_INPUT}, in.size() - cut)) << "cut " << cut;
+            EXPECT_EQ(hex(written()), hex(expected)) << "cut " << cut;
+        }
+    }
+};
+
+TEST_F(GconvEditionStep, CodesSplitAcrossCallsTakeTheEditionsMeaning)
+{
+    for (const EditionSplitCase &c : edition_split_cases) {
+        SCOPED_TRACE(c.code_set);
+        open(c.code_set, "INTERNAL");
+        expect_every_cut(c.code, encode_wchar(c.text));
+    }
+}
+
+TEST_F(GconvEditionStep, UnitsSplitAcrossCallsTakeTheEditionsCodes)
+{
+    for (const EditionSplitCase &c : edition_split_cases) {
+        SCOPED_TRACE(c.code_set);
+        open("INTERNAL", c.code_set);
+        expect_every_cut(encode_wchar(c.text), c.code);
+    }
+}
+
+}  // namespace
