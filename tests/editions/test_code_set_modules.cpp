@@ -420,6 +420,47 @@ TEST(CodeSetModules, TheRecoderRewritesEveryCodeForEveryPair)
     }
 }
 
+// Every code that a pair of editions rewrites, behind every count of
+// two-byte codes and ASCII bytes before it (so at every place of a 16-byte
+// window and of a run of two-byte codes, with its lead byte as a trail
+// byte before it too): the recoder rewrites exactly it.
+TEST(CodeSetModules, TheRecoderFindsAMovedCodeAtEveryPlace)
+{
+    const Module m("GBK%GBK.so");
+    for (const Set from : {Set::gb2000, Set::gb2005, Set::gb2022}) {
+        for (const Set to : {Set::gb2000, Set::gb2005, Set::gb2022}) {
+            for (const auto &[cp, code] : reference().code_of[static_cast<unsigned>(from)]) {
+                const auto out = reference().encode(to, cp);
+                if (!out || *out == code)
+                    continue;
+                for (std::size_t ascii = 0; ascii < 3; ++ascii) {
+                    for (std::size_t two = 0; two < 18; ++two) {
+                        Bytes in(ascii, 'a');
+                        Bytes want = in;
+                        for (std::size_t k = 0; k < two; ++k) {
+                            // A two-byte code whose trail byte is the moved
+                            // code's lead byte, where there is one, and 一.
+                            const std::uint32_t filler = k % 2 == 0 && code <= 0xFFFF ? 0xB000 | (code >> 8) : 0xD2BB;
+                            put_code(in, filler);
+                            put_code(want, filler);
+                        }
+                        put_code(in, code);
+                        put_code(want, *out);
+                        in.push_back('z');
+                        want.push_back('z');
+                        const Descriptor d(m, m.open_recode(static_cast<unsigned>(from), static_cast<unsigned>(to)));
+                        const Conversion run = convert_all(m, d.cd, in, [](std::size_t) { return 1u; });
+                        ASSERT_TRUE(run.refused.empty() && run.error == 0);
+                        ASSERT_EQ(run.out, want) << set_name(from) << " to " << set_name(to) << ", U+" << std::hex
+                                                 << static_cast<std::uint32_t>(cp) << " after " << ascii << " and "
+                                                 << std::dec << two;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A short text that holds characters each set moves or refuses, around ASCII
 // and unmoved Chinese: every output size and every split of the input into
 // two calls gives what one call gives, and stops where one call stops.

@@ -22,11 +22,17 @@
 #define ICV_CORE_CODE_SETS_H
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "code_space.h"
 #include "cursor.h"
@@ -327,13 +333,20 @@ struct recode_pair {
     editions_detail::byte_set leads;
     std::uint32_t four_low;
     std::uint32_t four_high;
+    std::array<std::uint8_t, 8> lead_list;  // the bytes of `leads`
+    std::size_t lead_count;
+
+    constexpr std::span<const std::uint8_t> lead_bytes() const { return {lead_list.data(), lead_count}; }
 };
 
 constexpr recode_pair make_recode_pair(edition from, edition to)
 {
-    recode_pair pair{recode_rows(from, to), {}, 0xFFFFFFFF, 0};
+    recode_pair pair{recode_rows(from, to), {}, 0xFFFFFFFF, 0, {}, 0};
     for (const auto &row : pair.rows) {
         if (row.from >> 16 == 0) {
+            const auto lead = static_cast<std::uint8_t>(row.from >> 8);
+            if (!editions_detail::has(pair.leads, lead))
+                pair.lead_list[pair.lead_count++] = lead;
             pair.leads[row.from >> 14 & 3] |= std::uint64_t{1} << (row.from >> 8 & 63);
         } else {
             const std::uint32_t index = editions_detail::four_byte_index(row.from);
@@ -383,6 +396,51 @@ inline bool two_byte_codes(const unsigned char *p)
     return (word & highs) == highs && !has_zero(word ^ highs) && !has_zero(~word);
 }
 
+#if defined(__SSE2__)
+// How many of the 16 bytes at p (a character boundary) are whole codes that a
+// recoding with these lead bytes copies as they are, or 0 for "look closer".
+// A byte of 81..FE that follows any other byte leads a code, and runs of them
+// pair up, lead and trail; so the byte after a run of odd length is the
+// trail of the run's last byte, and the byte after an even run starts a
+// character. The window must hold no byte 80 or FF and no lead byte of
+// `leads`, and every trail after an odd run must be 40..7E: a digit there begins a four-byte code,
+// anything else an ill-formed sequence. A run that the window cuts at an odd
+// length ends in a lead byte, left out.
+inline std::size_t copyable_window(const unsigned char *p, std::span<const std::uint8_t> leads)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const std::uint32_t high = mask(v);
+    if (high == 0)
+        return 16;
+    std::uint32_t flagged = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x80)))) |
+                            mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF))));
+    // The runs, by the carries of adding each run's start: adding it clears
+    // the run and sets the bit after it. A run that starts at an even place
+    // and ends before an odd one has odd length, and so on (bit 16: the
+    // window ends one).
+    constexpr std::uint32_t even = 0x55555555;
+    constexpr std::uint32_t odd = 0xAAAAAAAA;
+    const std::uint32_t starts = high & ~(high << 1);
+    const std::uint32_t even_carried = high + (starts & even);
+    const std::uint32_t odd_carried = high + (starts & odd);
+    const std::uint32_t after_odd_runs = (even_carried & ~high & odd) | (odd_carried & ~high & even);
+    // Lead bytes sit at a run's start and every second place after it.
+    const std::uint32_t lead_places = (high & ~even_carried & even) | (high & ~odd_carried & odd);
+    std::uint32_t moved = 0;
+    for (const std::uint8_t lead : leads)
+        moved |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lead))));
+    flagged |= moved & lead_places;
+    // A trail byte must be 40..7E where it is not 81..FE.
+    const __m128i below_40 = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x3F)), v);
+    const std::uint32_t bad_trail = mask(below_40) | mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    flagged |= after_odd_runs & bad_trail & 0xFFFF;
+    if (flagged != 0)
+        return 0;
+    return (after_odd_runs & 0x10000) != 0 ? 15 : 16;
+}
+#endif
+
 }  // namespace code_sets_detail
 
 // Re-encodes GB text of code set `from` as code set `to`: every code whose
@@ -407,6 +465,14 @@ inline int recode(code_set from, code_set to, cursor &c)
         std::size_t length = 0;
         bool stopped = false;    // at something other than the limit
         while (p < limit) {
+#if defined(__SSE2__)
+            if (limit - p >= 16) {
+                if (const std::size_t n = copyable_window(p, pair.lead_bytes()); n != 0) {
+                    p += n;
+                    continue;
+                }
+            }
+#endif
             if (limit - p >= 8 && all_ascii(p)) {
                 p += 8;
                 continue;
