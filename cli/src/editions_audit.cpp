@@ -18,6 +18,7 @@
 #include "diagnostics.h"
 #include "form_registry.h"
 #include "icv_loader.h"
+#include "readers.h"
 #include "transcoder.h"
 #include "unicode_forms.h"
 
@@ -140,38 +141,14 @@ bool sensitive_code(std::span<const unsigned char> bytes, char32_t cp)
     return std::ranges::any_of(audited_editions, [&](edition e) { return meaning_in(e, bytes, cp) != cp; });
 }
 
-// The readers that a conversion's modules use, as the transcoder reads.
-read_result read_form(const icv::forms::form_row &form, icv::core::unicode::bytes in)
-{
-    using icv::core::unicode::byte_order;
-    const bool little = form.order == icv::forms::byte_order::little;
-    switch (form.reader) {
-    case icv::forms::reader_id::ucs2:
-        return little ? icv::core::unicode::read_ucs2<byte_order::little>(in)
-                      : icv::core::unicode::read_ucs2<byte_order::big>(in);
-    case icv::forms::reader_id::utf16:
-        return little ? icv::core::unicode::read_utf16<byte_order::little>(in)
-                      : icv::core::unicode::read_utf16<byte_order::big>(in);
-    case icv::forms::reader_id::utf8: return icv::core::unicode::read_utf8(in);
-    }
-    return icv::core::unicode::illegal(1);
-}
-
 // GB input: the structure of GB18030; GBK has no four-byte codes, so a
 // four-byte sequence in it is refused as its conversion refuses it.
 read_result read_gb(code_set s, icv::core::unicode::bytes in)
 {
-    if (in.empty())
-        return icv::core::unicode::incomplete(0);
-    const icv::core::decode::sequence q = icv::core::decode::read(in.data(), in.size());
-    if (q.what == icv::core::decode::status::character) {
-        if (s == code_set::gbk && q.length == 4)
-            return icv::core::unicode::illegal(4);
-        return icv::core::unicode::character(q.code_point, q.length);
-    }
-    if (q.what == icv::core::decode::status::illegal)
-        return icv::core::unicode::illegal(q.length);
-    return icv::core::unicode::incomplete(in.size());
+    const read_result r = read_gb18030(in);
+    if (s == code_set::gbk && r.status == read_status::ok && r.length == 4)
+        return icv::core::unicode::illegal(4);
+    return r;
 }
 
 struct Seen {

@@ -16,6 +16,7 @@
 #include "diagnostics.h"
 #include "decode.h"
 #include "form_registry.h"
+#include "readers.h"
 #include "unicode_forms.h"
 
 namespace icvconv {
@@ -31,33 +32,19 @@ namespace {
 using icv::core::unicode::read_result;
 using icv::core::unicode::read_status;
 
-read_result read_form(const icv::forms::form_row &form, icv::core::unicode::bytes in)
+// "N characters that cannot be converted and M ill-formed sequences", the
+// parts that are not zero, as the messages of -c and of substitution count.
+std::string counted_problems(std::uint64_t characters, std::uint64_t sequences)
 {
-    using icv::core::unicode::byte_order;
-    // Without a mark's choice, UTF-16 is read big-endian, as its module does.
-    const bool little = form.order == icv::forms::byte_order::little;
-    switch (form.reader) {
-    case icv::forms::reader_id::ucs2:
-        return little ? icv::core::unicode::read_ucs2<byte_order::little>(in)
-                      : icv::core::unicode::read_ucs2<byte_order::big>(in);
-    case icv::forms::reader_id::utf16:
-        return little ? icv::core::unicode::read_utf16<byte_order::little>(in)
-                      : icv::core::unicode::read_utf16<byte_order::big>(in);
-    case icv::forms::reader_id::utf8: return icv::core::unicode::read_utf8(in);
-    }
-    return icv::core::unicode::illegal(1);
-}
-
-read_result read_gbk(icv::core::unicode::bytes in)
-{
-    if (in.empty())
-        return icv::core::unicode::incomplete(0);
-    const icv::core::decode::sequence s = icv::core::decode::read(in.data(), in.size());
-    if (s.what == icv::core::decode::status::character)
-        return icv::core::unicode::character(s.code_point, s.length);
-    if (s.what == icv::core::decode::status::illegal)
-        return icv::core::unicode::illegal(s.length);
-    return icv::core::unicode::incomplete(in.size());
+    std::string counted;
+    if (characters != 0)
+        counted = std::to_string(characters) + " character" + (characters == 1 ? "" : "s") +
+                  " that cannot be converted";
+    if (characters != 0 && sequences != 0)
+        counted += " and ";
+    if (sequences != 0)
+        counted += std::to_string(sequences) + " ill-formed sequence" + (sequences == 1 ? "" : "s");
+    return counted;
 }
 
 constexpr bool utf8_continuation(char c)
@@ -83,7 +70,7 @@ constexpr std::size_t utf8_sequence_max = 4;
 read_result read_at(const InputUnits &units, std::span<const char> at)
 {
     const icv::core::unicode::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
-    read_result r = units.form != nullptr ? read_form(*units.form, in) : read_gbk(in);
+    read_result r = units.form != nullptr ? read_form(*units.form, in) : read_gb18030(in);
     if (reads_utf8(units) && r.status == read_status::illegal && r.code_point == icv::core::unicode::no_code_point) {
         std::size_t length = std::max<std::size_t>(r.length, 1);
         while (length < std::min(at.size(), utf8_sequence_max) && utf8_continuation(at[length]))
@@ -699,16 +686,8 @@ void Transcoder::conclude(const StretchResult &r, const std::string &name)
     }
     if (r.substituted != 0 && !policy_.silent) {
         // Counted as -c counts what it drops.
-        const std::uint64_t characters = r.substituted - r.substituted_ill_formed;
-        const std::uint64_t sequences = r.substituted_ill_formed;
-        std::string counted;
-        if (characters != 0)
-            counted = std::to_string(characters) + " character" + (characters == 1 ? "" : "s") +
-                      " that cannot be converted";
-        if (characters != 0 && sequences != 0)
-            counted += " and ";
-        if (sequences != 0)
-            counted += std::to_string(sequences) + " ill-formed sequence" + (sequences == 1 ? "" : "s");
+        const std::string counted =
+            counted_problems(r.substituted - r.substituted_ill_formed, r.substituted_ill_formed);
         replacement_notes_.push_back(name + ": substituted " + counted + ", the first " + r.first_substituted +
                                      " at byte " + std::to_string(r.first_substituted_offset));
     }
@@ -731,16 +710,7 @@ void Transcoder::conclude(const StretchResult &r, const std::string &name)
         if (!policy_.silent) {
             // Characters (code points) and ill-formed sequences (bytes)
             // are counted as what they are.
-            const std::uint64_t characters = r.dropped - r.dropped_ill_formed;
-            const std::uint64_t sequences = r.dropped_ill_formed;
-            std::string counted;
-            if (characters != 0)
-                counted = std::to_string(characters) + " character" + (characters == 1 ? "" : "s") +
-                          " that cannot be converted";
-            if (characters != 0 && sequences != 0)
-                counted += " and ";
-            if (sequences != 0)
-                counted += std::to_string(sequences) + " ill-formed sequence" + (sequences == 1 ? "" : "s");
+            const std::string counted = counted_problems(r.dropped - r.dropped_ill_formed, r.dropped_ill_formed);
             report_(name + ": dropped " + counted + ", the first " + r.first_drop + " at byte " +
                     std::to_string(r.first_drop_offset));
         }
