@@ -54,11 +54,10 @@ Unit encode_unit(direction d, code_set s, const unsigned char *p, std::size_t av
         return {r.length, false, true, {}};
     if (r.status == read_status::illegal)
         return {std::max<std::size_t>(r.length, 1), true, false, {}};
-    icv::core::code k = icv::core::encode(s, r.code_point);
     // UTF-8 and UTF-16 carry U+FFFE and U+FFFF as characters, which every
     // code set but GBK codes; UCS-2 refuses them (its reader says so).
-    if (k.length == 0 && d != direction::from_ucs2be && !icv::core::two_byte_only(s))
-        k = icv::core::encode_scalar(r.code_point);
+    const icv::core::code k = d == direction::from_ucs2be ? icv::core::encode(s, r.code_point)
+                                                          : icv::core::encode_scalar(s, r.code_point);
     if (k.length == 0)
         return {r.length, true, false, {}};
     Unit u{r.length, false, false, {}};
@@ -75,24 +74,11 @@ struct Meaning {
 
 Meaning read_gb(code_set s, const unsigned char *p, std::size_t avail)
 {
-    using namespace icv::core;
-    decode::sequence seq = decode::read(p, avail);
-    if (seq.what != decode::status::character)
-        return {seq, seq.what == decode::status::illegal};
-    const edition e = edition_of(s);
-    if (seq.length == 2) {
-        if (const auto *row = edition_two_byte(e, p[0], p[1]))
-            seq.code_point = row->unicode;
-    } else if (seq.length == 4) {
-        if (two_byte_only(s))
-            return {seq, true};
-        const std::uint32_t linear = four_byte_linear(p[0], p[1], p[2], p[3]);
-        if (linear < bmp_four_byte_codes) {
-            if (const auto *row = edition_four_byte(e, linear))
-                seq.code_point = row->unicode;
-        }
-    }
-    return {seq, false};
+    const icv::core::decode::sequence seq = icv::core::read(s, p, avail);
+    const bool refused = seq.what == icv::core::decode::status::illegal ||
+                         (seq.what == icv::core::decode::status::character && seq.length == 4 &&
+                          icv::core::two_byte_only(s));
+    return {seq, refused};
 }
 
 Unit decode_unit(direction d, code_set from, code_set to, const unsigned char *p, std::size_t avail)

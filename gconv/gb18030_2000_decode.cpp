@@ -34,28 +34,6 @@ using icv::core::longest_code;
 
 using icv::core::code_set;
 
-// The sequence at `in` as `set` reads it: decode::read, with the meaning the
-// edition gives a two- or four-byte code it changes.
-icv::core::decode::sequence read_as(code_set set, const unsigned char *in, std::size_t avail)
-{
-    using namespace icv::core;
-    decode::sequence s = decode::read(in, avail);
-    if (set == code_set::gb18030_2000 || s.what != decode::status::character)
-        return s;
-    const edition e = edition_of(set);
-    if (s.length == 2) {
-        if (const auto *row = edition_two_byte(e, in[0], in[1]))
-            s.code_point = row->unicode;
-    } else if (s.length == 4) {
-        const std::uint32_t linear = four_byte_linear(in[0], in[1], in[2], in[3]);
-        if (linear < bmp_four_byte_codes) {
-            if (const auto *row = edition_four_byte(e, linear))
-                s.code_point = row->unicode;
-        }
-    }
-    return s;
-}
-
 struct conversion : icv::gconv::step_call {
     code_set set;
 
@@ -101,7 +79,7 @@ struct conversion : icv::gconv::step_call {
                 status = __GCONV_FULL_OUTPUT;
                 return;
             }
-            const auto s = read_as(set, in, static_cast<std::size_t>(in_end - in));
+            const auto s = icv::core::read(set, in, static_cast<std::size_t>(in_end - in));
             if (!put(s))
                 return;
             in += s.length;
@@ -126,7 +104,7 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
         const std::size_t taken =
             std::min(longest_code - had, static_cast<std::size_t>(in_end - c.in));
         std::memcpy(code.data() + had, c.in, taken);
-        const auto s = read_as(set, code.data(), had + taken);
+        const auto s = icv::core::read(set, code.data(), had + taken);
         if (s.what == icv::core::decode::status::incomplete) {
             // Still a prefix: keep all of it (only ever with
             // consume_incomplete, which is how the stash began).

@@ -67,14 +67,6 @@ const unsigned char *next_surrogate(const unsigned char *p, const unsigned char 
 
 using icv::core::code_set;
 
-// What u becomes in the code set `set`: encode(set, u), but with U+FFFE and
-// U+FFFF coded as encode_scalar() codes them, since no edition moves them.
-icv::core::code encode_in(code_set set, std::uint32_t u)
-{
-    const icv::core::code e = icv::core::encode(set, u);
-    return e.length == 0 && (u == 0xFFFE || u == 0xFFFF) ? icv::core::encode_scalar(u) : e;
-}
-
 struct conversion : icv::gconv::step_call {
     code_set set;
 
@@ -99,7 +91,7 @@ struct conversion : icv::gconv::step_call {
         // glibc's like any other scalar value, and take their codes.
         if (is_surrogate(u))
             return refused();
-        const icv::core::code e = encode_in(set, u);
+        const icv::core::code e = icv::core::encode_scalar(set, u);
         if (e.length == 0)
             return refused();
         if (static_cast<std::size_t>(out_end - out) < e.length) {

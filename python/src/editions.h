@@ -48,24 +48,7 @@ inline constexpr core::unicode::byte_order host_order =
 static_assert(!core::edition_page(core::edition::gb2005, 0) && !core::edition_page(core::edition::gb2022, 0));
 
 // One sequence at the start of [in, in + avail), with its meaning in s.
-inline core::decode::sequence read(code_set s, const unsigned char *in, std::size_t avail)
-{
-    core::decode::sequence q = core::decode::read(in, avail);
-    if (s == code_set::gb18030_2000 || q.what != core::decode::status::character)
-        return q;
-    const core::edition e = core::edition_of(s);
-    if (q.length == 2) {
-        if (const auto *row = core::edition_two_byte(e, in[0], in[1]))
-            q.code_point = row->unicode;
-    } else if (q.length == 4) {
-        const std::uint32_t linear = core::decode::four_byte_linear(in[0], in[1], in[2], in[3]);
-        if (linear < core::bmp_four_byte_codes) {
-            if (const auto *row = core::edition_four_byte(e, linear))
-                q.code_point = row->unicode;
-        }
-    }
-    return q;
-}
+using core::read;
 
 namespace editions_detail {
 

@@ -76,6 +76,17 @@ inline code encode(code_set s, char32_t cp)
     return k;
 }
 
+// The same for a form that carries U+FFFE and U+FFFF as characters (UTF-8,
+// UTF-16, glibc's INTERNAL): they get their four-byte codes, which GBK
+// lacks.
+inline code encode_scalar(code_set s, char32_t cp)
+{
+    const code k = encode(s, cp);
+    if (k.length == 0 && !two_byte_only(s))
+        return encode_scalar(cp);
+    return k;
+}
+
 // Whether s may code cp otherwise than GB18030-2000 does: true for every code
 // point it does, and for few others.
 inline bool encodes_otherwise(code_set s, char32_t cp)
@@ -204,6 +215,29 @@ inline unicode::read_result read_ucs4(unicode::bytes in)
     std::uint32_t u = 0;
     std::memcpy(&u, in.data(), sizeof u);
     return u <= last_code_point ? unicode::character(u, internal_unit_size) : unicode::illegal(internal_unit_size, u);
+}
+
+// One GB18030 sequence at `in` (of which `avail` bytes exist, at least one),
+// as decode::read reads it, with the meaning its code has in s. GBK's
+// refusal of four-byte codes is the caller's: the sequence is what
+// GB18030's structure says, so that lengths stay the readers'.
+inline decode::sequence read(code_set s, const unsigned char *in, std::size_t avail)
+{
+    decode::sequence q = decode::read(in, avail);
+    if (q.what != decode::status::character)
+        return q;
+    const edition e = edition_of(s);
+    if (q.length == 2) {
+        if (const auto *row = edition_two_byte(e, in[0], in[1]))
+            q.code_point = row->unicode;
+    } else if (q.length == 4) {
+        const std::uint32_t linear = four_byte_linear(in[0], in[1], in[2], in[3]);
+        if (linear < bmp_four_byte_codes) {
+            if (const auto *row = edition_four_byte(e, linear))
+                q.code_point = row->unicode;
+        }
+    }
+    return q;
 }
 
 namespace code_sets_detail {
