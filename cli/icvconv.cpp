@@ -226,7 +226,7 @@ int run(Options &options)
     policy.input_buffer_size = input_buffer_size;
     // The module's own name for its input: the alias a user typed leads there.
     const std::string source = icv_module_from(module.get());
-    const InputUnits units = InputUnits::for_code_set(source);
+    const InputUnits units = InputUnits::for_code_set(source, icv_module_from_code_set(module.get()));
     policy.replacements = replacement_rule(source, icv_module_to(module.get()));
     Substitution substitution{options.byte_subst, options.unicode_subst, {}, false, false};
     substitution.set_pair(source, icv_module_to(module.get()));

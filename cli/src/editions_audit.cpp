@@ -141,14 +141,11 @@ bool sensitive_code(std::span<const unsigned char> bytes, char32_t cp)
     return std::ranges::any_of(audited_editions, [&](edition e) { return meaning_in(e, bytes, cp) != cp; });
 }
 
-// GB input: the structure of GB18030; GBK has no four-byte codes, so a
-// four-byte sequence in it is refused as its conversion refuses it.
-read_result read_gb(code_set s, icv::core::unicode::bytes in)
+// GB input as its 2000 meaning, the key the audit lists a code by; GBK
+// keeps its own rule, which refuses four-byte codes.
+read_result read_gb_2000(code_set s, icv::core::unicode::bytes in)
 {
-    const read_result r = read_gb18030(in);
-    if (s == code_set::gbk && r.status == read_status::ok && r.length == 4)
-        return icv::core::unicode::illegal(4);
-    return r;
+    return read_gb(s == code_set::gbk ? s : code_set::gb18030_2000, in);
 }
 
 struct Seen {
@@ -171,7 +168,7 @@ struct FileAudit {
 FileAudit audit_fd(int fd, const Source &source, const std::string &shown)
 {
     FileAudit audit;
-    const InputUnits units = InputUnits::for_code_set(source.module_name);
+    const InputUnits units = InputUnits::for_code_set(source.module_name, static_cast<unsigned>(source.gb));
     InputUnits file_units = units;
     std::vector<char> buffer(128 * 1024 + 8);
     std::size_t have = 0;
@@ -200,7 +197,7 @@ FileAudit audit_fd(int fd, const Source &source, const std::string &shown)
             const std::span<const char> at(buffer.data() + pos, have - pos);
             const icv::core::unicode::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
             const auto *form = file_units.form;
-            const read_result r = form != nullptr ? read_form(*form, in) : read_gb(source.gb, in);
+            const read_result r = form != nullptr ? read_form(*form, in) : read_gb_2000(source.gb, in);
             const std::uint64_t offset = base + pos;
             if (r.status == read_status::ok) {
                 const auto code = in.first(r.length);

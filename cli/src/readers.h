@@ -5,6 +5,7 @@
 #ifndef ICVCONV_READERS_H
 #define ICVCONV_READERS_H
 
+#include "code_sets.h"
 #include "decode.h"
 #include "form_registry.h"
 #include "unicode_forms.h"
@@ -29,17 +30,23 @@ inline icv::core::unicode::read_result read_form(const icv::forms::form_row &for
     return icv::core::unicode::illegal(1);
 }
 
-// A GB18030 sequence at the start of `in`, as a character of its 2000
-// meaning, an illegal sequence or a cut one.
-inline icv::core::unicode::read_result read_gb18030(icv::core::unicode::bytes in)
+// A GB sequence at the start of `in`, read with the structure of GB18030:
+// a character with the meaning its code has in code set `s`, an illegal
+// sequence or a cut one. GBK has no four-byte codes, so one in GBK input is
+// an ill-formed sequence of four bytes, as its conversion refuses it: shown
+// and substituted as bytes, and skipped whole.
+inline icv::core::unicode::read_result read_gb(icv::core::code_set s, icv::core::unicode::bytes in)
 {
     if (in.empty())
         return icv::core::unicode::incomplete(0);
-    const icv::core::decode::sequence s = icv::core::decode::read(in.data(), in.size());
-    if (s.what == icv::core::decode::status::character)
-        return icv::core::unicode::character(s.code_point, s.length);
-    if (s.what == icv::core::decode::status::illegal)
-        return icv::core::unicode::illegal(s.length);
+    const icv::core::decode::sequence q = icv::core::read(s, in.data(), in.size());
+    if (q.what == icv::core::decode::status::character) {
+        if (s == icv::core::code_set::gbk && q.length == 4)
+            return icv::core::unicode::illegal(4);
+        return icv::core::unicode::character(q.code_point, q.length);
+    }
+    if (q.what == icv::core::decode::status::illegal)
+        return icv::core::unicode::illegal(q.length);
     return icv::core::unicode::incomplete(in.size());
 }
 

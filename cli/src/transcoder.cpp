@@ -70,7 +70,9 @@ constexpr std::size_t utf8_sequence_max = 4;
 read_result read_at(const InputUnits &units, std::span<const char> at)
 {
     const icv::core::unicode::bytes in(reinterpret_cast<const unsigned char *>(at.data()), at.size());
-    read_result r = units.form != nullptr ? read_form(*units.form, in) : read_gb18030(in);
+    read_result r = units.form != nullptr
+                        ? read_form(*units.form, in)
+                        : read_gb(static_cast<icv::core::code_set>(units.gb_code_set), in);
     if (reads_utf8(units) && r.status == read_status::illegal && r.code_point == icv::core::unicode::no_code_point) {
         std::size_t length = std::max<std::size_t>(r.length, 1);
         while (length < std::min(at.size(), utf8_sequence_max) && utf8_continuation(at[length]))
@@ -82,7 +84,7 @@ read_result read_at(const InputUnits &units, std::span<const char> at)
 
 }  // namespace
 
-InputUnits InputUnits::for_code_set(const std::string &name)
+InputUnits InputUnits::for_code_set(const std::string &name, unsigned gb_code_set)
 {
     // The registry's Unicode forms, then its code sets on the GB side, by
     // their own names (the modules' names for them; aliases are the
@@ -93,7 +95,7 @@ InputUnits InputUnits::for_code_set(const std::string &name)
     }
     for (const icv::forms::code_set_row &code_set : icv::forms::code_sets) {
         if (icv::same_name(code_set.name, name))
-            return {1, true, false, nullptr, true};
+            return {1, true, false, nullptr, true, gb_code_set};
     }
     const icv_unit_form units = icv_code_set_units(name.c_str());
     return {units.width, units.big_endian != 0, units.code_points != 0, nullptr, false};

@@ -48,8 +48,15 @@ struct InputUnits {
     // reader reads the input; null for any other code set.
     const icv::forms::form_row *form = nullptr;
     bool gbk = false;  // read with the decoders' reader
+    // Which code set of the GB side the input is in, as the value the
+    // module was opened with (icv::core::code_set): the meaning of a code
+    // that a message or a substitution names, and GBK's refusal of
+    // four-byte codes.
+    unsigned gb_code_set = 0;
 
-    static InputUnits for_code_set(const std::string &name);
+    // `gb_code_set` is the module's choice within its files' code set
+    // (icv_module_from_code_set).
+    static InputUnits for_code_set(const std::string &name, unsigned gb_code_set = 0);
     // UTF-16 takes the order that a mark at the start of the input chose,
     // as its module does; other forms are as they are.
     InputUnits for_input_start(std::span<const char> start) const;

@@ -136,7 +136,7 @@ const AuditCase audit_cases[] = {
     {"gbk_refuses_four_byte_codes", {"-f", "GBK"}, {{"k.txt", "\xA8\xBC\x81\x35\xF4\x37\x81"}},
      "A8 BC  2000: U+E7C7  2005: U+1E3F  2022: U+1E3F  count 1  first at byte 0\n"
      "k.txt: 1 edition-sensitive code, 1 distinct, in 7 bytes of GBK; 2 ill-formed\n",
-     "icvconv: k.txt: cannot convert U+1E3F at byte 2\n"
+     "icvconv: k.txt: cannot convert bytes 0x81 0x35 0xF4 0x37 at byte 2\n"
      "icvconv: k.txt: incomplete character at end of input at byte 6\n",
      0},
     {"a_missing_file_fails_the_run_not_the_others", {"-f", "UTF-8"}, {{"missing.txt", ""}, {"t.txt", u1e3f}},

@@ -1477,6 +1477,20 @@ TEST_F(IcvconvTest, SubstitutionCoversIllFormedBytesAndCharactersTheTargetCannot
          "substituted 2 ill-formed sequences, the first bytes 0x81 0x20 at byte 1"},
         {{"-f", "GB18030-2000", "-t", "UTF-16LE", byte_fmt}, "\xFF" "A", 0, wide("<0xFF>A", false), "the first byte 0xFF"},
         {{"-f", "GB18030-2000", "-t", "UTF-16BE", byte_fmt}, "\xFF", 0, wide("<0xFF>", true), "the first byte 0xFF"},
+        // GBK has no four-byte codes: one in GBK input is an ill-formed
+        // sequence of four bytes, not the character GB18030 gives it.
+        {{"-f", "GBK", "-t", "UTF-8", byte_fmt}, "A\x81\x30\x81\x30" "B", 0, "A<0x81><0x30><0x81><0x30>B",
+         "substituted 1 ill-formed sequence, the first bytes 0x81 0x30 0x81 0x30 at byte 1"},
+        {{"-f", "GBK", "-t", "UTF-8", unicode_fmt}, "A\x81\x30\x81\x30" "B", 1, "A",
+         "icvconv: -: cannot convert bytes 0x81 0x30 0x81 0x30 at byte 1\n"},
+        {{"-f", "GBK", "-t", "UTF-8", "-c"}, "A\x95\x32\x82\x36" "B", 1, "AB",
+         "dropped 1 ill-formed sequence, the first bytes 0x95 0x32 0x82 0x36 at byte 1"},
+        // A later edition's code is named and substituted by what it means
+        // there: A6 D9 is U+FE10 in 2022 (U+E78D in 2000), A8 BC U+1E3F in
+        // 2005 (U+E7C7 in 2000); GBK holds neither.
+        {{"-f", "GB18030-2022", "-t", "GBK", unicode_fmt}, "A\xA6\xD9" "B", 0, "A<U+FE10>B",
+         "the first U+FE10 at byte 1"},
+        {{"-f", "GB18030-2005", "-t", "GBK"}, "A\xA8\xBC", 1, "A", "icvconv: -: cannot convert U+1E3F at byte 1\n"},
         // A supplementary character into UCS-2, which the decoder would
         // replace with U+FFFD: the unicode format's, in the target's order.
         {{"-f", "GB18030-2000", "-t", "UCS-2BE", unicode_fmt}, "\x95\x32\x82\x36" "A", 0, wide("<U+20000>A", true),
@@ -1655,7 +1669,7 @@ TEST_F(IcvconvTest, SupplementaryCharactersOfGbAreSubstitutedWhereverTheyAre)
         expected += gap % 3 == 2 ? repeat(std::string("\x4E\x00", 2), gap / 2) : wide(filler, true);
         expected += wide("<20000>", true);
     }
-    const auto r = run({"-f", "GBK", "-t", "UCS-2BE", "--unicode-subst=<%X>"}, input);
+    const auto r = run({"-f", "GB18030-2000", "-t", "UCS-2BE", "--unicode-subst=<%X>"}, input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(expected));
     EXPECT_NE(r.err.find(": substituted 141 characters that cannot be converted, the first U+20000 at byte 0"),

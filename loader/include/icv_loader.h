@@ -76,6 +76,15 @@ ICV_LOADER_API const char *icv_module_path(const icv_module *module);
 ICV_LOADER_API const char *icv_module_from(const icv_module *module);
 ICV_LOADER_API const char *icv_module_to(const icv_module *module);
 
+/* The code set within the module's file that the names given to
+ * icv_module_load chose for each side (an alias file's VALUE): 0 where the
+ * file's own code set is meant, as for a file named by its own name.  A
+ * module file serves several editions of one code set (GBK%UTF-8.so
+ * converts GB18030-2000, -2005, -2022 and GBK); this tells a caller which
+ * one it opened. */
+ICV_LOADER_API unsigned icv_module_from_code_set(const icv_module *module);
+ICV_LOADER_API unsigned icv_module_to_code_set(const icv_module *module);
+
 /* Calls fn once for each alias that the alias files of the search path
  * define (a file named icv-aliases in a module directory, one line
  * "alias NAME CANONICAL" per alias), with the name it leads to.  Names

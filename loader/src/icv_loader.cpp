@@ -429,6 +429,16 @@ const char *icv_module_to(const icv_module *module)
     return module != nullptr ? module->to.c_str() : "";
 }
 
+unsigned icv_module_from_code_set(const icv_module *module)
+{
+    return module != nullptr ? module->from_set : 0;
+}
+
+unsigned icv_module_to_code_set(const icv_module *module)
+{
+    return module != nullptr ? module->to_set : 0;
+}
+
 std::size_t icv_list_aliases(const char *const *dirs, std::size_t ndirs,
                              void (*fn)(void *context, const char *alias, const char *canonical),
                              void *context)

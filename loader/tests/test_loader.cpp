@@ -353,7 +353,8 @@ TEST_F(LoaderTest, AliasesLeadToModuleNames)
                          "alias ESCAPE ../second/UCS-2BE\n");
     icv_test::write_file(second / "icv-aliases",
                          "alias wide UTF-8\n"  // the first directory's line wins
-                         "alias Narrow GBK\n");
+                         "alias Narrow GBK\n"
+                         "alias Later GBK 2\n");
     const std::vector<std::string> dirs = {first.string(), second.string()};
     std::string path;
     EXPECT_EQ(load("WIDE", "narrow", dirs, &path).first, ICV_OK);
@@ -364,6 +365,16 @@ TEST_F(LoaderTest, AliasesLeadToModuleNames)
     ASSERT_TRUE(m) << detail;
     EXPECT_STREQ(icv_module_from(m.get()), "UCS-2BE");
     EXPECT_STREQ(icv_module_to(m.get()), "GBK");
+    // The installed alias file makes GBK itself the strict GBK of the GBK
+    // files (its value 3); UCS-2BE is the file's own name.
+    EXPECT_EQ(icv_module_from_code_set(m.get()), 0u);
+    EXPECT_EQ(icv_module_to_code_set(m.get()), 3u);
+    // An alias's value picks a code set within the file, and says which.
+    const icv::Module later = icv::Module::load("wide", "LATER", dirs, status, detail);
+    ASSERT_TRUE(later) << detail;
+    EXPECT_STREQ(icv_module_to(later.get()), "GBK");
+    EXPECT_EQ(icv_module_to_code_set(later.get()), 2u);
+    EXPECT_EQ(icv_module_from_code_set(later.get()), 0u);
     // The line with a path is no alias: ESCAPE stays a name of its own.
     EXPECT_EQ(load("ESCAPE", "GBK", dirs).first, ICV_NOT_FOUND);
 
@@ -375,9 +386,10 @@ TEST_F(LoaderTest, AliasesLeadToModuleNames)
         },
         &listed);
     // The loader's own folder adds the installed aliases after these.
-    ASSERT_GE(listed.size(), 2U);
+    ASSERT_GE(listed.size(), 3U);
     EXPECT_EQ(listed[0], "Wide>UCS-2BE");
     EXPECT_EQ(listed[1], "Narrow>GBK");
+    EXPECT_EQ(listed[2], "Later>GBK");
     EXPECT_EQ(std::count(listed.begin(), listed.end(), "wide>UTF-8"), 0);
 }
 
