@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "code_sets.h"
 #include "conv_desc.h"
 
 namespace icv::module {
@@ -33,6 +34,15 @@ inline conv_desc *failed_open(int error)
 {
     errno = error;
     return reinterpret_cast<conv_desc *>(~std::uintptr_t{0});
+}
+
+// _icv_open_code_set: a descriptor for code set `set` of the module's
+// files (an icv::core::code_set), or EINVAL for a value that names none.
+inline conv_desc *open_code_set(unsigned set)
+{
+    if (!icv::core::is_code_set(set))
+        return failed_open(EINVAL);
+    return open_descriptor(static_cast<std::uint8_t>(set));
 }
 
 // errno is written only for a null descriptor.

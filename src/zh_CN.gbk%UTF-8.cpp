@@ -91,12 +91,7 @@ extern "C" {
 
 conv_desc *_icv_open(void) { return icv::module::open_descriptor(); }
 
-conv_desc *_icv_open_code_set(unsigned int set)
-{
-    if (!icv::core::is_code_set(set))
-        return icv::module::failed_open(EINVAL);
-    return icv::module::open_descriptor(static_cast<std::uint8_t>(set));
-}
+conv_desc *_icv_open_code_set(unsigned int set) { return icv::module::open_code_set(set); }
 
 void _icv_close(conv_desc *cd) { icv::module::close_descriptor(cd); }
 
