@@ -9,9 +9,12 @@ with CPython's gb18030 codec and with gb18030_2000's, both looked up by name
 as any caller would; and the same in pieces of 64 KiB of bytes or 32 Ki
 characters through each codec's incremental decoder and encoder, as
 io.TextIOWrapper, pandas and Dask feed a codec. Interleaved rounds (default
-15), each round running every case in a fresh random order. Prints a Markdown table of the medians,
-their spread (the lowest and highest round) and the speed-up, the ratio of
-the medians.
+15), each round running every case in a fresh random order, the two codecs
+of a case one right after the other (in a random order of the two), so that
+both meet the same load of a shared machine. Prints a Markdown table of the
+medians, their spread (the lowest and highest round), the speed-up (the
+ratio of the medians) and the speed-up round by round (the median of the
+rounds' ratios, with the lowest and highest).
 
 The package is imported as installed; if it is not, it is built into
 build/python-bench with pip (offline) first.
@@ -67,12 +70,12 @@ def main():
     byte_pieces = {c: [d[i:i + PIECE_BYTES] for i in range(0, len(d), PIECE_BYTES)] for c, d in data.items()}
     text_pieces = {c: [t[i:i + PIECE_CHARS] for i in range(0, len(t), PIECE_CHARS)] for c, t in texts.items()}
     ops = ("decode", "encode", "decode pieces", "encode pieces")
-    cases = [(c, op, impl) for c in CORPORA for op in ops for impl in names]
-    times = {case: [] for case in cases}
+    cases = [(c, op) for c in CORPORA for op in ops]
+    times = {(c, op, impl): [] for c, op in cases for impl in names}
     rng = random.Random(18030)
     for _ in range(rounds):
         rng.shuffle(cases)
-        for corpus, op, impl in cases:
+        for corpus, op, impl in ((c, op, impl) for c, op in cases for impl in rng.sample(list(names), len(names))):
             name = names[impl]
             if op == "decode":
                 source = data[corpus]
@@ -99,8 +102,8 @@ def main():
 
     print(f"Python {platform.python_version()} ({sys.executable}), {rounds} interleaved rounds; "
           "MB/s of GB18030 bytes, median [lowest, highest round]\n")
-    print("| corpus | GB18030 bytes | operation | CPython gb18030 | gb18030_2000 | speed-up |")
-    print("|---|---:|---|---:|---:|---:|")
+    print("| corpus | GB18030 bytes | operation | CPython gb18030 | gb18030_2000 | speed-up | by round |")
+    print("|---|---:|---|---:|---:|---:|---:|")
     for corpus in CORPORA:
         size = len(data[corpus])
         for op in ops:
@@ -112,9 +115,11 @@ def main():
                 rate = lambda ns: size / ns * 1e3  # noqa: E731 (bytes per ns to MB/s)
                 cells.append(f"{rate(medians[impl]):,.0f} [{rate(max(t)):,.0f}, {rate(min(t)):,.0f}]")
             ratio = medians["CPython"] / medians["gb18030_2000"]
+            by_round = [a / b for a, b in zip(times[(corpus, op, "CPython")], times[(corpus, op, "gb18030_2000")])]
             verb = {"decode": "bytes.decode", "encode": "str.encode", "decode pieces": "decode, 64 KiB pieces",
                     "encode pieces": "encode, 32 Ki-character pieces"}[op]
-            print(f"| {corpus} | {size:,} | {verb} | {cells[0]} | {cells[1]} | {ratio:.1f}x |")
+            print(f"| {corpus} | {size:,} | {verb} | {cells[0]} | {cells[1]} | {ratio:.1f}x | "
+                  f"{statistics.median(by_round):.1f}x [{min(by_round):.1f}, {max(by_round):.1f}] |")
     return 0
 
 
