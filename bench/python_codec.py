@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Python codec against CPython's gb18030, on the benchmark corpora.
 
-    /usr/bin/python3 bench/python_codec.py [ROUNDS]
+    /usr/bin/python3 bench/python_codec.py [ROUNDS] [PREVIOUS_CODEC.so]
 
 Makes the corpora with bench/make_corpora.py (Debian's fortunes-zh and
 manpages-zh), and times bytes.decode and str.encode of each whole corpus
@@ -16,11 +16,18 @@ medians, their spread (the lowest and highest round), the speed-up (the
 ratio of the medians) and the speed-up round by round (the median of the
 rounds' ratios, with the lowest and highest).
 
+PREVIOUS_CODEC.so, when given, is the extension (gb18030_2000/_codec*.so) of
+an earlier build, timed in the same rounds as a third codec, "previous",
+next to the other two of each case; the table then also has its medians and
+the speed-up of this build over it, round by round.
+
 The package is imported as installed; if it is not, it is built into
 build/python-bench with pip (offline) first.
 """
 
 import codecs
+import importlib.machinery
+import importlib.util
 import pathlib
 import platform
 import random
@@ -51,6 +58,15 @@ def import_package():
     return gb18030_2000
 
 
+def previous_codec(package, path):
+    """The 2000 codec of an earlier build's extension, loaded under a name of its own."""
+    name = "bench_previous._codec"
+    loader = importlib.machinery.ExtensionFileLoader(name, path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_file_location(name, path, loader=loader))
+    loader.exec_module(module)
+    return package._make_codec_info(module, 0, "2000")
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
     package = import_package()
@@ -58,14 +74,19 @@ def main():
     codecs.register(lambda name: fast if name == "bench_fast_gb18030" else None)
     assert codecs.lookup("gb18030") is not fast
     names = {"CPython": "gb18030", "gb18030_2000": "bench-fast-gb18030"}
+    if len(sys.argv) > 2:
+        previous = previous_codec(package, sys.argv[2])
+        codecs.register(lambda name: previous if name == "bench_previous_gb18030" else None)
+        names["previous"] = "bench-previous-gb18030"
 
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([sys.executable, str(ROOT / "bench" / "make_corpora.py"), tmp], check=True)
         texts = {c: (pathlib.Path(tmp) / f"{c}.ucs2be").read_bytes().decode("utf-16-be") for c in CORPORA}
     data = {c: t.encode("gb18030") for c, t in texts.items()}
     for c in CORPORA:
-        assert data[c].decode(names["gb18030_2000"]) == texts[c]
-        assert texts[c].encode(names["gb18030_2000"]) == data[c]
+        for impl in names:
+            assert data[c].decode(names[impl]) == texts[c]
+            assert texts[c].encode(names[impl]) == data[c]
 
     byte_pieces = {c: [d[i:i + PIECE_BYTES] for i in range(0, len(d), PIECE_BYTES)] for c, d in data.items()}
     text_pieces = {c: [t[i:i + PIECE_CHARS] for i in range(0, len(t), PIECE_CHARS)] for c, t in texts.items()}
@@ -102,8 +123,10 @@ def main():
 
     print(f"Python {platform.python_version()} ({sys.executable}), {rounds} interleaved rounds; "
           "MB/s of GB18030 bytes, median [lowest, highest round]\n")
-    print("| corpus | GB18030 bytes | operation | CPython gb18030 | gb18030_2000 | speed-up | by round |")
-    print("|---|---:|---|---:|---:|---:|---:|")
+    over_previous = "previous" in names
+    print("| corpus | GB18030 bytes | operation | CPython gb18030 | gb18030_2000 | speed-up | by round |"
+          + (" previous | over previous, by round |" if over_previous else ""))
+    print("|---|---:|---|---:|---:|---:|---:|" + ("---:|---:|" if over_previous else ""))
     for corpus in CORPORA:
         size = len(data[corpus])
         for op in ops:
@@ -115,11 +138,17 @@ def main():
                 rate = lambda ns: size / ns * 1e3  # noqa: E731 (bytes per ns to MB/s)
                 cells.append(f"{rate(medians[impl]):,.0f} [{rate(max(t)):,.0f}, {rate(min(t)):,.0f}]")
             ratio = medians["CPython"] / medians["gb18030_2000"]
-            by_round = [a / b for a, b in zip(times[(corpus, op, "CPython")], times[(corpus, op, "gb18030_2000")])]
+
+            def by_round(slower, faster, digits):
+                r = [a / b for a, b in zip(times[(corpus, op, slower)], times[(corpus, op, faster)])]
+                return f"{statistics.median(r):.{digits}f}x [{min(r):.{digits}f}, {max(r):.{digits}f}]"
             verb = {"decode": "bytes.decode", "encode": "str.encode", "decode pieces": "decode, 64 KiB pieces",
                     "encode pieces": "encode, 32 Ki-character pieces"}[op]
-            print(f"| {corpus} | {size:,} | {verb} | {cells[0]} | {cells[1]} | {ratio:.1f}x | "
-                  f"{statistics.median(by_round):.1f}x [{min(by_round):.1f}, {max(by_round):.1f}] |")
+            row = (f"| {corpus} | {size:,} | {verb} | {cells[0]} | {cells[1]} | {ratio:.1f}x | "
+                   f"{by_round('CPython', 'gb18030_2000', 1)} |")
+            if over_previous:
+                row += f" {cells[2]} | {by_round('previous', 'gb18030_2000', 2)} |"
+            print(row)
     return 0
 
 
