@@ -3,7 +3,8 @@
 // The fast paths run the core's loops straight from the input's own
 // storage (a str's 1-, 2- or 4-byte kind, the bytes' buffer) into an object
 // of the worst-case size, shrunk at the end, or into memory of that size
-// then copied into an object of the exact size (`staging` says which).
+// then copied into an object of the exact size (`staging` says which);
+// ASCII bytes are copied into a str of one byte a character as they are.
 // Anything else (an ill-formed sequence, a character the codec refuses, a
 // character the fast path does not take) goes to a general path that
 // reproduces CPython's gb18030 codec: the same positions and reasons in the
