@@ -3,7 +3,8 @@
 // The fast paths run the core's loops straight from the input's own
 // storage (a str's 1-, 2- or 4-byte kind, the bytes' buffer) into an object
 // of the worst-case size, shrunk at the end, or into memory of that size
-// then copied into an object of the exact size (`staging` says which).
+// then copied into an object of the exact size (`staging` says which);
+// ASCII bytes are copied into a str of one byte a character as they are.
 // Anything else (an ill-formed sequence, a character the codec refuses, a
 // character the fast path does not take) goes to a general path that
 // reproduces CPython's gb18030 codec: the same positions and reasons in the
@@ -340,14 +341,50 @@ struct ucs4_buffer {
 };
 
 // The widest unit of `length` UCS-2 units, as a str's maximum character:
-// 0x7F, 0xFF or 0xFFFF. An OR of every unit says as much as their maximum
-// here, and vectorizes.
+// 0x7F, 0xFF or 0xFFFF. An OR of the units says as much as their maximum
+// here; it is taken a block at a time (which vectorizes) and stops at the
+// first block with a unit of U+0100 or above, so that decoded Chinese text,
+// which has one within its first characters, is not read a second time.
 Py_UCS4 widest_ucs2(const Py_UCS2 *units, Py_ssize_t length)
 {
+    constexpr Py_ssize_t block = 32;
     unsigned any = 0;
-    for (Py_ssize_t i = 0; i < length; ++i)
+    Py_ssize_t i = 0;
+    for (; i + block <= length; i += block) {
+        unsigned here = 0;
+        for (Py_ssize_t k = 0; k < block; ++k)
+            here |= units[i + k];
+        if (here >= 0x100)
+            return 0xFFFF;
+        any |= here;
+    }
+    for (; i < length; ++i)
         any |= units[i];
     return any >= 0x100 ? 0xFFFF : any >= 0x80 ? 0xFF : 0x7F;
+}
+
+// Whether every one of the n bytes at p is ASCII: eight bytes a word, a
+// block of words at a time (which vectorizes), stopping at the first block
+// with a byte of 0x80 or above.
+bool all_ascii(const unsigned char *p, std::size_t n)
+{
+    constexpr std::size_t block = 64;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        std::uint64_t any = 0;
+        for (std::size_t k = 0; k < block; k += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i + k, sizeof word);
+            any |= word;
+        }
+        if ((any & high_bits) != 0)
+            return false;
+    }
+    unsigned char rest = 0;
+    for (; i < n; ++i)
+        rest |= p[i];
+    return rest < 0x80;
 }
 
 // The canonical str of `length` UCS-2 units: one byte a character when
@@ -368,16 +405,24 @@ PyObject *str_from_ucs2(const Py_UCS2 *units, Py_ssize_t length)
     return str;
 }
 
+// A str the fast path decoded into in place, shrunk to its length (the
+// same object, or on failure none, the reference dropped).
+PyObject *shrink_in_place(PyObject *str, Py_ssize_t length)
+{
+    if (length != PyUnicode_GET_LENGTH(str) && PyUnicode_Resize(&str, length) < 0) {
+        Py_DECREF(str);
+        return nullptr;
+    }
+    return str;
+}
+
 // The 2-byte str the fast path decoded into in place, made canonical:
 // shrunk to its length, or narrowed to one byte a character.
 PyObject *finish_ucs2_in_place(PyObject *str, Py_ssize_t length)
 {
     const auto *units = static_cast<const Py_UCS2 *>(PyUnicode_DATA(str));
-    if (widest_ucs2(units, length) == 0xFFFF) {
-        if (length != PyUnicode_GET_LENGTH(str) && PyUnicode_Resize(&str, length) < 0)
-            return nullptr;
-        return str;
-    }
+    if (widest_ucs2(units, length) == 0xFFFF)
+        return shrink_in_place(str, length);
     PyObject *narrow = str_from_ucs2(units, length);
     Py_DECREF(str);
     return narrow;
@@ -454,26 +499,73 @@ bool decode_general(const edition &ed, PyObject *input_bytes, const unsigned cha
     return result.str != nullptr;
 }
 
-// The fast path: the whole input by the core's loop into UCS-2 at `out`,
-// which has room for every byte as a character. The units written, and the
-// bytes consumed: all of them, or for a piece of a stream (not final) those
-// in front of a code that the end cuts, which is left for the next piece.
-// -1 when the input needs the general path: a supplementary character
-// (written as U+FFFD and counted), or any other stop.
-Py_ssize_t decode_fast(const edition &ed, const unsigned char *data, Py_ssize_t n, bool final, Py_UCS2 *out,
-                       Py_ssize_t &consumed)
+// How a run of the fast path ended: every character decoded (up to a code
+// that the end of a piece cuts, for a stream); a supplementary character,
+// which UCS-2 cannot hold (the UCS-2 loop writes U+FFFD and counts it); or a
+// stop that only the general path answers as CPython does; or a failure,
+// with the exception set.
+struct fast_run {
+    enum { decoded, supplementary, general, failed } how;
+    Py_ssize_t length;    // the units written, when decoded
+    Py_ssize_t consumed;  // the bytes they took
+};
+
+// The fast path: the whole input by the core's loop into units of Width
+// bytes (2, UCS-2; 4, UCS-4) at `out`, which has room for every byte as a
+// character. Consumed: all of the input, or for a piece of a stream (not
+// final) the bytes in front of a code that the end cuts, which is left for
+// the next piece.
+template <std::size_t Width>
+fast_run decode_fast(const edition &ed, const unsigned char *data, Py_ssize_t n, bool final, void *out)
 {
-    auto *o = reinterpret_cast<unsigned char *>(out);
-    icv::core::decode::cursor c{data, data + n, o, o + 2 * n, 0};
+    auto *o = static_cast<unsigned char *>(out);
+    icv::core::decode::cursor c{data, data + n, o, o + Width * static_cast<std::size_t>(n), 0};
     int error = 0;
-    run_maybe_without_gil(static_cast<std::size_t>(n), [&] { error = core_decode_ucs2(ed, c); });
-    if (c.replaced != 0)
-        return -1;
+    run_maybe_without_gil(static_cast<std::size_t>(n), [&] {
+        error = Width == 2 ? core_decode_ucs2(ed, c) : core_decode_ucs4(ed, c);
+    });
     if (error != 0 &&
         (final || classify(ed, c.in, static_cast<std::size_t>(data + n - c.in)).what != classified::too_few))
-        return -1;
-    consumed = c.in - data;
-    return (c.out - o) / 2;
+        return {fast_run::general, 0, 0};
+    if (c.replaced != 0)
+        return {fast_run::supplementary, 0, 0};
+    return {fast_run::decoded, static_cast<Py_ssize_t>((c.out - o) / Width), c.in - data};
+}
+
+// The fast path into a str of Width bytes a unit: in place, in a str with
+// room for every byte as a character, made canonical at the end; or staged
+// (see staging). Only the UCS-2 run can end on a supplementary character;
+// the UCS-4 run, which takes over then, reads the same characters with that
+// one among them, so its str is canonical at four bytes a unit.
+template <std::size_t Width>
+fast_run decode_str(const edition &ed, const unsigned char *data, Py_ssize_t n, bool final, PyObject *&str)
+{
+    static_assert(Width == 2 || Width == 4);
+    str = nullptr;
+    const std::size_t worst = Width * static_cast<std::size_t>(n);
+    if (!staging::wanted(worst)) {
+        PyObject *wide = PyUnicode_New(n, Width == 2 ? 0xFFFF : 0x10FFFF);
+        if (wide == nullptr)
+            return {fast_run::failed, 0, 0};
+        const fast_run r = decode_fast<Width>(ed, data, n, final, PyUnicode_DATA(wide));
+        if (r.how != fast_run::decoded) {
+            Py_DECREF(wide);
+            return r;
+        }
+        str = Width == 2 ? finish_ucs2_in_place(wide, r.length) : shrink_in_place(wide, r.length);
+        return {str == nullptr ? fast_run::failed : fast_run::decoded, r.length, r.consumed};
+    }
+    const staging units(worst);
+    if (units.data() == nullptr) {
+        PyErr_NoMemory();
+        return {fast_run::failed, 0, 0};
+    }
+    const fast_run r = decode_fast<Width>(ed, data, n, final, units.data());
+    if (r.how != fast_run::decoded)
+        return r;
+    str = Width == 2 ? str_from_ucs2(reinterpret_cast<const Py_UCS2 *>(units.data()), r.length)
+                     : PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, units.data(), r.length);
+    return {str == nullptr ? fast_run::failed : fast_run::decoded, r.length, r.consumed};
 }
 
 bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char *data, Py_ssize_t n,
@@ -483,34 +575,24 @@ bool decode_bytes(const edition &ed, PyObject *input_bytes, const unsigned char 
         result = {PyUnicode_New(0, 0), 0};
         return result.str != nullptr;
     }
-    if (!staging::wanted(2 * static_cast<std::size_t>(n))) {
-        // In place, in a 2-byte str with room for every byte as a character.
-        PyObject *str = PyUnicode_New(n, 0xFFFF);
+    if (all_ascii(data, static_cast<std::size_t>(n))) {
+        // One byte a character, as they are.
+        PyObject *str = PyUnicode_New(n, 0x7F);
         if (str == nullptr)
             return false;
-        Py_ssize_t consumed = 0;
-        const Py_ssize_t length =
-            decode_fast(ed, data, n, final, static_cast<Py_UCS2 *>(PyUnicode_DATA(str)), consumed);
-        if (length >= 0) {
-            result = {finish_ucs2_in_place(str, length), consumed};
-            return result.str != nullptr;
-        }
-        Py_DECREF(str);
-    } else {
-        const staging units(2 * static_cast<std::size_t>(n));
-        if (units.data() == nullptr) {
-            PyErr_NoMemory();
-            return false;
-        }
-        auto *out = reinterpret_cast<Py_UCS2 *>(units.data());
-        Py_ssize_t consumed = 0;
-        const Py_ssize_t length = decode_fast(ed, data, n, final, out, consumed);
-        if (length >= 0) {
-            result = {str_from_ucs2(out, length), consumed};
-            return result.str != nullptr;
-        }
+        std::memcpy(PyUnicode_DATA(str), data, static_cast<std::size_t>(n));
+        result = {str, n};
+        return true;
     }
-    return decode_general(ed, input_bytes, data, n, errors, final, result);
+    PyObject *str = nullptr;
+    fast_run r = decode_str<2>(ed, data, n, final, str);
+    if (r.how == fast_run::supplementary)
+        r = decode_str<4>(ed, data, n, final, str);
+    switch (r.how) {
+    case fast_run::decoded: result = {str, r.consumed}; return true;
+    case fast_run::failed: return false;
+    default: return decode_general(ed, input_bytes, data, n, errors, final, result);
+    }
 }
 
 // ---------------------------------------------------------------- encoding

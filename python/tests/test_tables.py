@@ -105,6 +105,25 @@ class EveryCode(unittest.TestCase):
             self.same(p, "surrogateescape")
 
 
+class Kinds(unittest.TestCase):
+    """The kind of a decoded str (one, two or four bytes a character) is the one CPython gives,
+    which a str must have to compare equal: one character that needs the kind, at every place of
+    ASCII or Latin-1 text a few blocks long (the fast path checks the input for ASCII, and the
+    decoded units for their widest, a block at a time), whole and as a stream piece that ends in
+    a cut code."""
+
+    def test_one_wide_character_at_every_place(self):
+        for background in ("a", "\xe9"):
+            for wide in ("", "\xb0", "\u4e2d", "\U00010000"):
+                for place in range(0, 200, 1 if wide else 7):
+                    text = background * place + wide + background * (200 - place)
+                    data = text.encode("gb18030")
+                    with self.subTest(background=background, wide=wide, place=place):
+                        self.assertEqual(FAST.decode(data)[0], text)
+                        decoder = FAST.incrementaldecoder()
+                        self.assertEqual(decoder.decode(data + b"\x81\x30"), text)
+                        self.assertEqual(decoder.getstate(), (b"\x81\x30", 0))
+
 
 class Threads(unittest.TestCase):
     def test_large_inputs_in_threads(self):
