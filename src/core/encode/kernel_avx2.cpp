@@ -161,6 +161,16 @@ ICV_AVX2 inline bool vector_step(cursor &c)
     return true;
 }
 
+// Whether the sixteen 16-bit units at `in` are all ASCII.
+template <class Form>
+ICV_AVX2 inline bool all_ascii(const unsigned char *in)
+{
+    static_assert(std::is_same_v<Form, ucs2be_form> || std::is_same_v<Form, ucs2le_form>);
+    // As little-endian lanes: a big-endian unit's code is the high byte.
+    const short bits = std::is_same_v<Form, ucs2be_form> ? static_cast<short>(0x80FF) : static_cast<short>(0xFF80);
+    return _mm256_testz_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), _mm256_set1_epi16(bits));
+}
+
 // ASCII runs of UCS-2BE thirty-two units a step, then the SSE2 copier for
 // the rest of the run. UCS-4 runs go to the SSE2 copier directly.
 template <class Form>
@@ -229,7 +239,13 @@ ICV_AVX2 int avx2_utf16_loop(cursor &c)
         if (c.out == c.out_end)
             return E2BIG;
         const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / 2;
-        if (units_left >= step_units && !is_ascii_unit<Units>(c.in) && vector_step<Units, true>(c))
+        // Sixteen units that are not all ASCII go to the vector step even
+        // when the first is ASCII: short ASCII runs between other
+        // characters (Chinese text with spaces, digits and Latin words)
+        // are packed with them, where the reader would take them one run
+        // at a time.
+        if (units_left >= step_units && static_cast<std::size_t>(c.out_end - c.out) >= 17 &&
+            !all_ascii<Units>(c.in) && vector_step<Units, true>(c))
             continue;
         if (const int error = icv::core::forms::form_step<Utf16, true>(c); error != 0)
             return error;
