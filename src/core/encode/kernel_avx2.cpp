@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -79,12 +80,16 @@ ICV_AVX2 inline void store16(unsigned char *p, __m128i v)
 ICV_AVX2 inline void compose(unsigned char *out, const __m128i (&groups)[4],
                              const std::array<unsigned, 4> &offsets, unsigned total)
 {
-    alignas(16) std::array<unsigned char, 80> scratch;
+    alignas(16) std::array<unsigned char, 96> scratch;
     for (unsigned g = 0; g < 4; ++g)
         store16(scratch.data() + offsets[g], groups[g]);
-    for (unsigned g = 0; g < 4; ++g)
-        if (offsets[g] + 16 <= total)
-            store16(out + offsets[g], groups[g]);
+    // A group that would reach past the end goes to a spare place of the
+    // scratch instead: a select, not a branch, which mixed text (where
+    // the total varies from step to step) would mispredict.
+    for (unsigned g = 0; g < 4; ++g) {
+        unsigned char *const to = offsets[g] + 16 <= total ? out + offsets[g] : scratch.data() + 80;
+        store16(to, groups[g]);
+    }
     store16(out + total - 16,
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(scratch.data() + total - 16)));
 }
@@ -192,6 +197,27 @@ ICV_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned ch
                 _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + done),
                                 _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+    }
+    if constexpr (std::is_same_v<Form, ucs2be_form> || std::is_same_v<Form, ucs2le_form>) {
+        // The end of the run, where sixteen units are left: its length from
+        // a mask, its bytes packed in a register and copied with two stores
+        // at most (the short runs of mixed text: a space, a number, a word),
+        // not a unit at a time.
+        if (units - done >= 16) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2 * done));
+            const short bits = std::is_same_v<Form, ucs2be_form> ? static_cast<short>(0x80FF) : static_cast<short>(0xFF80);
+            const auto ascii = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(bits)), _mm256_setzero_si256())));
+            const auto run = static_cast<std::size_t>(std::countr_one(ascii)) / 2;
+            const __m256i codes = std::is_same_v<Form, ucs2be_form> ? _mm256_srli_epi16(v, 8) : v;
+            alignas(16) unsigned char bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes),
+                            _mm_packus_epi16(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1)));
+            copy_short(out + done, bytes, run);
+            done += run;
+            if (run < 16)
+                return done;
         }
     }
     return done + copy_ascii_sse2<Form>(in + Form::unit_size * done, out + done, units - done);

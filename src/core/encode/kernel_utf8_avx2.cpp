@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ascii_run.h"
 #include "encode_bmp_codes.h"
 #include "encode.h"
 #include "form_loop.h"
@@ -109,33 +110,6 @@ ICV_AVX2 inline void store_exact(unsigned char *out, const step_output &w)
         if (w.offsets[g] + 16 <= w.total)
             store16(out + w.offsets[g], w.groups[g]);
     store16(out + w.total - 16, _mm_loadu_si128(reinterpret_cast<const __m128i *>(scratch.data() + w.total - 16)));
-}
-
-// Copies n < 32 bytes with two stores at most of the widest width that n
-// fills, the second ending at the last byte (they overlap in the middle).
-inline void copy_short(unsigned char *out, const unsigned char *in, std::size_t n)
-{
-    const auto copy = [&](auto word) {
-        constexpr std::size_t w = sizeof word;
-        std::memcpy(&word, in, w);
-        std::memcpy(out, &word, w);
-        std::memcpy(&word, in + n - w, w);
-        std::memcpy(out + n - w, &word, w);
-    };
-    if (n >= 16) {
-        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + n - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), head);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), tail);
-    } else if (n >= 8) {
-        copy(std::uint64_t{});
-    } else if (n >= 4) {
-        copy(std::uint32_t{});
-    } else if (n >= 2) {
-        copy(std::uint16_t{});
-    } else if (n == 1) {
-        *out = *in;
-    }
 }
 
 // The leading ASCII bytes of [in, in + n), copied 32 at a time, the last
@@ -419,10 +393,17 @@ ICV_AVX2 int utf8_loop(cursor &caller)
         }
         const auto in_left = static_cast<std::size_t>(c.in_end - c.in);
         const auto space = static_cast<std::size_t>(c.out_end - c.out);
+        if (in_left >= window_input && space >= window_output) {
+            // 32 bytes with no ASCII in them are most likely a run of
+            // three-byte characters, for the step of sixteen; a window
+            // takes anything else that is not all ASCII.
+            const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(load32(c.in)));
+            if (high == 0xFFFFFFFF && (*c.in & 0xF0u) == 0xE0u && three_byte_step(c))
+                continue;
+            if (high != 0 && window_step(c))
+                continue;
+        }
         if (in_left >= 48 && (*c.in & 0xF0u) == 0xE0u && three_byte_step(c))
-            continue;
-        if (in_left >= window_input && space >= window_output &&
-            (*c.in >= 0x80 || _mm256_movemask_epi8(load32(c.in)) != 0) && window_step(c))
             continue;
         if (*c.in < 0x80) {
             // A run needs one byte a character: bounded by the space, exact.
