@@ -99,16 +99,19 @@ ICV_AVX2 inline void store16(unsigned char *p, __m128i v)
 ICV_AVX2 inline void store_exact(unsigned char *out, const step_output &w)
 {
     constexpr unsigned groups = 4;
-    alignas(16) std::array<unsigned char, groups * 16 + 16> scratch;
+    alignas(16) std::array<unsigned char, groups * 16 + 32> scratch;
     for (unsigned g = 0; g < groups; ++g)
         store16(scratch.data() + w.offsets[g], w.groups[g]);
     if (w.total < 16) {
         std::memcpy(out, scratch.data(), w.total);
         return;
     }
-    for (unsigned g = 0; g < groups; ++g)
-        if (w.offsets[g] + 16 <= w.total)
-            store16(out + w.offsets[g], w.groups[g]);
+    // A group that would reach past the end goes to a spare place of the
+    // scratch: a select, not a branch that a varying total mispredicts.
+    for (unsigned g = 0; g < groups; ++g) {
+        unsigned char *const to = w.offsets[g] + 16 <= w.total ? out + w.offsets[g] : scratch.data() + groups * 16 + 16;
+        store16(to, w.groups[g]);
+    }
     store16(out + w.total - 16, _mm_loadu_si128(reinterpret_cast<const __m128i *>(scratch.data() + w.total - 16)));
 }
 
