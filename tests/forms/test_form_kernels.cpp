@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "emulated_kernels.h"
 #include "form_loop.h"
 #include "forms_support.h"
+#include "guarded_region.h"
 #include "kernels.h"
 
 namespace {
@@ -554,6 +557,55 @@ TEST_P(Utf8KernelTest, EverySequenceAtEveryPlaceOfAWindow)
                                << space;
                 }
             }
+        }
+    }
+}
+
+// Mixed text of every length from 1 to 260 bytes, cut anywhere (a
+// character cut by the end among them), with the input's last byte against
+// an inaccessible page and the output's room ending against another: no
+// step may read past the input or write past the room, with room to spare
+// and at every room from the whole output down to none, and each call
+// agrees with the model.
+TEST_P(Utf8KernelTest, MixedTextAgainstGuardPages)
+{
+    Bytes text;
+    for (int i = 0; text.size() < 300; ++i) {
+        for (const char32_t u : {0x4E2DU, 0x6587U, 0x20U, 0x47U, 0x42U, 0xE9U, 0x3002U, 0x1F600U, 0xFF0CU})
+            append(text, utf8(u + static_cast<char32_t>(i % 3)));
+        for (int k = 0; k < i % 40; ++k)
+            text.push_back(static_cast<std::uint8_t>(0x61 + k % 26));
+    }
+    icv_test::GuardedRegion input_pages(4096), output_pages(4096);
+    for (std::size_t length = 1; length <= 260; ++length) {
+        const Bytes input(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+        input_pages.protect(PROT_READ | PROT_WRITE);
+        const std::span<unsigned char> in = input_pages.tail(length);
+        std::copy(input.begin(), input.end(), in.begin());
+        input_pages.protect(PROT_READ);
+        const std::size_t need = expected(input, input.size() * 2).output.size();
+        // Room to spare first (the windows of mixed text want 128 bytes of
+        // it), so that steps are taken right up to the input's end.
+        std::vector<std::size_t> spaces = {need + 300, need + 128};
+        for (std::size_t space = need + 1; space-- > 0;)
+            spaces.push_back(space);
+        for (const std::size_t space : spaces) {
+            const std::span<unsigned char> out = output_pages.tail(space);
+            std::fill(out.begin(), out.end(), canary);
+            icv::core::cursor c{in.data(), in.data() + in.size(), out.data(), out.data() + out.size(), 0};
+            int error = GetParam().fn(c);
+            if (error == EINVAL && c.out == out.data() + space)
+                error = E2BIG;
+            const Call want = expected(input, space);
+            const auto written = static_cast<std::size_t>(c.out - out.data());
+            ASSERT_EQ(error, want.error) << "length " << length << ", output space " << space;
+            ASSERT_EQ(static_cast<std::size_t>(c.in - in.data()), want.consumed)
+                << "length " << length << ", output space " << space;
+            ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written)), want.output)
+                << "length " << length << ", output space " << space;
+            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
+                                    [](unsigned char b) { return b == canary; }))
+                << "wrote past the output, length " << length << ", output space " << space;
         }
     }
 }
