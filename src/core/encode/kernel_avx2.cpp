@@ -10,7 +10,9 @@
 // sixteen, too little space for their codes, fewer than sixteen units
 // left, a unit above U+FFFD in UCS-4, a surrogate in UTF-16) go through the
 // block loop's step or the UTF-16 reader's, which also take the ASCII runs
-// with the SSE2 copier.
+// with the SSE2 copier. In UTF-16 a step is taken where it starts with ASCII
+// too, unless all sixteen units are: mixed text goes by steps, not a short
+// run at a time.
 //
 // Only the functions marked with the target attribute use AVX2, so no
 // AVX2 instruction can leak into code that runs before the CPU is checked.
@@ -270,8 +272,8 @@ ICV_AVX2 int avx2_utf16_loop(cursor &c)
         // characters (Chinese text with spaces, digits and Latin words)
         // are packed with them, where the reader would take them one run
         // at a time.
-        if (units_left >= step_units && static_cast<std::size_t>(c.out_end - c.out) >= 17 &&
-            !all_ascii<Units>(c.in) && vector_step<Units, true>(c))
+        if (units_left >= step_units && (!is_ascii_unit<Units>(c.in) || !all_ascii<Units>(c.in)) &&
+            vector_step<Units, true>(c))
             continue;
         if (const int error = icv::core::forms::form_step<Utf16, true>(c); error != 0)
             return error;

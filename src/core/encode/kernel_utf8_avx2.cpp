@@ -1,25 +1,37 @@
-// AVX2: UTF-8 with the runs of three-byte characters (every CJK ideograph
-// of the BMP and the CJK punctuation take that form) sixteen at a time, and
-// ASCII runs 32 bytes at a time.
+// AVX2: UTF-8 in three kinds of step. Runs of three-byte characters (every
+// CJK ideograph of the BMP and the CJK punctuation take that form) go
+// sixteen at a time, ASCII runs 32 bytes at a time, and everything between,
+// mixed text of every form of character, in windows of 64 bytes.
 //
-// A step reads 48 bytes as sixteen characters of three bytes, decodes each
-// in a 32-bit lane of its own and checks it there: the lead and
-// continuation bits, and the value (not overlong, no surrogate, not U+FFFE
-// or U+FFFF, which the table does not code), which is
+// The three-byte step reads 48 bytes as sixteen characters of three bytes,
+// decodes each in a 32-bit lane of its own and checks it there: the lead
+// and continuation bits, and the value (not overlong, no surrogate, not
+// U+FFFE or U+FFFF, which the table does not code), which is
 // is_plain_three_byte's rule. The leading lanes that pass are the step's
 // characters; their codes come from the derived table, are packed with
 // byte shuffles four lanes at a time, and are written only when all of them
-// fit, every byte in place and none past the last. Everything else goes to
-// the character loop of form_loop.h a character (or a run) at a time: a
-// character of another length, U+FFFE and U+FFFF (which it codes), anything
-// ill-formed or cut by the end, a step whose codes do not fit, and the last
-// 47 bytes of the input. So every error, EINVAL and E2BIG is
-// the loop's, at the loop's place.
+// fit, every byte in place and none past the last.
 //
-// Windows of every form of character, classified from bit masks and
-// decoded at all 32 places at once, were tried here first: on the corpora,
-// most of that work went to places where no character starts, and they
-// came out slower than the character loop.
+// The window (window_step(), below) checks the shape and the values of 64
+// bytes in vector steps and decodes every place; its characters are then
+// converted one after another from those results, without a branch on
+// their form. The loop takes a window wherever the next 32 bytes are
+// neither all ASCII nor all other bytes (a run of three-byte characters,
+// most likely).
+//
+// Everything else goes to the character loop of form_loop.h a character
+// (or a run) at a time: U+FFFE and U+FFFF (which it codes), anything
+// ill-formed or cut by the end (a window ends in front of it), a step whose
+// codes do not fit, and what is left when fewer than 96 bytes of input or
+// 128 bytes of room remain (three-byte steps still go on to the last 48
+// bytes). So every error, EINVAL and E2BIG is the loop's, at the loop's
+// place.
+//
+// An earlier try of windows decoded every place into 32-bit lanes and packed
+// them there; most of that work went to places where no character starts,
+// and it came out slower than the character loop. The windows here decode
+// into 16-bit code points on the stack and leave the packing to the walk
+// over the leads, which touches only the places where characters start.
 //
 // Only the functions marked with the target attribute use AVX2, so no
 // AVX2 instruction can leak into code that runs before the CPU is checked.
