@@ -2,7 +2,7 @@
 // form to GB18030, on the corpora of make_corpora.py, side by side in one
 // process.
 //
-//     forms_bench CORPUS_DIR MODULE_DIR [REPETITIONS]
+//     forms_bench CORPUS_DIR MODULE_DIR [REPETITIONS [BASELINE_MODULE_DIR]]
 //
 // Every corpus is converted from its UCS-2BE file into each form with
 // iconv(3) before any timing. A repetition converts the whole corpus once
@@ -13,7 +13,10 @@
 // edition differs from 2000 on rows the corpora do not hold); a mismatch
 // prints no figure and fails the run. Output: one Markdown table row per
 // form and corpus, median MB/s of input and the spread (lowest to highest
-// repetition), and the ratio of the medians.
+// repetition), and the ratio of the medians. With BASELINE_MODULE_DIR (the
+// modules of another build, say the tree before a change), its modules run
+// in the same repetitions as a third side, the order rotating, and the rows
+// gain its MB/s and its ratio to iconv(3).
 #include <iconv.h>
 #include <time.h>
 
@@ -131,17 +134,24 @@ Stats stats(std::vector<double> mbps)
 int run(int argc, char **argv)
 {
     if (argc < 3)
-        die("usage: forms_bench CORPUS_DIR MODULE_DIR [REPETITIONS]");
+        die("usage: forms_bench CORPUS_DIR MODULE_DIR [REPETITIONS [BASELINE_MODULE_DIR]]");
     const std::string corpus_dir = argv[1], module_dir = argv[2];
     const int repetitions = argc > 3 ? std::atoi(argv[3]) : 21;
+    const std::string baseline_dir = argc > 4 ? argv[4] : "";
+    const bool with_baseline = !baseline_dir.empty();
     const Module reference(module_dir + "/UCS-2BE%GBK.so");
     bool all_exact = true;
 
     // The modules choose their kernel as the core linked here does, from
     // the same CPU.
     std::printf("Kernel the modules dispatch on this CPU: %s.\n\n", icv::core::encode_kernels().chosen().name);
-    std::printf("| input form | corpus | input MB | module MB/s (min-max) | iconv(3) MB/s (min-max) "
-                "| module / iconv(3) |\n|---|---|---|---|---|---|\n");
+    if (with_baseline)
+        std::printf("| input form | corpus | input MB | module MB/s (min-max) | baseline MB/s (min-max) "
+                    "| iconv(3) MB/s (min-max) | module / iconv(3) | baseline / iconv(3) |\n"
+                    "|---|---|---|---|---|---|---|---|\n");
+    else
+        std::printf("| input form | corpus | input MB | module MB/s (min-max) | iconv(3) MB/s (min-max) "
+                    "| module / iconv(3) |\n|---|---|---|---|---|---|\n");
     for (const char *corpus : corpora) {
         const Bytes ucs2be = read_file(corpus_dir + "/" + corpus + ".ucs2be");
         Bytes out(ucs2be.size() * 2 + 64);
@@ -151,7 +161,9 @@ int run(int argc, char **argv)
             const Module m(module_dir + "/" + f.module + "%GBK.so");
             const IconvDescriptor glibc_cd("GB18030", f.glibc, icv_test::must_open);
             iconv_t glibc = glibc_cd.get();
-            const bool module_exact = run_module(m, input, out, nullptr) == expected;
+            const Module base(with_baseline ? baseline_dir + "/" + f.module + "%GBK.so" : module_dir + "/" + f.module + "%GBK.so");
+            const bool module_exact = run_module(m, input, out, nullptr) == expected &&
+                                      run_module(base, input, out, nullptr) == expected;
             const bool glibc_exact = run_glibc(glibc, input, out, nullptr) == expected;
             if (!module_exact || !glibc_exact) {
                 std::printf("| %s | %s | | %s | %s | no figure |\n", f.module, corpus,
@@ -159,26 +171,38 @@ int run(int argc, char **argv)
                 all_exact = false;
                 continue;
             }
-            std::vector<double> module_mbps, glibc_mbps;
+            std::vector<double> module_mbps, glibc_mbps, base_mbps;
             const double mb = static_cast<double>(input.size()) / 1e6;
+            const int sides = with_baseline ? 3 : 2;
             for (int r = 0; r < repetitions; ++r) {
                 double s = 0;
-                // Alternate which side goes first, so neither always meets
-                // a warm or a cold cache.
-                for (int side = 0; side < 2; ++side) {
-                    if ((side == 0) == (r % 2 == 0)) {
+                // Rotate which side goes first, so none always meets a warm
+                // or a cold cache.
+                for (int k = 0; k < sides; ++k) {
+                    const int side = (k + r) % sides;
+                    if (side == 0) {
                         run_module(m, input, out, &s);
                         module_mbps.push_back(mb / s);
-                    } else {
+                    } else if (side == 1) {
                         run_glibc(glibc, input, out, &s);
                         glibc_mbps.push_back(mb / s);
+                    } else {
+                        run_module(base, input, out, &s);
+                        base_mbps.push_back(mb / s);
                     }
                 }
             }
             const Stats ms = stats(module_mbps), gs = stats(glibc_mbps);
-            std::printf("| %s | %s | %.1f | %.0f (%.0f-%.0f) | %.0f (%.0f-%.0f) | %.2f |\n", f.module,
-                        corpus, mb, ms.median, ms.low, ms.high, gs.median, gs.low, gs.high,
-                        ms.median / gs.median);
+            if (with_baseline) {
+                const Stats bs = stats(base_mbps);
+                std::printf("| %s | %s | %.1f | %.0f (%.0f-%.0f) | %.0f (%.0f-%.0f) | %.0f (%.0f-%.0f) | %.2f | %.2f |\n",
+                            f.module, corpus, mb, ms.median, ms.low, ms.high, bs.median, bs.low, bs.high,
+                            gs.median, gs.low, gs.high, ms.median / gs.median, bs.median / gs.median);
+            } else {
+                std::printf("| %s | %s | %.1f | %.0f (%.0f-%.0f) | %.0f (%.0f-%.0f) | %.2f |\n", f.module,
+                            corpus, mb, ms.median, ms.low, ms.high, gs.median, gs.low, gs.high,
+                            ms.median / gs.median);
+            }
             std::fflush(stdout);
         }
     }

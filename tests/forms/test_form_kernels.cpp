@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "emulated_kernels.h"
 #include "form_loop.h"
 #include "forms_support.h"
+#include "guarded_region.h"
 #include "kernels.h"
 
 namespace {
@@ -346,14 +349,26 @@ Bytes lead_in(std::size_t length)
     return out;
 }
 
-// Forty-eight bytes of hanzi and punctuation after the bytes under test, so
-// that a vector step can be read across them.
+// Forty-eight bytes of hanzi and punctuation after the bytes under test,
+// then hanzi between ASCII words and a Latin letter, 115 bytes in all: long
+// enough for every vector step (the 64-byte windows of mixed text read 96
+// bytes) to be read across the bytes under test.
 Bytes tail()
 {
     Bytes out;
     for (const char32_t u : {0x6587U, 0x5B57U, 0x3002U, 0x4E00U, 0x9FA5U, 0xFF0CU, 0x7684U, 0x662FU,
                              0x4E86U, 0x5728U, 0x6709U, 0x548CU, 0x4EBAU, 0x8FD9U, 0x4E2DU, 0x5927U})
         append(out, utf8(u));
+    for (const char c : std::string(" GB 18030 "))
+        out.push_back(static_cast<std::uint8_t>(c));
+    for (const char32_t u : {0x7F16U, 0x7801U, 0xFF1AU, 0xE9U, 0x4E2DU})
+        append(out, utf8(u));
+    for (const char c : std::string(" text, man(1) "))
+        out.push_back(static_cast<std::uint8_t>(c));
+    for (const char32_t u : {0x6587U, 0x4EF6U, 0x3001U, 0x9875U, 0x9762U})
+        append(out, utf8(u));
+    for (const char c : std::string("\n.TH\n"))
+        out.push_back(static_cast<std::uint8_t>(c));
     return out;
 }
 
@@ -494,6 +509,104 @@ TEST_P(Utf8KernelTest, IllFormedAndIncompleteAtEveryPlace)
         }
         if (HasFatalFailure())
             return;
+    }
+}
+
+// The 64-byte windows of mixed text: each sequence of the lists above (and
+// characters of every length and output width) at every place of a window
+// and a little into the next, so that a character is cut at each 32-byte
+// edge and every lane meets every bad byte. The window is entered with
+// ASCII, with a two-byte character and with a mix in front, and a long
+// mixed tail after it; every output size around the sequence's place, and
+// room for all, against the model.
+TEST_P(Utf8KernelTest, EverySequenceAtEveryPlaceOfAWindow)
+{
+    std::vector<Bytes> sequences;
+    for (const char *b : {"80", "BF", "C0 80", "C1 BF", "C2", "E0 80 80", "E0 9F BF", "ED A0 80", "ED BF BF",
+                          "F0 80 80 80", "F0 8F BF BF", "F4 90 80 80", "F5 80 80 80", "F8 88 80 80 80", "F8 BF BF BF",
+                          "F9 80 80 80", "FE",
+                          "FF", "EF BF BE", "EF BF BF", "C3 41", "E4 41", "E4 B8 41", "F0 90 80 41",
+                          "E4 E4 B8 80", "C3 80 80", "E4 B8 80 80", "E4 B8", "F0 90 80", "C3 20"})
+        sequences.push_back(hex(b));
+    for (const char32_t u : {0x41U, 0x80U, 0xE9U, 0x7FFU, 0x800U, 0x20ACU, 0x4E2DU, 0xD7FFU, 0xE000U, 0xFF0CU,
+                             0xFFFDU, 0x10000U, 0x1F600U, 0x10FFFFU, 0x0U})
+        sequences.push_back(utf8(u));
+    const Bytes after = tail();
+    for (std::size_t place = 0; place <= 72; ++place) {
+        // Lead-ins of `place` bytes that a window starts in front of.
+        std::vector<Bytes> befores;
+        befores.emplace_back(place, 0x61);  // ASCII
+        if (place >= 2) {
+            Bytes b = utf8(0xE9);  // a two-byte character, then ASCII
+            b.resize(place, 0x20);
+            befores.push_back(b);
+        }
+        if (place >= 2)
+            befores.push_back(lead_in(place));  // two-, three- and four-byte characters
+        for (const Bytes &before : befores) {
+            const std::size_t at = expected(before, before.size() * 2).output.size();
+            for (const Bytes &sequence : sequences) {
+                Bytes input = before;
+                append(input, sequence);
+                append(input, after);
+                for (const std::size_t space : {input.size() * 2, at, at + 1, at + 2, at + 3, at + 4, at + 130}) {
+                    const Call got = call(input, space), want = expected(input, space);
+                    if (got != want)
+                        FAIL() << show(got) << "\n    expected " << show(want) << "\n    [" << to_hex(sequence)
+                               << "] at place " << place << " after [" << to_hex(before) << "], output space "
+                               << space;
+                }
+            }
+        }
+    }
+}
+
+// Mixed text of every length from 1 to 260 bytes, cut anywhere (a
+// character cut by the end among them), with the input's last byte against
+// an inaccessible page and the output's room ending against another: no
+// step may read past the input or write past the room, with room to spare
+// and at every room from the whole output down to none, and each call
+// agrees with the model.
+TEST_P(Utf8KernelTest, MixedTextAgainstGuardPages)
+{
+    Bytes text;
+    for (int i = 0; text.size() < 300; ++i) {
+        for (const char32_t u : {0x4E2DU, 0x6587U, 0x20U, 0x47U, 0x42U, 0xE9U, 0x3002U, 0x1F600U, 0xFF0CU})
+            append(text, utf8(u + static_cast<char32_t>(i % 3)));
+        for (int k = 0; k < i % 40; ++k)
+            text.push_back(static_cast<std::uint8_t>(0x61 + k % 26));
+    }
+    icv_test::GuardedRegion input_pages(4096), output_pages(4096);
+    for (std::size_t length = 1; length <= 260; ++length) {
+        const Bytes input(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+        input_pages.protect(PROT_READ | PROT_WRITE);
+        const std::span<unsigned char> in = input_pages.tail(length);
+        std::copy(input.begin(), input.end(), in.begin());
+        input_pages.protect(PROT_READ);
+        const std::size_t need = expected(input, input.size() * 2).output.size();
+        // Room to spare first (the windows of mixed text want 128 bytes of
+        // it), so that steps are taken right up to the input's end.
+        std::vector<std::size_t> spaces = {need + 300, need + 128};
+        for (std::size_t space = need + 1; space-- > 0;)
+            spaces.push_back(space);
+        for (const std::size_t space : spaces) {
+            const std::span<unsigned char> out = output_pages.tail(space);
+            std::fill(out.begin(), out.end(), canary);
+            icv::core::cursor c{in.data(), in.data() + in.size(), out.data(), out.data() + out.size(), 0};
+            int error = GetParam().fn(c);
+            if (error == EINVAL && c.out == out.data() + space)
+                error = E2BIG;
+            const Call want = expected(input, space);
+            const auto written = static_cast<std::size_t>(c.out - out.data());
+            ASSERT_EQ(error, want.error) << "length " << length << ", output space " << space;
+            ASSERT_EQ(static_cast<std::size_t>(c.in - in.data()), want.consumed)
+                << "length " << length << ", output space " << space;
+            ASSERT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written)), want.output)
+                << "length " << length << ", output space " << space;
+            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
+                                    [](unsigned char b) { return b == canary; }))
+                << "wrote past the output, length " << length << ", output space " << space;
+        }
     }
 }
 

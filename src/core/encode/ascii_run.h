@@ -116,6 +116,34 @@ inline std::size_t copy_ascii_scalar(const unsigned char *in, unsigned char *out
 }
 
 #if defined(__SSE2__)
+// Copies n < 32 bytes with two stores at most of the widest width that n
+// fills, the second ending at the last byte (they overlap in the middle):
+// the end of a short run, exactly, without a loop over its bytes.
+inline void copy_short(unsigned char *out, const unsigned char *in, std::size_t n)
+{
+    const auto copy = [&](auto word) {
+        constexpr std::size_t w = sizeof word;
+        std::memcpy(&word, in, w);
+        std::memcpy(out, &word, w);
+        std::memcpy(&word, in + n - w, w);
+        std::memcpy(out + n - w, &word, w);
+    };
+    if (n >= 16) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), tail);
+    } else if (n >= 8) {
+        copy(std::uint64_t{});
+    } else if (n >= 4) {
+        copy(std::uint32_t{});
+    } else if (n >= 2) {
+        copy(std::uint16_t{});
+    } else if (n == 1) {
+        *out = *in;
+    }
+}
+
 // SSE2, part of the x86-64 baseline: sixteen units per step.
 //
 // UCS-2BE loaded as little-endian 16-bit lanes has a unit's high byte in

@@ -10,7 +10,9 @@
 // sixteen, too little space for their codes, fewer than sixteen units
 // left, a unit above U+FFFD in UCS-4, a surrogate in UTF-16) go through the
 // block loop's step or the UTF-16 reader's, which also take the ASCII runs
-// with the SSE2 copier.
+// with the SSE2 copier. In UTF-16 a step is taken where it starts with ASCII
+// too, unless all sixteen units are: mixed text goes by steps, not a short
+// run at a time.
 //
 // Only the functions marked with the target attribute use AVX2, so no
 // AVX2 instruction can leak into code that runs before the CPU is checked.
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -79,12 +82,16 @@ ICV_AVX2 inline void store16(unsigned char *p, __m128i v)
 ICV_AVX2 inline void compose(unsigned char *out, const __m128i (&groups)[4],
                              const std::array<unsigned, 4> &offsets, unsigned total)
 {
-    alignas(16) std::array<unsigned char, 80> scratch;
+    alignas(16) std::array<unsigned char, 96> scratch;
     for (unsigned g = 0; g < 4; ++g)
         store16(scratch.data() + offsets[g], groups[g]);
-    for (unsigned g = 0; g < 4; ++g)
-        if (offsets[g] + 16 <= total)
-            store16(out + offsets[g], groups[g]);
+    // A group that would reach past the end goes to a spare place of the
+    // scratch instead: a select, not a branch, which mixed text (where
+    // the total varies from step to step) would mispredict.
+    for (unsigned g = 0; g < 4; ++g) {
+        unsigned char *const to = offsets[g] + 16 <= total ? out + offsets[g] : scratch.data() + 80;
+        store16(to, groups[g]);
+    }
     store16(out + total - 16,
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(scratch.data() + total - 16)));
 }
@@ -161,6 +168,16 @@ ICV_AVX2 inline bool vector_step(cursor &c)
     return true;
 }
 
+// Whether the sixteen 16-bit units at `in` are all ASCII.
+template <class Form>
+ICV_AVX2 inline bool all_ascii(const unsigned char *in)
+{
+    static_assert(std::is_same_v<Form, ucs2be_form> || std::is_same_v<Form, ucs2le_form>);
+    // As little-endian lanes: a big-endian unit's code is the high byte.
+    const short bits = std::is_same_v<Form, ucs2be_form> ? static_cast<short>(0x80FF) : static_cast<short>(0xFF80);
+    return _mm256_testz_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), _mm256_set1_epi16(bits));
+}
+
 // ASCII runs of UCS-2BE thirty-two units a step, then the SSE2 copier for
 // the rest of the run. UCS-4 runs go to the SSE2 copier directly.
 template <class Form>
@@ -182,6 +199,27 @@ ICV_AVX2 inline std::size_t copy_ascii_avx2(const unsigned char *in, unsigned ch
                 _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + done),
                                 _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+    }
+    if constexpr (std::is_same_v<Form, ucs2be_form> || std::is_same_v<Form, ucs2le_form>) {
+        // The end of the run, where sixteen units are left: its length from
+        // a mask, its bytes packed in a register and copied with two stores
+        // at most (the short runs of mixed text: a space, a number, a word),
+        // not a unit at a time.
+        if (units - done >= 16) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2 * done));
+            const short bits = std::is_same_v<Form, ucs2be_form> ? static_cast<short>(0x80FF) : static_cast<short>(0xFF80);
+            const auto ascii = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(bits)), _mm256_setzero_si256())));
+            const auto run = static_cast<std::size_t>(std::countr_one(ascii)) / 2;
+            const __m256i codes = std::is_same_v<Form, ucs2be_form> ? _mm256_srli_epi16(v, 8) : v;
+            alignas(16) unsigned char bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes),
+                            _mm_packus_epi16(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1)));
+            copy_short(out + done, bytes, run);
+            done += run;
+            if (run < 16)
+                return done;
         }
     }
     return done + copy_ascii_sse2<Form>(in + Form::unit_size * done, out + done, units - done);
@@ -229,7 +267,13 @@ ICV_AVX2 int avx2_utf16_loop(cursor &c)
         if (c.out == c.out_end)
             return E2BIG;
         const auto units_left = static_cast<std::size_t>(c.in_end - c.in) / 2;
-        if (units_left >= step_units && !is_ascii_unit<Units>(c.in) && vector_step<Units, true>(c))
+        // Sixteen units that are not all ASCII go to the vector step even
+        // when the first is ASCII: short ASCII runs between other
+        // characters (Chinese text with spaces, digits and Latin words)
+        // are packed with them, where the reader would take them one run
+        // at a time.
+        if (units_left >= step_units && (!is_ascii_unit<Units>(c.in) || !all_ascii<Units>(c.in)) &&
+            vector_step<Units, true>(c))
             continue;
         if (const int error = icv::core::forms::form_step<Utf16, true>(c); error != 0)
             return error;
