@@ -709,6 +709,17 @@ TEST(DecoderLoop, MixedTextInEveryWindow)
     }
 }
 
+// No two-byte code and no four-byte code decodes to ASCII: the AVX2
+// kernel into UTF-8 counts on a window of them writing at least two bytes
+// a code, so that the next window covers what its stores wrote past it.
+TEST(DecoderLoop, NoCodeButAnAsciiByteDecodesToAscii)
+{
+    for (std::size_t slot = 0; slot < ICV_TWO_BYTE_CODES; ++slot)
+        ASSERT_GE(decode_two_byte_tab[slot], 0x80U) << "two-byte slot " << slot;
+    for (std::size_t linear = 0; linear < ICV_FOUR_BYTE_BMP_CODES; ++linear)
+        ASSERT_GE(decode_four_byte_tab[linear], 0x80U) << "four-byte index " << linear;
+}
+
 // Every row the machine runs, for each form of `forms`, against the model
 // on each text with the rooms that `rooms` gives for the room the text
 // needs.
@@ -742,7 +753,8 @@ Bytes chinese_after(std::size_t codes)
 {
     Bytes text;
     for (std::size_t i = 0; i < codes; ++i) {
-        text.insert(text.end(), {static_cast<std::uint8_t>(0xB0 + i % 0x40), static_cast<std::uint8_t>(0xA1 + i % 0x5E)});
+        text.insert(text.end(),
+                    {static_cast<std::uint8_t>(0xB0 + i % 0x40), static_cast<std::uint8_t>(0xA1 + i % 0x5E)});
         if (i % 11 == 10)
             text.push_back('\n');
     }

@@ -2,28 +2,38 @@
 //
 // A step takes a window of thirty-two bytes, read from a character's
 // start, and plans it as the fixed-width forms' windows are planned
-// (plan32 in decode_loop.h): every character up to the first place that is
-// not ASCII or a two-byte code, found at once from bit masks. A window of
-// ASCII goes out in one store. In the others each character's code point
-// comes from the pair table, ASCII and two-byte codes alike, into a row of
-// 32-bit lanes, looked up for every place of the window; the points are made
-// UTF-8 eight at a time and packed four lanes at a time with a byte shuffle
-// (utf8_group_shuffles), each group stored with one sixteen-byte store and
-// the output moved on by its length.
+// (plan32 in decode_loop.h, here on 32-byte comparisons): every character
+// up to the first place that is not ASCII or a two-byte code, found at once
+// from bit masks; where that place holds a four-byte code of the BMP
+// inside the window, the plan takes it and goes on after it. A window of
+// ASCII goes out in one store, and so does each 32 bytes of ASCII after
+// it while the ASCII lasts, with no plan for them. In the others every one
+// of the 32 places is converted as if a character started there: its code
+// point comes from
+// the pair table by the two bytes at the place (ASCII and two-byte codes
+// alike; a four-byte code's is put over its place's), straight into a
+// 16-bit lane, and the points are made UTF-8 eight at a time in 32-bit
+// lanes and packed four lanes at a time with a byte shuffle
+// (utf8_group_shuffles) in which the places that start no character get no
+// bytes. Each group is stored with one sixteen-byte store and the output
+// moved on by its length. No loop or branch depends on how the window's
+// characters are laid out, except for a window of sixteen two-byte codes,
+// which looks up its sixteen places only.
 //
 // Such a store writes up to sixteen bytes past the window's last
 // character. The next window's characters start at that character's end,
-// and each of them takes at least as many bytes of UTF-8 as of GB18030, so
-// a next window planned for sixteen bytes or more writes over all of them.
-// The next window is therefore planned before this one is written: when
-// its plan is shorter, or it will not be written by a step (its plan is
-// empty, the input or the room ends), this window is composed on the
-// stack and copied with its exact length, and nothing past the characters
-// converted is left written when the kernel returns. A window whose plan is empty (a four-byte code,
-// an illegal sequence at its start) takes one character the checked way;
-// near the end of the input or of the room the rest goes to the AVX2
-// character loop, which is exact to the last byte and gives every error,
-// EINVAL and E2BIG.
+// and each ASCII byte and two-byte code takes at least as many bytes of
+// UTF-8 as of GB18030 (a four-byte code two or more), so a next window
+// whose plan writes sixteen bytes or more writes over all of them. The
+// next window is therefore planned before this one is written: when it
+// writes less, or will not be written by a step (its plan is empty, the
+// input or the room ends), this window is composed on the stack and copied
+// with its exact length, and nothing past the characters converted is left
+// written when the kernel returns. A window whose plan is empty (a
+// supplementary four-byte code, an illegal sequence at its start) takes
+// one character the checked way; near the end of the input or of the room
+// the rest goes to the AVX2 character loop, which is exact to the last byte
+// and gives every error, EINVAL and E2BIG.
 #ifndef ICV_CORE_DECODE_AVX2_UTF8_H
 #define ICV_CORE_DECODE_AVX2_UTF8_H
 
@@ -49,49 +59,102 @@ constexpr std::size_t window_bytes = 32;
 // byte: 48 bytes, and a group's store reaches 16 bytes past them.
 constexpr std::size_t window_out = 3 * window_bytes / 2;
 constexpr std::size_t store_reach = 16;
-// A step reads the window and the byte after it (the last place's pair).
-constexpr std::size_t window_in = window_bytes + 1;
+// A step reads the window and the byte after it (the last place's pair),
+// and its plan the window after a four-byte code: two windows at most.
+constexpr std::size_t window_in = 2 * window_bytes;
 
 // A window's plan: plan32's, and where it stops at a four-byte code of the
-// BMP that the window holds whole, that code too, as the plan's last
-// character. Chinese text has such codes now and then (U+00A0, the
-// no-break space, is one), and a step that takes them goes on where the
-// checked way would end the run of steps.
+// BMP that the window holds whole, that code too, and after it the
+// characters of plan32's plan from the code's end that end inside the
+// window, and so on for up to max_fours codes. Chinese text has such codes
+// now and then (U+00A0, the no-break space, is one, and comes in runs), and
+// a step that takes them goes on where the checked way would end the run
+// of steps.
+constexpr unsigned max_fours = 4;
+static_assert(max_fours * 16 <= 64, "the code points of the four-byte codes fill one 64-bit word");
+
 struct step_plan {
     std::uint32_t starts;  // the first byte of each character
     unsigned length;       // the bytes covered
     bool all_ascii;
-    unsigned four_at;      // the four-byte code's place, or window_bytes for none
-    char32_t four_point;
+    std::uint32_t fours;       // the places of the four-byte codes
+    std::uint64_t four_points; // their code points, 16 bits each, the first lowest
 };
 
-[[gnu::always_inline]] inline step_plan plan_window(const unsigned char *in)
+// plan32 with the masks of one 32-byte comparison each, not two of
+// sixteen bytes.
+[[gnu::target("avx2,popcnt,bmi"), gnu::always_inline]] inline window_plan plan32_avx2(const unsigned char *in)
 {
-    const window_plan w = plan32(in);
-    step_plan p{static_cast<std::uint32_t>(w.starts), w.length, w.all_ascii, window_bytes, 0};
-    const unsigned at = w.length;
-    if (at + 4 <= window_bytes && is_digit(in[at + 1])) {
-        // The stop is a lead (a digit cannot stop a plan); so the code is
-        // four bytes when the third is a lead and the fourth a digit.
-        const unsigned char *const code = in + at;
-        if (is_lead(code[0]) && is_lead(code[2]) && is_digit(code[3])) {
-            const std::uint32_t linear = four_byte_linear(code[0], code[1], code[2], code[3]);
-            if (linear < bmp_four_byte_codes) {
-                p.starts |= 1U << at;
-                p.length = at + 4;
-                p.four_at = at;
-                p.four_point = decode_four_byte_tab[linear];
-            }
-        }
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    // As signed bytes 0x81..0xFE are -127..-2, 0x40..0x7E are 64..126.
+    const __m256i below_ff = _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), b);
+    const __m256i lead = _mm256_and_si256(_mm256_cmpgt_epi8(b, _mm256_set1_epi8(-128)), below_ff);
+    const __m256i low_trail = _mm256_andnot_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(0x7F)),
+                                                  _mm256_cmpgt_epi8(b, _mm256_set1_epi8(0x3F)));
+    const std::uint64_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(b));
+    const std::uint64_t can_lead = static_cast<std::uint32_t>(_mm256_movemask_epi8(lead));
+    const std::uint64_t can_trail =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(low_trail, below_ff)));
+    constexpr std::uint64_t even = 0x55555555;
+    constexpr std::uint64_t odd = 0xAAAAAAAA;
+    // As in plan32: every run of high bytes starts at a character, and its
+    // leads are at an even distance from its start.
+    const std::uint64_t run_starts = high & ~(high << 1);
+    const std::uint64_t odd_runs = high & (high + (run_starts & even));
+    const std::uint64_t leads = ((high & ~odd_runs) & even) | (odd_runs & odd);
+    const std::uint64_t trails = leads << 1;
+    const std::uint64_t stops = (leads & ~can_lead) | ((trails & ~can_trail) >> 1) | 1ULL << 32;
+    const auto length = static_cast<unsigned>(std::countr_zero(stops));
+    return {~trails & ((1ULL << length) - 1), length, high == 0};
+}
+
+[[gnu::target("avx2,popcnt,bmi"), gnu::always_inline]] inline step_plan plan_window(const unsigned char *in)
+{
+    const window_plan w = plan32_avx2(in);
+    step_plan p{static_cast<std::uint32_t>(w.starts), w.length, w.all_ascii, 0, 0};
+    unsigned at = w.length;
+    unsigned found = 0;
+    // The stop is a lead (a digit cannot stop a plan); so the code is four
+    // bytes when the second and fourth are digits and the third a lead.
+    while (found < max_fours && at + 4 <= window_bytes && is_digit(in[at + 1]) && is_lead(in[at]) &&
+           is_lead(in[at + 2]) && is_digit(in[at + 3])) {
+        const std::uint32_t linear = four_byte_linear(in[at], in[at + 1], in[at + 2], in[at + 3]);
+        if (linear >= bmp_four_byte_codes)
+            break;
+        p.fours |= 1U << at;
+        p.four_points |= std::uint64_t{decode_four_byte_tab[linear]} << (16 * found);
+        ++found;
+        // The plan after the code, cut at its last character boundary
+        // inside the window: the last of its starts, or its end, at or
+        // before the window's end.
+        const unsigned after = at + 4;
+        const window_plan rest = plan32_avx2(in + after);
+        const std::uint64_t bounds =
+            (rest.starts | std::uint64_t{1} << rest.length) & ((std::uint64_t{2} << (window_bytes - after)) - 1);
+        const auto cut = static_cast<unsigned>(std::bit_width(bounds)) - 1;
+        p.starts |= 1U << at | static_cast<std::uint32_t>((rest.starts & ((std::uint64_t{1} << cut) - 1)) << after);
+        p.length = after + cut;
+        if (cut != rest.length)
+            break;  // the window ends inside that plan
+        at = p.length;
     }
     return p;
+}
+
+// The fewest bytes of UTF-8 a plan's characters take: ASCII one a byte, a
+// two-byte code two or three (none is ASCII), a four-byte code of the BMP
+// two or three (none is ASCII either).
+constexpr unsigned least_output(const step_plan &p)
+{
+    return p.length - 2 * static_cast<unsigned>(std::popcount(p.fours));
 }
 
 // Code points of the BMP in eight 32-bit lanes, of which the lanes set in
 // `taken` are characters, in UTF-8 at `out`: two groups of four lanes, each
 // packed by its shuffle and stored whole. Returns the end of the
 // characters; up to sixteen bytes past it may be written.
-[[gnu::target("avx2,popcnt,bmi"), gnu::always_inline]] inline unsigned char *put_eight(unsigned char *out, __m256i u, unsigned taken)
+[[gnu::target("avx2,popcnt,bmi"), gnu::always_inline]] inline unsigned char *put_eight(unsigned char *out, __m256i u,
+                                                                                       unsigned taken)
 {
     const __m256i six = _mm256_set1_epi32(0x3F);
     const __m256i two = _mm256_or_si256(
@@ -105,7 +168,8 @@ struct step_plan {
     const __m256i long3 = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7FF));
     const __m256i word = _mm256_blendv_epi8(_mm256_blendv_epi8(two, three, long3), u, one);
     // Length bits of utf8_group_shuffles: 01 one byte, 10 two, 11 three.
-    const unsigned first = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(one, long3)))) & taken;
+    const unsigned first =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(one, long3)))) & taken;
     const unsigned second = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(one))) & taken;
     const utf8_group_shuffle &low = utf8_group_shuffles[(first & 0xF) | (second & 0xF) << 4];
     const utf8_group_shuffle &high = utf8_group_shuffles[(first >> 4) | (second >> 4 & 0xF) << 4];
@@ -121,7 +185,7 @@ struct step_plan {
 
 // The pair table's entry for the two bytes at `p`: a two-byte code's code
 // point, or an ASCII byte's (whatever byte follows it).
-[[gnu::always_inline]] inline std::uint64_t pair_point(const unsigned char *p)
+[[gnu::always_inline]] inline unsigned pair_point(const unsigned char *p)
 {
     std::uint16_t pair = 0;
     std::memcpy(&pair, p, sizeof pair);
@@ -129,24 +193,23 @@ struct step_plan {
     return decode_pair_tab[pair];
 }
 
-// The entries of four places in[0], in[step], ... as the 16-bit fields of
-// one word, first place lowest.
-template <unsigned Step>
-[[gnu::always_inline]] inline std::uint64_t four_points(const unsigned char *in)
-{
-    return pair_point(in) | pair_point(in + Step) << 16 | pair_point(in + 2 * Step) << 32 |
-           pair_point(in + 3 * Step) << 48;
-}
-
-// The entries of eight places in[0], in[step], ... in 32-bit lanes: looked
-// up in general registers, four to a word, and the two words put into the
-// lanes, with no round trip through memory (a vector load of scalar stores
-// waits for them to reach the cache) and two inserts only.
+// The entries of eight places in[0], in[step], ... in 32-bit lanes: each
+// inserted into its 16-bit lane straight from the table (an insert with a
+// memory operand), with no round trip through memory (a vector load of
+// scalar stores waits for them to reach the cache). It measured faster on
+// fortunes-zh than the same lookups put four to a general register and
+// the two words inserted.
 template <unsigned Step>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i eight_points(const unsigned char *in)
 {
-    const __m128i points = _mm_set_epi64x(static_cast<long long>(four_points<Step>(in + 4 * Step)),
-                                          static_cast<long long>(four_points<Step>(in)));
+    __m128i points = _mm_cvtsi32_si128(static_cast<int>(pair_point(in)));
+    points = _mm_insert_epi16(points, static_cast<short>(pair_point(in + Step)), 1);
+    points = _mm_insert_epi16(points, static_cast<short>(pair_point(in + 2 * Step)), 2);
+    points = _mm_insert_epi16(points, static_cast<short>(pair_point(in + 3 * Step)), 3);
+    points = _mm_insert_epi16(points, static_cast<short>(pair_point(in + 4 * Step)), 4);
+    points = _mm_insert_epi16(points, static_cast<short>(pair_point(in + 5 * Step)), 5);
+    points = _mm_insert_epi16(points, static_cast<short>(pair_point(in + 6 * Step)), 6);
+    points = _mm_insert_epi16(points, static_cast<short>(pair_point(in + 7 * Step)), 7);
     return _mm256_cvtepu16_epi32(points);
 }
 
@@ -158,8 +221,9 @@ template <unsigned Step>
 // every window, with no loop whose length depends on the text. A window of
 // sixteen two-byte codes, the windows of Chinese text between its ASCII,
 // looks up its sixteen places only.
-[[gnu::target("avx2,popcnt,bmi"), gnu::always_inline]] inline unsigned char *put_window(const unsigned char *in, unsigned char *out,
-                                                                    const step_plan &plan)
+[[gnu::target("avx2,popcnt,bmi"), gnu::always_inline]] inline unsigned char *put_window(const unsigned char *in,
+                                                                                        unsigned char *out,
+                                                                                        const step_plan &plan)
 {
     if (plan.all_ascii) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
@@ -173,14 +237,16 @@ template <unsigned Step>
     }
     __m256i points[4] = {eight_points<1>(in), eight_points<1>(in + 8), eight_points<1>(in + 16),
                          eight_points<1>(in + 24)};
-    if (plan.four_at != window_bytes) {
-        // The four-byte code's place takes its code point in place of its
+    std::uint64_t four_points = plan.four_points;
+    for (std::uint32_t fours = plan.fours; fours != 0; fours &= fours - 1, four_points >>= 16) {
+        // A four-byte code's place takes its code point in place of its
         // pair's entry.
-        const __m256i place = _mm256_set1_epi32(static_cast<int>(plan.four_at));
-        const __m256i point = _mm256_set1_epi32(static_cast<int>(plan.four_point));
+        const __m256i place = _mm256_set1_epi32(std::countr_zero(fours));
+        const __m256i point = _mm256_set1_epi32(static_cast<int>(four_points & 0xFFFF));
         const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         for (unsigned v = 0; v < 4; ++v) {
-            const __m256i here = _mm256_cmpeq_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(8 * v))), place);
+            const __m256i here =
+                _mm256_cmpeq_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(8 * v))), place);
             points[v] = _mm256_blendv_epi8(points[v], point, here);
         }
     }
@@ -252,10 +318,22 @@ template <kernel_fn Rest>
         // written; the room for the next is reckoned for the most this one
         // can write.
         while (true) {
+            if (plan.all_ascii) {
+                // A run of ASCII: a store of 32 bytes, exact, while the
+                // next 32 are ASCII too; then the outer loop plans on.
+                do {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)));
+                    in += window_bytes;
+                    out += window_bytes;
+                } while (can_step(in, out, 0) &&
+                         _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in))) == 0);
+                break;
+            }
             const unsigned char *const next = in + plan.length;
             const step_plan next_plan =
-                can_step(next, out, window_out) ? plan_window(next) : step_plan{0, 0, false, window_bytes, 0};
-            if (next_plan.length >= store_reach) {
+                can_step(next, out, window_out) ? plan_window(next) : step_plan{0, 0, false, 0, 0};
+            if (least_output(next_plan) >= store_reach) {
                 out = put_window(in, out, plan);
                 in = next;
                 plan = next_plan;
