@@ -709,4 +709,171 @@ TEST(DecoderLoop, MixedTextInEveryWindow)
     }
 }
 
+// No two-byte code and no four-byte code decodes to ASCII: the AVX2
+// kernel into UTF-8 counts on a window of them writing at least two bytes
+// a code, so that the next window covers what its stores wrote past it.
+TEST(DecoderLoop, NoCodeButAnAsciiByteDecodesToAscii)
+{
+    for (std::size_t slot = 0; slot < ICV_TWO_BYTE_CODES; ++slot)
+        ASSERT_GE(decode_two_byte_tab[slot], 0x80U) << "two-byte slot " << slot;
+    for (std::size_t linear = 0; linear < ICV_FOUR_BYTE_BMP_CODES; ++linear)
+        ASSERT_GE(decode_four_byte_tab[linear], 0x80U) << "four-byte index " << linear;
+}
+
+// Every row the machine runs, for each form of `forms`, against the model
+// on each text with the rooms that `rooms` gives for the room the text
+// needs.
+template <class Rooms>
+void expect_every_row_as_model(const std::vector<Bytes> &texts, std::span<const form> forms, Rooms rooms)
+{
+    for (const form f : forms) {
+        for (const decode_kernel &k : every_row(f)) {
+            if (!k.can_run())
+                continue;
+            for (const Bytes &in : texts) {
+                const std::size_t need = model_call(f, in, in.size() * 4).written;
+                for (const std::size_t space : rooms(need)) {
+                    const Call got = loop_call(k.functions, in, space);
+                    const Call want = model_call(f, in, space);
+                    ASSERT_EQ(describe(got), describe(want))
+                        << k.name << " " << form_name(f) << ": " << to_hex(in) << " into " << space;
+                    ASSERT_TRUE(got.output == want.output)
+                        << k.name << " " << form_name(f) << ": " << to_hex(in) << " into " << space;
+                }
+            }
+        }
+    }
+}
+
+constexpr form every_form[] = {form::utf8, form::utf16be, form::utf16le, form::ucs2be, form::ucs2le, form::internal};
+
+// Chinese text to follow a case, long enough for several windows after it:
+// two-byte codes of three bytes of UTF-8, and now and then ASCII.
+Bytes chinese_after(std::size_t codes)
+{
+    Bytes text;
+    for (std::size_t i = 0; i < codes; ++i) {
+        text.insert(text.end(),
+                    {static_cast<std::uint8_t>(0xB0 + i % 0x40), static_cast<std::uint8_t>(0xA1 + i % 0x5E)});
+        if (i % 11 == 10)
+            text.push_back('\n');
+    }
+    return text;
+}
+
+// A two-byte code whose lead is a window's last byte and whose trail is the
+// next window's first, at every such edge of the first three windows (a
+// lead-in of ASCII and two-byte codes of every length moves it there), and
+// the same text ending after the lead (a cut code) or with a trail that
+// cannot follow (an illegal one).
+TEST(DecoderLoop, TwoByteCodeAcrossAWindowEdge)
+{
+    std::vector<Bytes> texts;
+    for (std::size_t lead_in = 0; lead_in <= 100; ++lead_in) {
+        Bytes head;
+        for (std::size_t i = 0; head.size() < lead_in; ++i) {
+            if (i % 3 == 2 || head.size() + 1 == lead_in)
+                head.push_back(static_cast<std::uint8_t>('a' + i % 26));
+            else
+                head.insert(head.end(), {0xC4, static_cast<std::uint8_t>(0x40 + i % 0x3F)});
+        }
+        for (const Bytes &code : {hex("D6 D0"), hex("81 40"), hex("FE 80"), hex("A1 A4")}) {
+            Bytes t = head;
+            t.insert(t.end(), code.begin(), code.end());
+            const Bytes rest = chinese_after(40);
+            t.insert(t.end(), rest.begin(), rest.end());
+            texts.push_back(t);
+        }
+        Bytes cut = head;
+        cut.push_back(0xD6);
+        texts.push_back(cut);
+        Bytes illegal = head;
+        illegal.insert(illegal.end(), {0xD6, 0x7F});
+        const Bytes rest = chinese_after(40);
+        illegal.insert(illegal.end(), rest.begin(), rest.end());
+        texts.push_back(illegal);
+    }
+    expect_every_row_as_model(texts, every_form, [](std::size_t need) {
+        return std::vector<std::size_t>{need, need + 1, need + 100};
+    });
+}
+
+// Four-byte codes at every place of the first windows and in runs that
+// fill every lane of a window, among ASCII and two-byte codes: codes of the
+// BMP of two and three bytes of UTF-8 (U+00A0, U+2027, U+FFFF), one beyond
+// it (U+10000, four bytes of UTF-8, a replaced character in UCS-2), and
+// after them a code whose fourth byte is wrong, the code after U+FFFF's
+// (no character) and a code cut by the end of the input.
+TEST(DecoderLoop, FourByteCodesInEveryLane)
+{
+    const Bytes four_byte_codes[] = {hex("81 30 84 36"), hex("81 36 A5 31"), hex("84 31 A4 39"), hex("90 30 81 30")};
+    std::vector<Bytes> texts;
+    for (const Bytes &code : four_byte_codes) {
+        for (std::size_t place = 0; place <= 70; ++place) {
+            Bytes t;
+            for (std::size_t i = 0; t.size() < place; ++i) {
+                if (i % 4 == 3 || t.size() + 1 == place)
+                    t.push_back(static_cast<std::uint8_t>('A' + i % 26));
+                else
+                    t.insert(t.end(), {0xD2, static_cast<std::uint8_t>(0xA1 + i % 0x5E)});
+            }
+            t.insert(t.end(), code.begin(), code.end());
+            const Bytes rest = chinese_after(30);
+            t.insert(t.end(), rest.begin(), rest.end());
+            texts.push_back(t);
+        }
+        for (std::size_t run = 1; run <= 20; ++run) {
+            for (const Bytes &end : {hex("41"), hex("81 30 84 7F"), hex("84 31 A5 30"), hex("81 30 84")}) {
+                Bytes t = hex("B0 A1");
+                for (std::size_t i = 0; i < run; ++i) {
+                    const Bytes &c = i % 3 == 2 ? four_byte_codes[i % std::size(four_byte_codes)] : code;
+                    t.insert(t.end(), c.begin(), c.end());
+                }
+                const Bytes rest = chinese_after(run % 5 * 8);
+                t.insert(t.end(), rest.begin(), rest.end());
+                t.insert(t.end(), end.begin(), end.end());
+                if (end.size() != 3)  // text after it, for the windows to read it
+                    t.insert(t.end(), 40, 'z');
+                texts.push_back(t);
+            }
+        }
+    }
+    expect_every_row_as_model(texts, every_form, [](std::size_t need) {
+        return std::vector<std::size_t>{need > 3 ? need - 3 : 0, need, need + 100};
+    });
+}
+
+// Into UTF-8, a room that ends inside a character of three bytes (or of
+// two, or four) after several windows: E2BIG in front of that character,
+// nothing of it written. Every room from the point where the windows begin
+// to the end, in text of two-byte codes of each width of UTF-8, four-byte
+// codes and ASCII.
+TEST(DecoderLoop, RoomEndingInsideAThreeByteCharacter)
+{
+    std::vector<Bytes> texts;
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+        Bytes t(shift, 'x');
+        const Bytes body = chinese_after(60);
+        t.insert(t.end(), body.begin(), body.end());
+        texts.push_back(t);
+        Bytes mixed(shift, 'y');
+        for (std::size_t i = 0; i < 40; ++i) {
+            const Bytes piece = i % 5 == 0   ? hex("A8 A4")          // U+00E0, two bytes
+                                : i % 5 == 1 ? hex("81 30 84 36")    // U+00A0, two bytes
+                                : i % 5 == 2 ? hex("90 30 81 30")    // U+10000, four bytes
+                                : i % 5 == 3 ? hex("D2 BB E3 A1")
+                                             : hex("41 42");
+            mixed.insert(mixed.end(), piece.begin(), piece.end());
+        }
+        texts.push_back(mixed);
+    }
+    constexpr form utf8_only[] = {form::utf8};
+    expect_every_row_as_model(texts, utf8_only, [](std::size_t need) {
+        std::vector<std::size_t> rooms;
+        for (std::size_t space = 40; space <= need + 2; ++space)
+            rooms.push_back(space);
+        return rooms;
+    });
+}
+
 }  // namespace

@@ -13,7 +13,8 @@
 // is used, so that a decoder module holds the header-only loops of its own
 // form only; the AVX-512 kernel into UTF-8, compiled in files of its own
 // for its target, comes with every decoder, and with the pair table it
-// reads. A new kernel
+// reads. The AVX2 row has a kernel of its own into UTF-8 (avx2_utf8.h),
+// header-only like the loops. A new kernel
 // is a line in decode_rows. The AVX-512 kernels in emulation, for the
 // tests, are rows of their own (decode_emulated.h), which no call chooses
 // from.
@@ -22,6 +23,7 @@
 
 #include <span>
 
+#include "avx2_utf8.h"
 #include "cpu_features.h"
 #include "cursor.h"
 #include "decode.h"
@@ -36,6 +38,19 @@ using decode_kernel = icv::core::kernel_entry<icv::core::kernel_fn>;
 // The AVX2 kernel's test: AVX2 (with the operating system's YMM state) and
 // POPCNT.
 inline bool cpu_runs_avx2_popcnt() { return icv::core::cpu_runs_avx2() && icv::core::cpu_has_popcnt(); }
+#endif
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+// The AVX2 row: the kernel of its own into UTF-8 (avx2_utf8.h), with the
+// AVX2 character loop for the ends; the loop alone for the other forms.
+template <form F>
+constexpr icv::core::kernel_fn avx2_kernel()
+{
+    if constexpr (F == form::utf8)
+        return avx2::utf8<decode_loop_avx2<form::utf8>>;
+    else
+        return decode_loop_avx2<F>;
+}
 #endif
 
 #if defined(__x86_64__)
@@ -68,7 +83,7 @@ inline constexpr decode_kernel decode_rows[] = {
     {kernel_id::popcnt, "popcnt", icv::core::cpu_has_popcnt, decode_loop_popcnt<F>},
     // Every CPU with AVX2 has POPCNT, which the kernel's windows use too;
     // the row checks both rather than rely on it.
-    {kernel_id::avx2, "avx2", cpu_runs_avx2_popcnt, decode_loop_avx2<F>},
+    {kernel_id::avx2, "avx2", cpu_runs_avx2_popcnt, avx2_kernel<F>()},
 #endif
 #if defined(__x86_64__)
     {kernel_id::avx512bw, "avx512bw", icv::core::cpu_runs_avx512bw, avx512_loop<F>(decode_avx512bw_utf8)},
