@@ -257,7 +257,7 @@ protected:
         icv::Converter recount(module);
         ReplacementTally replaced(recount);
         MemoryBlocks blocks(4096);
-        AlignedBuffer buffer(1024 + look_ahead_bytes);
+        AlignedBuffer buffer(input_buffer_bytes(1024));
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
         StreamReader reader(fd);
