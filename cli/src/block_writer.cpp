@@ -26,8 +26,8 @@ std::span<char> FilledBlocks::acquire()
 {
     constexpr std::size_t enough = 16;
     const std::size_t rest = block_.size() - used_;
-    if (!block_.empty() && (used_ == 0 || (!refused_ && rest >= std::min(min_room_, block_.size() / 2) &&
-                                           rest >= enough)))
+    const std::size_t wanted = std::max(min_room_ != 0 ? min_room_ : block_.size() / 2, enough);
+    if (!block_.empty() && (used_ == 0 || (!refused_ && rest >= wanted)))
         return block_.subspan(used_);
     flush();
     block_ = inner_.acquire();

@@ -33,16 +33,14 @@ public:
 // call's output: with a substitution every few bytes each stretch between
 // two would otherwise take a block (and a write) of its own, and a block of
 // 256 KiB would hold the 100 KiB or so that one 128 KiB read converts to.
-// A block's rest is offered while it is at least `min_room` (or half the
-// block, if that is less) and more than any character can need (16
-// bytes).  A rest that the caller used none of is not offered again: a
-// module that needs more room than the rest (E2BIG) gets a whole block,
-// so that a whole block is what its failure is told against.
+// A block's rest is offered while it is at least `min_room` (0: half the
+// block) and more than any character can need (16 bytes).  A rest that
+// the caller used none of is not offered again: a module that needs more
+// room than the rest (E2BIG) gets a whole block, so that a whole block is
+// what its failure is told against.
 class FilledBlocks final : public OutputBlocks {
 public:
-    static constexpr std::size_t default_min_room = 4096;
-
-    explicit FilledBlocks(OutputBlocks &inner, std::size_t min_room = default_min_room)
+    explicit FilledBlocks(OutputBlocks &inner, std::size_t min_room = 0)
         : inner_(inner), min_room_(min_room)
     {
     }

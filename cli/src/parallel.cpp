@@ -565,6 +565,21 @@ int own_descriptor(int fd)
     return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+// The least rest of a block that a thread's next call is offered.  A call
+// that ends for want of room (E2BIG) loses its count of replacements, and
+// the tally recovers it: for UCS-2 input by counting surrogate units, a
+// scan of the bytes the call took (1.7% of the samples at -j 8), for the
+// pairs it has no rule for (the decoders into UCS-2) by converting those
+// bytes again: 15% more CPU time at -j 8.  Those get a rest only where it
+// holds all that a read
+// can make (two bytes out for each byte in, and a byte-order mark), which
+// in the 256 KiB blocks of 128 KiB reads is never; the others get any
+// rest of 4 KiB or more (of half the block, in smaller blocks).
+std::size_t fill_room(ReplacementRule rule, std::size_t read_size, std::size_t block_size)
+{
+    return rule == ReplacementRule::recount ? 2 * read_size + 16 : std::min<std::size_t>(4096, block_size / 2);
+}
+
 class PieceRun {
 public:
     // With `out` the threads write their pieces there themselves;
@@ -573,7 +588,8 @@ public:
              const std::vector<std::uint64_t> &cuts, const std::string &name, const PieceSettings &settings,
              const PositionedOutput *out = nullptr)
         : units_(units), drop_invalid_(drop_invalid), substitution_(settings.substitution), cuts_(cuts), name_(name),
-          pieces_(cuts.size() - 1), limit_(pieces_), owner_(pieces_, no_owner), results_(pieces_),
+          pieces_(cuts.size() - 1), read_size_(std::max<std::size_t>(settings.input_buffer_size, 16)),
+          fill_room_(fill_room(settings.replacements, read_size_, settings.block_size)), limit_(pieces_), owner_(pieces_, no_owner), results_(pieces_),
           ended_early_(pieces_, 0)
     {
         if (out != nullptr) {
@@ -591,7 +607,7 @@ public:
             if (!w->conv || !w->recount || w->fd < 0)
                 break;  // run with the threads there are
             w->replaced = std::make_unique<ReplacementTally>(w->recount, settings.replacements);
-            w->in = AlignedBuffer(input_buffer_bytes(std::max<std::size_t>(settings.input_buffer_size, 16)));
+            w->in = AlignedBuffer(input_buffer_bytes(read_size_));
             const std::size_t blocks = std::max<std::size_t>(settings.blocks_per_thread, 2);
             if (chain_)
                 w->positioned = std::make_unique<PositionedBlocks>(blocks, settings.block_size, out->fd, *chain_,
@@ -766,7 +782,7 @@ private:
             // Blocks filled to their room: a thread's blocks then hold two
             // to three pieces of output instead of one, so that it runs on
             // into its next piece while the one before waits its turn.
-            FilledBlocks output(blocks);
+            FilledBlocks output(blocks, fill_room_);
             StretchResult r = convert_stretch(w.conv, *w.replaced, output, units_, drop_invalid_, reader,
                                               w.in.span(), cuts_[k], name_, &cancel_, substitution_);
             output.flush();
@@ -815,6 +831,8 @@ private:
     const std::vector<std::uint64_t> &cuts_;
     const std::string &name_;
     const std::size_t pieces_;
+    const std::size_t read_size_;
+    const std::size_t fill_room_;  // FilledBlocks' min_room
     std::atomic<bool> cancel_{false};
     std::mutex claim_mutex_;
     std::condition_variable claimed_;
