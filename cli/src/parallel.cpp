@@ -99,7 +99,7 @@ public:
     PieceQueue(std::size_t blocks, std::size_t block_size, const std::atomic<bool> &cancel)
         : block_size_(block_size), stride_((block_size + AlignedBuffer::alignment - 1) /
                                            AlignedBuffer::alignment * AlignedBuffer::alignment),
-          batch_(std::max<std::size_t>(1, blocks / 2)), storage_(stride_ * blocks), cancel_(cancel)
+          batch_(std::max<std::size_t>(1, blocks / 2)), storage_(AlignedBuffer::kept(stride_ * blocks)), cancel_(cancel)
     {
         for (std::size_t i = blocks; i-- > 0;)
             free_.push_back(i);
@@ -329,7 +329,7 @@ public:
                      std::mutex &writing, FileSpace &space, const std::atomic<std::size_t> &failed_piece, Done done)
         : block_size_(block_size), stride_((block_size + AlignedBuffer::alignment - 1) /
                                            AlignedBuffer::alignment * AlignedBuffer::alignment),
-          write_size_(blocks / 2 * block_size), storage_(stride_ * blocks), fd_(fd),
+          write_size_(blocks / 2 * block_size), storage_(AlignedBuffer::kept(stride_ * blocks)), fd_(fd),
           chain_(chain), writing_(writing), space_(space),
           failed_piece_(failed_piece), done_(std::move(done))
     {
@@ -598,7 +598,30 @@ public:
         }
         const unsigned threads = static_cast<unsigned>(
             std::clamp<std::size_t>(settings.threads, 1, pieces_));
+        // Each thread starts as soon as its worker is set up, so that the
+        // first converts while the others are made.  The vector holds all
+        // of them without moving, so that a running thread's look at its
+        // own entry is not disturbed by the next one's.
         workers_.reserve(threads);
+        try {
+            start_workers(module, fd, settings, out, threads);
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+
+    PieceRun(const PieceRun &) = delete;
+    PieceRun &operator=(const PieceRun &) = delete;
+
+    ~PieceRun() { stop(); }
+
+    bool started() const { return !workers_.empty(); }
+
+private:
+    void start_workers(const icv::Module &module, int fd, const PieceSettings &settings,
+                       const PositionedOutput *out, unsigned threads)
+    {
         for (unsigned i = 0; i < threads; ++i) {
             auto w = std::make_unique<Worker>();
             w->conv = icv::Converter(module);
@@ -607,7 +630,7 @@ public:
             if (!w->conv || !w->recount || w->fd < 0)
                 break;  // run with the threads there are
             w->replaced = std::make_unique<ReplacementTally>(w->recount, settings.replacements);
-            w->in = AlignedBuffer(input_buffer_bytes(read_size_));
+            w->in = AlignedBuffer::kept(input_buffer_bytes(read_size_));
             const std::size_t blocks = std::max<std::size_t>(settings.blocks_per_thread, 2);
             if (chain_)
                 w->positioned = std::make_unique<PositionedBlocks>(blocks, settings.block_size, out->fd, *chain_,
@@ -619,26 +642,19 @@ public:
             else
                 w->queue = std::make_unique<PieceQueue>(blocks, settings.block_size, cancel_);
             workers_.push_back(std::move(w));
-        }
-        for (std::size_t i = 0; i < workers_.size(); ++i) {
             try {
                 workers_[i]->thread = std::thread([this, i] { work(i); });
             } catch (const std::system_error &) {
                 // No more threads: run with those that started.
+                workers_.pop_back();
                 if (i == 0)
                     throw;
-                workers_.resize(i);
+                return;
             }
         }
     }
 
-    PieceRun(const PieceRun &) = delete;
-    PieceRun &operator=(const PieceRun &) = delete;
-
-    ~PieceRun() { stop(); }
-
-    bool started() const { return !workers_.empty(); }
-
+public:
     StretchResult write_in_order(const OrderedWrite &write)
     {
         StretchResult total;
