@@ -9,7 +9,7 @@ if [ "${1:-all}" != build ]; then
     packages="$packages
   clang libclang-rt-14-dev binutils pkg-config
   python3 libgtest-dev libgmock-dev libbenchmark-dev libicu-dev icu-devtools openjdk-17-jre-headless
-  time valgrind fortunes-zh manpages-zh dpkg-dev file lintian
+  time valgrind linux-perf fortunes-zh manpages-zh dpkg-dev file lintian
   python3-dev python3-setuptools python3-venv python3-pip python3-pandas python3-dask python3-distributed
 "
 fi

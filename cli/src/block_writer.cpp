@@ -22,6 +22,33 @@ void DirectWriter::submit(std::size_t used)
         failed_ = true;
 }
 
+std::span<char> FilledBlocks::acquire()
+{
+    constexpr std::size_t enough = 16;
+    const std::size_t rest = block_.size() - used_;
+    const std::size_t wanted = std::max(min_room_ != 0 ? min_room_ : block_.size() / 2, enough);
+    if (!block_.empty() && (used_ == 0 || (!refused_ && rest >= wanted)))
+        return block_.subspan(used_);
+    flush();
+    block_ = inner_.acquire();
+    return block_;
+}
+
+void FilledBlocks::submit(std::size_t used)
+{
+    refused_ = used == 0 && used_ != 0;
+    used_ += used;
+}
+
+void FilledBlocks::flush()
+{
+    if (!block_.empty())
+        inner_.submit(used_);
+    block_ = {};
+    used_ = 0;
+    refused_ = false;
+}
+
 namespace {
 
 std::size_t page_multiple(std::size_t size)

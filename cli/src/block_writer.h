@@ -28,6 +28,40 @@ public:
     virtual void submit(std::size_t used) = 0;
 };
 
+// Fills each block of `inner` with the output of several calls before
+// handing it on, so that a block holds what its room allows, not one
+// call's output: with a substitution every few bytes each stretch between
+// two would otherwise take a block (and a write) of its own, and a block of
+// 256 KiB would hold the 100 KiB or so that one 128 KiB read converts to.
+// A block's rest is offered while it is at least `min_room` (0: half the
+// block) and more than any character can need (16 bytes).  A rest that
+// the caller used none of is not offered again: a module that needs more
+// room than the rest (E2BIG) gets a whole block, so that a whole block is
+// what its failure is told against.
+class FilledBlocks final : public OutputBlocks {
+public:
+    explicit FilledBlocks(OutputBlocks &inner, std::size_t min_room = 0)
+        : inner_(inner), min_room_(min_room)
+    {
+    }
+    FilledBlocks(const FilledBlocks &) = delete;
+    FilledBlocks &operator=(const FilledBlocks &) = delete;
+    ~FilledBlocks() override { flush(); }
+
+    std::span<char> acquire() override;
+    void submit(std::size_t used) override;
+
+    // Hands on what the block holds.
+    void flush();
+
+private:
+    OutputBlocks &inner_;
+    const std::size_t min_room_;
+    std::span<char> block_;
+    std::size_t used_ = 0;
+    bool refused_ = false;  // the last rest offered was not used
+};
+
 // Output blocks that end in a sink.
 class SinkBlocks : public OutputBlocks {
 public:

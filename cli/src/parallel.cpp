@@ -99,7 +99,7 @@ public:
     PieceQueue(std::size_t blocks, std::size_t block_size, const std::atomic<bool> &cancel)
         : block_size_(block_size), stride_((block_size + AlignedBuffer::alignment - 1) /
                                            AlignedBuffer::alignment * AlignedBuffer::alignment),
-          batch_(std::max<std::size_t>(1, blocks / 2)), storage_(stride_ * blocks), cancel_(cancel)
+          batch_(std::max<std::size_t>(1, blocks / 2)), storage_(AlignedBuffer::kept(stride_ * blocks)), cancel_(cancel)
     {
         for (std::size_t i = blocks; i-- > 0;)
             free_.push_back(i);
@@ -294,51 +294,87 @@ int pwrite_fully(int fd, std::span<iovec> parts, std::uint64_t offset, std::uint
     return 0;
 }
 
-// The output blocks of a thread that writes its pieces itself.  Once the
-// piece's offset is known, what the thread holds is written when it fills
-// half the thread's blocks, unless another thread is writing: one file
-// takes one write at a time anyway (the file system locks the file for
-// each), and a thread that would wait for that lock, or spin on it in the
-// kernel, converts its next block instead.  A thread that has run out of
-// blocks waits for the offset and for its turn to write, as it does at the
-// end of each piece.  All that is held goes out in one write: a block
-// holds the output of one read, about 100 KiB, and one file took 230 MB in
-// writes of that size at 3 GB/s, in writes of 1 MiB at 4.8 GB/s.  The
-// thread that converted the bytes writes them, from its core's cache:
-// handing converted pieces to whichever thread found the file free was
-// slower by half (the copy into the page cache then reads another core's
-// cache).  Memory stays the thread's few blocks.
+// The output blocks of a thread that writes its pieces itself.  Once a
+// piece's offset is known, what the thread holds of it is written when it
+// fills half the thread's blocks, unless another thread is writing: one
+// file takes one write at a time anyway (the file system locks the file
+// for each), and a thread that would wait for that lock, or spin on it in
+// the kernel, converts its next block instead.  All that is held goes out
+// in one write: one file took 230 MB in writes of 100 KiB at 3 GB/s, in
+// writes of 1 MiB at 4.8 GB/s.
+//
+// A piece whose conversion ends before its offset is known (the piece
+// before it, on another thread, is still being converted) is kept with
+// its blocks, and the thread goes on to its next piece with the blocks
+// left; the kept piece is written as soon as its offset is known, looked
+// for whenever a block is taken or handed in.  Only a thread that has run
+// out of blocks waits: for the offset of the oldest piece it holds, and
+// its turn to write it.  Each piece's size goes out as soon as it is
+// converted and its offset known, before its blocks are written, so that
+// the thread of the next piece can write at the same time.  The thread
+// that converted the bytes writes them: handing converted pieces to
+// whichever thread found the file free was slower by half (the copy into
+// the page cache then reads another core's cache, and the blocks of every
+// piece in a large write were held until it ended).  Memory stays the
+// thread's few blocks.
 class PositionedBlocks final : public OutputBlocks {
 public:
+    // Told once of each piece, when it is done with: its offset (nothing if
+    // it is not to be written), the bytes of it written and the errno of
+    // its write that failed (0 if none).
+    using Done = std::function<void(std::size_t piece, std::optional<std::uint64_t> offset, std::uint64_t written,
+                                    int error)>;
+
     PositionedBlocks(std::size_t blocks, std::size_t block_size, int fd, OffsetChain &chain,
-                     std::mutex &writing, FileSpace &space, const std::atomic<std::size_t> &failed_piece)
+                     std::mutex &writing, FileSpace &space, const std::atomic<std::size_t> &failed_piece, Done done)
         : block_size_(block_size), stride_((block_size + AlignedBuffer::alignment - 1) /
                                            AlignedBuffer::alignment * AlignedBuffer::alignment),
-          write_size_(blocks / 2 * block_size), storage_(stride_ * blocks), fd_(fd),
+          write_size_(blocks / 2 * block_size), storage_(AlignedBuffer::kept(stride_ * blocks)), fd_(fd),
           chain_(chain), writing_(writing), space_(space),
-          failed_piece_(failed_piece)
+          failed_piece_(failed_piece), done_(std::move(done))
     {
         for (std::size_t i = blocks; i-- > 0;)
             free_.push_back(i);
-        held_.reserve(blocks);
         parts_.reserve(blocks);
     }
 
+    // The thread converts piece `piece` next.
     void start(std::size_t piece)
     {
-        piece_ = piece;
-        offset_.reset();
-        size_ = 0;
-        written_ = 0;
-        error_ = 0;
-        lost_ = false;
+        Piece p;
+        p.index = piece;
+        pieces_.push_back(std::move(p));
+    }
+
+    // The conversion of the piece started last has ended; `final` when the
+    // output ends with it.  It is written now if its offset is known, else
+    // kept.
+    void end_piece(bool final)
+    {
+        Piece &p = pieces_.back();
+        p.converted = true;
+        p.final = final;
+        advance();
+    }
+
+    // Writes every piece still held, waiting for their offsets.
+    void finish()
+    {
+        while (!pieces_.empty())
+            complete_front(true);
     }
 
     std::span<char> acquire() override
     {
-        if (free_.empty() && !settle())
-            return {};
-        if (lost_)
+        advance();
+        while (free_.empty()) {
+            if (pieces_.front().converted) {
+                complete_front(true);
+            } else if (!settle_current()) {
+                return {};
+            }
+        }
+        if (pieces_.back().lost)
             return {};
         current_ = free_.back();
         free_.pop_back();
@@ -347,72 +383,136 @@ public:
 
     void submit(std::size_t used) override
     {
-        if (used == 0 || lost_) {
+        Piece &p = pieces_.back();
+        if (used == 0 || p.lost) {
             free_.push_back(current_);
             return;
         }
-        held_.push_back({current_, used});
-        held_bytes_ += used;
-        size_ += used;
-        if (held_bytes_ < write_size_)
+        p.held.push_back({current_, used});
+        p.held_bytes += used;
+        p.size += used;
+        advance();
+        if (pieces_.size() != 1 || p.held_bytes < write_size_)
             return;
-        if (!offset_)
-            offset_ = chain_.peek(piece_);
-        if (offset_) {
+        // The piece being converted, once it holds enough, goes out while
+        // it is converted when its offset is known and the file is free.
+        if (!p.offset)
+            p.offset = chain_.peek(p.index);
+        if (p.offset) {
             const std::unique_lock turn(writing_, std::try_to_lock);
             if (turn.owns_lock())
-                flush();
+                write_held(p);
         }
     }
-
-    // Waits for the piece's offset and writes what is held; false when the
-    // piece is not to be written (no offset will come) or a write failed.
-    bool settle()
-    {
-        if (lost_)
-            return false;
-        if (!offset_)
-            offset_ = chain_.wait(piece_);
-        if (!offset_) {
-            lost_ = true;
-            return false;
-        }
-        const std::lock_guard turn(writing_);
-        return flush();
-    }
-
-    std::optional<std::uint64_t> offset() const { return offset_; }
-    std::uint64_t size() const { return size_; }
-    std::uint64_t written() const { return written_; }
-    int error() const { return error_; }
 
 private:
     struct Held {
         std::size_t block;
         std::size_t used;
     };
+    struct Piece {
+        std::size_t index = 0;
+        std::optional<std::uint64_t> offset;
+        std::uint64_t size = 0;     // output converted so far
+        std::uint64_t written = 0;  // of it
+        std::vector<Held> held;     // converted, not yet written
+        std::size_t held_bytes = 0;
+        int error = 0;
+        bool converted = false;
+        bool final = false;
+        bool told = false;  // its size, or the end of the output, went out
+        bool lost = false;  // a write failed, or the piece is not to be written
+    };
 
-    bool flush()
+    // Completes the converted pieces at the front whose offsets are known
+    // and whose writes need not wait for another thread's.
+    void advance()
+    {
+        while (!pieces_.empty() && pieces_.front().converted && complete_front(false)) {
+        }
+    }
+
+    // Tells the front piece's size (or the output's end) to the piece
+    // behind it, writes it and hands its blocks back; with `wait`, waits
+    // for its offset and its turn to write, else gives up (false) where it
+    // would have to wait.
+    bool complete_front(bool wait)
+    {
+        Piece &p = pieces_.front();
+        if (!p.offset && !p.lost) {
+            p.offset = wait ? chain_.wait(p.index) : chain_.peek(p.index);
+            if (!p.offset && !wait)
+                return false;
+            p.lost = !p.offset;
+        }
+        if (!p.told) {
+            if (p.offset && !p.final && p.error == 0)
+                chain_.publish(p.index, p.size);
+            else
+                chain_.close_at(p.index + 1);
+            p.told = true;
+        }
+        if (!p.held.empty() && !p.lost) {
+            std::unique_lock turn(writing_, std::defer_lock);
+            if (wait)
+                turn.lock();
+            else if (!turn.try_lock())
+                return false;
+            write_held(p);
+        }
+        release(p);
+        done_(p.index, p.offset, p.written, p.error);
+        pieces_.pop_front();
+        return true;
+    }
+
+    // The piece being converted, out of blocks: waits for its offset and
+    // writes what it holds; false when it is not to be written (no offset
+    // will come) or a write failed.
+    bool settle_current()
+    {
+        Piece &p = pieces_.back();
+        if (p.lost)
+            return false;
+        if (!p.offset)
+            p.offset = chain_.wait(p.index);
+        if (!p.offset) {
+            p.lost = true;
+            release(p);
+            return false;
+        }
+        const std::lock_guard turn(writing_);
+        write_held(p);
+        return !p.lost;
+    }
+
+    // Writes what `p` holds, at its offset; the caller has the turn.
+    void write_held(Piece &p)
     {
         // Behind a failed write nothing more is written.
-        if (!lost_ && failed_piece_.load(std::memory_order_relaxed) < piece_)
-            lost_ = true;
-        if (!lost_ && !held_.empty()) {
+        if (!p.lost && failed_piece_.load(std::memory_order_relaxed) < p.index)
+            p.lost = true;
+        if (!p.lost && !p.held.empty()) {
             parts_.clear();
             std::size_t length = 0;
-            for (const Held &h : held_) {
+            for (const Held &h : p.held) {
                 parts_.push_back({storage_.data() + h.block * stride_, h.used});
                 length += h.used;
             }
-            space_.reserve(fd_, *offset_ + written_, length);
-            error_ = pwrite_fully(fd_, parts_, *offset_, written_);
-            lost_ = error_ != 0;
+            space_.reserve(fd_, *p.offset + p.written, length);
+            p.error = pwrite_fully(fd_, parts_, *p.offset, p.written);
+            p.lost = p.error != 0;
         }
-        for (const Held &h : held_)
+        release(p);
+    }
+
+    // Hands the blocks `p` holds back.
+    void release(Piece &p)
+    {
+        for (const Held &h : p.held)
             free_.push_back(h.block);
-        held_.clear();
-        held_bytes_ = 0;
-        return !lost_;
+        p.held.clear();
+        p.held_bytes = 0;
     }
 
     const std::size_t block_size_;
@@ -424,17 +524,11 @@ private:
     std::mutex &writing_;  // held by the thread that writes
     FileSpace &space_;
     const std::atomic<std::size_t> &failed_piece_;
+    const Done done_;
     std::vector<std::size_t> free_;
-    std::vector<Held> held_;
-    std::size_t held_bytes_ = 0;
+    std::deque<Piece> pieces_;  // oldest first; the last is being converted
     std::vector<iovec> parts_;
     std::size_t current_ = 0;
-    std::size_t piece_ = 0;
-    std::optional<std::uint64_t> offset_;
-    std::uint64_t size_ = 0;
-    std::uint64_t written_ = 0;
-    int error_ = 0;
-    bool lost_ = false;  // a write failed, or the piece is not to be written
 };
 
 // What a converting thread owns: its conversion (and a second one of the
@@ -471,6 +565,21 @@ int own_descriptor(int fd)
     return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+// The least rest of a block that a thread's next call is offered.  A call
+// that ends for want of room (E2BIG) loses its count of replacements, and
+// the tally recovers it: for UCS-2 input by counting surrogate units, a
+// scan of the bytes the call took (1.7% of the samples at -j 8), for the
+// pairs it has no rule for (the decoders into UCS-2) by converting those
+// bytes again: 15% more CPU time at -j 8.  Those get a rest only where it
+// holds all that a read
+// can make (two bytes out for each byte in, and a byte-order mark), which
+// in the 256 KiB blocks of 128 KiB reads is never; the others get any
+// rest of 4 KiB or more (of half the block, in smaller blocks).
+std::size_t fill_room(ReplacementRule rule, std::size_t read_size, std::size_t block_size)
+{
+    return rule == ReplacementRule::recount ? 2 * read_size + 16 : std::min<std::size_t>(4096, block_size / 2);
+}
+
 class PieceRun {
 public:
     // With `out` the threads write their pieces there themselves;
@@ -479,7 +588,8 @@ public:
              const std::vector<std::uint64_t> &cuts, const std::string &name, const PieceSettings &settings,
              const PositionedOutput *out = nullptr)
         : units_(units), drop_invalid_(drop_invalid), substitution_(settings.substitution), cuts_(cuts), name_(name),
-          pieces_(cuts.size() - 1), limit_(pieces_), owner_(pieces_, no_owner), results_(pieces_),
+          pieces_(cuts.size() - 1), read_size_(std::max<std::size_t>(settings.input_buffer_size, 16)),
+          fill_room_(fill_room(settings.replacements, read_size_, settings.block_size)), limit_(pieces_), owner_(pieces_, no_owner), results_(pieces_),
           ended_early_(pieces_, 0)
     {
         if (out != nullptr) {
@@ -488,33 +598,16 @@ public:
         }
         const unsigned threads = static_cast<unsigned>(
             std::clamp<std::size_t>(settings.threads, 1, pieces_));
+        // Each thread starts as soon as its worker is set up, so that the
+        // first converts while the others are made.  The vector holds all
+        // of them without moving, so that a running thread's look at its
+        // own entry is not disturbed by the next one's.
         workers_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) {
-            auto w = std::make_unique<Worker>();
-            w->conv = icv::Converter(module);
-            w->recount = icv::Converter(module);
-            w->fd = own_descriptor(fd);
-            if (!w->conv || !w->recount || w->fd < 0)
-                break;  // run with the threads there are
-            w->replaced = std::make_unique<ReplacementTally>(w->recount, settings.replacements);
-            w->in = AlignedBuffer(std::max<std::size_t>(settings.input_buffer_size, 16) + look_ahead_bytes);
-            const std::size_t blocks = std::max<std::size_t>(settings.blocks_per_thread, 2);
-            if (chain_)
-                w->positioned = std::make_unique<PositionedBlocks>(blocks, settings.block_size, out->fd, *chain_,
-                                                                   writing_, space_, failed_piece_);
-            else
-                w->queue = std::make_unique<PieceQueue>(blocks, settings.block_size, cancel_);
-            workers_.push_back(std::move(w));
-        }
-        for (std::size_t i = 0; i < workers_.size(); ++i) {
-            try {
-                workers_[i]->thread = std::thread([this, i] { work(i); });
-            } catch (const std::system_error &) {
-                // No more threads: run with those that started.
-                if (i == 0)
-                    throw;
-                workers_.resize(i);
-            }
+        try {
+            start_workers(module, fd, settings, out, threads);
+        } catch (...) {
+            stop();
+            throw;
         }
     }
 
@@ -525,6 +618,43 @@ public:
 
     bool started() const { return !workers_.empty(); }
 
+private:
+    void start_workers(const icv::Module &module, int fd, const PieceSettings &settings,
+                       const PositionedOutput *out, unsigned threads)
+    {
+        for (unsigned i = 0; i < threads; ++i) {
+            auto w = std::make_unique<Worker>();
+            w->conv = icv::Converter(module);
+            w->recount = icv::Converter(module);
+            w->fd = own_descriptor(fd);
+            if (!w->conv || !w->recount || w->fd < 0)
+                break;  // run with the threads there are
+            w->replaced = std::make_unique<ReplacementTally>(w->recount, settings.replacements);
+            w->in = AlignedBuffer::kept(input_buffer_bytes(read_size_));
+            const std::size_t blocks = std::max<std::size_t>(settings.blocks_per_thread, 2);
+            if (chain_)
+                w->positioned = std::make_unique<PositionedBlocks>(blocks, settings.block_size, out->fd, *chain_,
+                                                                   writing_, space_, failed_piece_,
+                                                                   [this](std::size_t k, std::optional<std::uint64_t> at,
+                                                                          std::uint64_t written, int error) {
+                                                                       placed(k, at, written, error);
+                                                                   });
+            else
+                w->queue = std::make_unique<PieceQueue>(blocks, settings.block_size, cancel_);
+            workers_.push_back(std::move(w));
+            try {
+                workers_[i]->thread = std::thread([this, i] { work(i); });
+            } catch (const std::system_error &) {
+                // No more threads: run with those that started.
+                workers_.pop_back();
+                if (i == 0)
+                    throw;
+                return;
+            }
+        }
+    }
+
+public:
     StretchResult write_in_order(const OrderedWrite &write)
     {
         StretchResult total;
@@ -627,32 +757,23 @@ private:
         return false;
     }
 
-    // After piece k is converted by a thread that writes it: the next
-    // piece's offset goes out before this one's held blocks are written,
-    // so that the two write at once.
-    void place(Worker &w, std::size_t k, bool final)
+    // Piece k, written by the thread that converted it, is done with (see
+    // PositionedBlocks::Done).
+    void placed(std::size_t k, std::optional<std::uint64_t> at, std::uint64_t written, int error)
     {
-        PositionedBlocks &b = *w.positioned;
-        const std::optional<std::uint64_t> at = b.offset() ? b.offset() : chain_->wait(k);
-        if (at && !final && b.error() == 0)
-            chain_->publish(k, b.size());
-        else
-            chain_->close_at(k + 1);
-        if (at)
-            b.settle();
-        if (b.error() != 0) {
+        if (error != 0) {
             // Pieces before this one are converted (their sizes made its
             // offset) and still written; those behind it stop.
             const std::lock_guard lock(failure_mutex_);
             if (k < failed_piece_.load()) {
-                failed_error_.store(b.error());
+                failed_error_.store(error);
                 failed_piece_.store(k);
             }
             cancel_.store(true, std::memory_order_relaxed);
             chain_->close_at(k + 1);
         }
         const std::lock_guard lock(placed_mutex_);
-        placed_[k] = {at.value_or(0), b.written(), true};
+        placed_[k] = {at.value_or(0), written, true};
         placed_wake_.notify_all();
     }
 
@@ -664,7 +785,7 @@ private:
             {
                 const std::lock_guard lock(claim_mutex_);
                 if (cancel_.load(std::memory_order_relaxed) || next_ >= limit_)
-                    return;
+                    break;
                 k = next_++;
                 owner_[k] = self;
                 claimed_.notify_all();
@@ -673,9 +794,14 @@ private:
             PieceReader reader(w.fd, cuts_[k], cuts_[k + 1], last);
             if (w.positioned)
                 w.positioned->start(k);
-            OutputBlocks &output = w.positioned ? static_cast<OutputBlocks &>(*w.positioned) : *w.queue;
+            OutputBlocks &blocks = w.positioned ? static_cast<OutputBlocks &>(*w.positioned) : *w.queue;
+            // Blocks filled to their room: a thread's blocks then hold two
+            // to three pieces of output instead of one, so that it runs on
+            // into its next piece while the one before waits its turn.
+            FilledBlocks output(blocks, fill_room_);
             StretchResult r = convert_stretch(w.conv, *w.replaced, output, units_, drop_invalid_, reader,
                                               w.in.span(), cuts_[k], name_, &cancel_, substitution_);
+            output.flush();
             if (r.stop == StretchResult::Stop::none && r.incomplete != 0 && !last && !reader.ended_early()) {
                 // The module found a character cut by the piece's end even
                 // with the bytes behind it: it spans the cut.
@@ -692,10 +818,12 @@ private:
                 limit_ = std::min(limit_, k + 1);
             }
             if (w.positioned)
-                place(w, k, final);
+                w.positioned->end_piece(final);
             else
                 w.queue->end_piece();
         }
+        if (w.positioned)
+            w.positioned->finish();
     }
 
     void stop()
@@ -719,6 +847,8 @@ private:
     const std::vector<std::uint64_t> &cuts_;
     const std::string &name_;
     const std::size_t pieces_;
+    const std::size_t read_size_;
+    const std::size_t fill_room_;  // FilledBlocks' min_room
     std::atomic<bool> cancel_{false};
     std::mutex claim_mutex_;
     std::condition_variable claimed_;
@@ -769,18 +899,28 @@ std::vector<std::uint64_t> plan_pieces(int fd, std::uint64_t size, std::size_t p
         if (n < 0 || !rule.file_may_be_cut(std::span<const unsigned char>(head, static_cast<std::size_t>(n))))
             return {};
     }
+    // A place is nearly always within a few bytes of the nominal one: a
+    // short read finds it, and the whole window is read only where that
+    // one holds none.  The plan is made before any thread starts, so its
+    // reads are time that no thread overlaps.
+    constexpr std::size_t probe = 4096;
     std::vector<std::uint64_t> cuts{0};
-    std::vector<char> buffer(window);
+    const AlignedBuffer buffer(window);
     for (std::uint64_t nominal = step; nominal < size; nominal += step) {
         if (nominal <= cuts.back())
             continue;
         const std::uint64_t start = nominal - context;
-        const ssize_t n = pread_fully_once(fd, buffer, start);
-        if (n < 0)
-            return {};
-        const auto bytes = std::span<const unsigned char>(reinterpret_cast<const unsigned char *>(buffer.data()),
-                                                          static_cast<std::size_t>(n));
-        const std::optional<std::size_t> at = find_cut(rule, bytes, context);
+        std::optional<std::size_t> at;
+        for (const std::size_t length : {probe, window}) {
+            const ssize_t n = pread_fully_once(fd, buffer.slice(0, length), start);
+            if (n < 0)
+                return {};
+            const auto bytes = std::span<const unsigned char>(
+                reinterpret_cast<const unsigned char *>(buffer.data()), static_cast<std::size_t>(n));
+            at = find_cut(rule, bytes, context);
+            if (at || static_cast<std::size_t>(n) < length)
+                break;
+        }
         if (!at)
             continue;
         const std::uint64_t cut = start + *at;

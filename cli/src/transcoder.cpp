@@ -205,47 +205,6 @@ ssize_t StreamReader::read(std::span<char> buffer)
 
 namespace {
 
-// Fills each block of `inner` with the output of several module calls and
-// substitutions before handing it on: with a substitution every few bytes,
-// each stretch between two would otherwise take a block (and a write) of
-// its own.  A block's rest is offered while it holds half the block, and
-// more than any character can need (16 bytes), so that a module that makes
-// no progress in it (E2BIG) would make none in a whole block either.
-class FilledBlocks final : public OutputBlocks {
-public:
-    explicit FilledBlocks(OutputBlocks &inner) : inner_(inner) {}
-    FilledBlocks(const FilledBlocks &) = delete;
-    FilledBlocks &operator=(const FilledBlocks &) = delete;
-    ~FilledBlocks() override { flush(); }
-
-    std::span<char> acquire() override
-    {
-        constexpr std::size_t enough = 16;
-        const std::size_t rest = block_.size() - used_;
-        if (!block_.empty() && rest >= block_.size() / 2 && rest >= enough)
-            return block_.subspan(used_);
-        flush();
-        block_ = inner_.acquire();
-        return block_;
-    }
-
-    void submit(std::size_t used) override { used_ += used; }
-
-    // Hands on what the block holds.
-    void flush()
-    {
-        if (!block_.empty())
-            inner_.submit(used_);
-        block_ = {};
-        used_ = 0;
-    }
-
-private:
-    OutputBlocks &inner_;
-    std::span<char> block_;
-    std::size_t used_ = 0;
-};
-
 // Writes `text` into the output, across blocks where it is longer than one;
 // false once the output is lost.
 bool put_text(OutputBlocks &output, std::string_view text)
@@ -348,9 +307,15 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
 {
     using Stop = StretchResult::Stop;
     StretchResult r;
-    const std::size_t read_size = buffer.size() - look_ahead_bytes;
+    const std::size_t read_size = buffer.size() - carry_room_bytes - look_ahead_bytes;
     conv.reset();
-    std::size_t have = 0;  // bytes in buffer, an incomplete unit carried over
+    // The bytes held start at `front`: an incomplete unit carried over
+    // goes right before carry_room_bytes, so that each read lands on a
+    // page boundary (see aligned_buffer.h: the kernel's copy is several
+    // times slower a few bytes past one, as the second of two reads of
+    // UTF-8 or GB18030 was after a carried byte).
+    std::size_t front = carry_room_bytes;
+    std::size_t have = 0;  // bytes held, an incomplete unit carried over
     // UTF-16's mark is read by the module from the first two bytes of the
     // input, which stay at the front until both are there.
     bool start_settled = base != 0;
@@ -364,6 +329,8 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
     const bool finding = subst != nullptr && (subst->find_supplementary || subst->find_surrogate_units);
     std::uint64_t scanned = base;
     std::uint64_t found = no_offset;
+    // The room of the last call that made no progress for want of it.
+    std::size_t refused_room = 0;
     // Counts what was substituted or dropped at `offset`, named `what`.
     auto count = [&](bool substituted, bool ill_formed, std::uint64_t offset, const std::string &what) {
         std::uint64_t &n = substituted ? r.substituted : r.dropped;
@@ -380,7 +347,8 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
             r.stop = Stop::cancelled;
             return r;
         }
-        const ssize_t n = input.read(buffer.subspan(have, read_size - have));
+        char *const data = buffer.data() + front;
+        const ssize_t n = input.read(buffer.subspan(front + have, read_size - have));
         if (n < 0) {
             r.stop = Stop::read_error;
             r.message = name + ": read error: " + errno_text(errno);
@@ -396,7 +364,7 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
         if (n == 0) {
             if (have == 0)
                 break;
-            const ssize_t more = input.read_beyond(buffer.subspan(have, look_ahead_bytes));
+            const ssize_t more = input.read_beyond(buffer.subspan(front + have, look_ahead_bytes));
             if (more < 0) {
                 r.stop = Stop::read_error;
                 r.message = name + ": read error: " + errno_text(errno);
@@ -412,7 +380,7 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
             limit = have;
         }
         if (!start_settled && have >= 2) {
-            file_units = units.for_input_start(std::span<const char>(buffer.data(), have));
+            file_units = units.for_input_start(std::span<const char>(data, have));
             start_settled = true;
         }
 
@@ -424,7 +392,7 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                     found = no_offset;  // substituted already
                 if (found == no_offset) {
                     const auto [at, hit] =
-                        find_replaced(file_units, *subst, std::span<const char>(buffer.data(), have),
+                        find_replaced(file_units, *subst, std::span<const char>(data, have),
                                       static_cast<std::size_t>(std::max(scanned, base + pos) - base), limit);
                     scanned = base + at;
                     if (hit)
@@ -435,7 +403,7 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
             }
             if (cut == pos) {
                 // The module would replace this character: its text instead.
-                const std::span<const char> at(buffer.data() + pos, have - pos);
+                const std::span<const char> at(data + pos, have - pos);
                 const read_result c = read_at(file_units, at);
                 const bool character = c.code_point > 0xFFFF && subst->find_supplementary;
                 const std::size_t length = std::max<std::size_t>(c.length, 1);
@@ -459,11 +427,13 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                 r.stop = Stop::output_lost;
                 return r;
             }
-            const std::span<const char> in(buffer.data() + pos, cut - pos);
+            const std::span<const char> in(data + pos, cut - pos);
             const auto step = conv.convert(in, out);
             output.submit(step.produced);
             replaced.add(in, base + pos, out.size(), step);
             pos += step.consumed;
+            if (step.consumed != 0 || step.produced != 0)
+                refused_room = 0;
             if (pos > limit) {
                 r.stop = Stop::fatal;
                 r.message = name + ": conversion failed at byte " + std::to_string(base + pos - step.consumed) +
@@ -476,6 +446,13 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                 break;  // all consumed, or an incomplete unit to carry
             if (step.error == E2BIG) {
                 if (step.consumed == 0 && step.produced == 0) {
+                    // A block's rest may have been too small (FilledBlocks
+                    // then offers a whole block); the same room or less
+                    // again is no progress.
+                    if (out.size() > refused_room) {
+                        refused_room = out.size();
+                        continue;
+                    }
                     r.stop = Stop::fatal;
                     r.message = name + ": the module needs more output space than " +
                                 std::to_string(out.size()) + " bytes at byte " + std::to_string(base + pos);
@@ -489,7 +466,7 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                             errno_text(step.error);
                 return r;
             }
-            const std::span<const char> at(buffer.data() + pos, have - pos);
+            const std::span<const char> at(data + pos, have - pos);
             const std::string what = file_units.describe(at);
             // A character that reads well-formed and was refused is one the
             // target cannot hold; anything else is an ill-formed sequence.
@@ -542,8 +519,10 @@ StretchResult convert_and_count(icv::Converter &conv, ReplacementTally &replaced
                         " bytes at byte " + std::to_string(base);
             return r;
         }
+        const std::size_t to = rest <= carry_room_bytes ? carry_room_bytes - rest : 0;
         if (rest != 0)
-            std::memmove(buffer.data(), buffer.data() + pos, rest);
+            std::memmove(buffer.data() + to, data + pos, rest);
+        front = to;
         base += pos;
         have = rest;
     }
@@ -582,7 +561,7 @@ Transcoder::Transcoder(icv::Converter &conv, icv::Converter &recount, OutputBloc
                        const InputUnits &units, const TranscodePolicy &policy, Report report)
     : conv_(conv), output_(output), units_(units), policy_(policy),
       report_(report ? std::move(report) : Report(say)), replaced_(recount, policy.replacements),
-      in_(std::max<std::size_t>(policy.input_buffer_size, 2) + look_ahead_bytes)
+      in_(input_buffer_bytes(std::max<std::size_t>(policy.input_buffer_size, 2)))
 {
 }
 

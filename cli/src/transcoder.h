@@ -136,10 +136,21 @@ struct StretchResult {
 // Bytes past a stretch's end that are read to judge a character that the
 // end cuts; an input buffer holds this much beyond its read size.
 inline constexpr std::size_t look_ahead_bytes = 16;
+// Room before the read area of an input buffer for an incomplete unit
+// carried from one read to the next: a page, so that reads into a
+// page-aligned buffer stay page-aligned.  A longer carry moves to the
+// buffer's start and the reads behind it are unaligned.
+inline constexpr std::size_t carry_room_bytes = 4096;
+
+// The size of an input buffer that reads `read_size` bytes at a time.
+constexpr std::size_t input_buffer_bytes(std::size_t read_size)
+{
+    return carry_room_bytes + read_size + look_ahead_bytes;
+}
 
 // Converts what `input` yields, whose first byte is at offset `base` of the
-// file called `name` in messages, through `buffer` (its size less
-// look_ahead_bytes is read at a time) into `output`, counting replacements
+// file called `name` in messages, through `buffer` (of input_buffer_bytes(
+// read size), the read size being read at a time) into `output`, counting replacements
 // with `replaced` (which it resets).  A set `cancel` stops it at its next
 // read.  With `substitution`, what it covers is written as its text into
 // the output instead of stopping the conversion or being dropped.

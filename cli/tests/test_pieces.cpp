@@ -224,6 +224,16 @@ void expect_same(const Outcome &one, const Outcome &pieces)
                                        << " bytes differ";
 }
 
+// A thread's output blocks: by default two small ones, so that a piece
+// takes several blocks and a thread waits for its turn inside a piece;
+// roomy, so that it keeps several converted pieces while the ones before
+// them are converted.
+struct Blocks {
+    std::size_t size = 64;
+    std::size_t count = 2;
+};
+constexpr Blocks roomy{4096, 8};
+
 class Pieces : public ::testing::Test {
 protected:
     void SetUp() override
@@ -257,7 +267,7 @@ protected:
         icv::Converter recount(module);
         ReplacementTally replaced(recount);
         MemoryBlocks blocks(4096);
-        AlignedBuffer buffer(1024 + look_ahead_bytes);
+        AlignedBuffer buffer(input_buffer_bytes(1024));
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
         StreamReader reader(fd);
@@ -269,11 +279,12 @@ protected:
     }
 
     // Pieces of piece_size on `threads` threads, through small buffers, so
-    // that a piece takes several reads and several blocks.  `plan_size`
-    // stands for the size the file had when the pieces were planned.
+    // that a piece takes several reads.  `plan_size` stands for the size the
+    // file had when the pieces were planned.
     static Outcome in_pieces(const icv::Module &module, const InputUnits &units, bool drop, const fs::path &path,
                              const CutRule &rule, std::size_t piece_size, unsigned threads,
-                             std::uint64_t plan_size, const std::vector<std::uint64_t> &planned = {})
+                             std::uint64_t plan_size, const std::vector<std::uint64_t> &planned = {},
+                             Blocks blocks = {})
     {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
@@ -282,8 +293,8 @@ protected:
         settings.threads = threads;
         settings.piece_size = piece_size;
         settings.input_buffer_size = 24;
-        settings.block_size = 64;
-        settings.blocks_per_thread = 2;
+        settings.block_size = blocks.size;
+        settings.blocks_per_thread = blocks.count;
         Outcome o;
         const auto result = convert_in_pieces(module, units, drop, fd, cuts, "in", settings, [&](std::span<const char> b) {
             o.out.append(b.data(), b.size());
@@ -351,12 +362,10 @@ std::string ucs2_text(std::size_t units)
 constexpr std::size_t small_piece = 64;
 constexpr unsigned thread_counts[] = {1, 2, 3, 8};
 
-TEST_F(Pieces, Ucs2ErrorsAtAndAroundEveryBoundary)
+// UCS-2BE text of 700 units, whole and cut short, with an illegal unit
+// at and around every multiple of small_piece, and at all of them at once.
+std::vector<std::string> ucs2_inputs_with_errors()
 {
-    const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
-    ASSERT_TRUE(module);
-    const CutRule &rule = *cut_rule_for("UCS-2BE");
-    const InputUnits units = InputUnits::for_code_set("UCS-2BE");
     const std::string base = ucs2_text(700);
     const std::string illegal("\xFF\xFE", 2);
     std::vector<std::string> inputs{base, base + "\x4E"};
@@ -373,7 +382,16 @@ TEST_F(Pieces, Ucs2ErrorsAtAndAroundEveryBoundary)
         many.replace(b - 2, 4, illegal + illegal);
     inputs.push_back(many);
     inputs.push_back(many + "\x4E");
+    return inputs;
+}
 
+TEST_F(Pieces, Ucs2ErrorsAtAndAroundEveryBoundary)
+{
+    const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
+    ASSERT_TRUE(module);
+    const CutRule &rule = *cut_rule_for("UCS-2BE");
+    const InputUnits units = InputUnits::for_code_set("UCS-2BE");
+    const std::vector<std::string> inputs = ucs2_inputs_with_errors();
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const fs::path path = write(inputs[i]);
         for (const bool drop : {false, true}) {
@@ -382,6 +400,33 @@ TEST_F(Pieces, Ucs2ErrorsAtAndAroundEveryBoundary)
                 SCOPED_TRACE("input " + std::to_string(i) + (drop ? " -c" : "") + ", " + std::to_string(threads) +
                              " threads");
                 expect_same(one, in_pieces(module, units, drop, path, rule, small_piece, threads, inputs[i].size()));
+            }
+        }
+    }
+}
+
+// Threads with room for several pieces convert on while the piece before
+// theirs is converted elsewhere, and keep what they converted: into a
+// file they write each kept piece at its offset once it is known, in the
+// order of the caller's writes they hand each one on in turn.  Errors at
+// and around every boundary, with and without -c: the output, the
+// message and the counts of one run, at every thread count.
+TEST_F(Pieces, ThreadsThatKeepConvertedPiecesGiveTheOutputOfOneRun)
+{
+    const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
+    ASSERT_TRUE(module);
+    const CutRule &rule = *cut_rule_for("UCS-2BE");
+    const InputUnits units = InputUnits::for_code_set("UCS-2BE");
+    const std::vector<std::string> inputs = ucs2_inputs_with_errors();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const fs::path path = write(inputs[i]);
+        for (const bool drop : {false, true}) {
+            const Outcome one = one_run(module, units, drop, path);
+            for (const unsigned threads : thread_counts) {
+                SCOPED_TRACE("input " + std::to_string(i) + (drop ? " -c" : "") + ", " + std::to_string(threads) +
+                             " threads");
+                expect_same(one, in_pieces(module, units, drop, path, rule, small_piece, threads, inputs[i].size(),
+                                           {}, roomy));
             }
         }
     }
@@ -628,31 +673,36 @@ TEST_F(Pieces, FailedWriteAtAnOffsetStopsThePiecesBehindIt)
     sigaction(SIGXFSZ, &ignore, &old_action);
     rlimit old_limit{};
     getrlimit(RLIMIT_FSIZE, &old_limit);
-    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1000}, piece_end,
-                                      piece_end + 1, std::uint64_t{one.out.size() / 2}}) {
-        SCOPED_TRACE("limit " + std::to_string(limit));
-        PieceSettings settings;
-        settings.threads = 8;
-        settings.input_buffer_size = 512;
-        settings.block_size = 1024;
-        settings.blocks_per_thread = 2;
-        const fs::path written = dir_ / "out";
-        const int out_fd = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(out_fd, 0);
-        PositionedOutput out;
-        out.fd = out_fd;
-        const rlimit limited{static_cast<rlim_t>(limit), old_limit.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limited);
-        const std::optional<StretchResult> r = convert_in_pieces(module, units, false, fd, cuts, "in", settings, out);
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        close(out_fd);
-        ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(r->stop, StretchResult::Stop::output_lost);
-        EXPECT_EQ(out.error, EFBIG);
-        EXPECT_EQ(out.end, limit);
-        std::ifstream in(written, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(bytes.substr(0, limit) == one.out.substr(0, limit)) << "the bytes before the limit differ";
+    // Blocks for part of a piece, and for several pieces: the threads
+    // then keep pieces converted ahead of the failure.
+    for (const auto &[block_size, blocks] : {std::pair<std::size_t, std::size_t>{1024, 2}, {64 * 1024, 8}}) {
+        for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1000}, piece_end,
+                                          piece_end + 1, std::uint64_t{one.out.size() / 2}}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + ", " + std::to_string(blocks) + " blocks of " +
+                         std::to_string(block_size));
+            PieceSettings settings;
+            settings.threads = 8;
+            settings.input_buffer_size = 512;
+            settings.block_size = block_size;
+            settings.blocks_per_thread = blocks;
+            const fs::path written = dir_ / "out";
+            const int out_fd = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(out_fd, 0);
+            PositionedOutput out;
+            out.fd = out_fd;
+            const rlimit limited{static_cast<rlim_t>(limit), old_limit.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &limited);
+            const std::optional<StretchResult> r = convert_in_pieces(module, units, false, fd, cuts, "in", settings, out);
+            setrlimit(RLIMIT_FSIZE, &old_limit);
+            close(out_fd);
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(r->stop, StretchResult::Stop::output_lost);
+            EXPECT_EQ(out.error, EFBIG);
+            EXPECT_EQ(out.end, limit);
+            std::ifstream in(written, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(bytes.substr(0, limit) == one.out.substr(0, limit)) << "the bytes before the limit differ";
+        }
     }
     sigaction(SIGXFSZ, &old_action, nullptr);
     close(fd);

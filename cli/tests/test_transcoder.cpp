@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -131,6 +133,132 @@ TEST(Transcoder, EveryUnitAloneWithAndWithoutDropping)
             ASSERT_EQ(icv_test::hex(run.output), icv_test::hex(expected)) << code_point(u) << (drop ? " -c" : "");
             ASSERT_EQ(run.failed, illegal) << code_point(u) << (drop ? " -c" : "");
             ASSERT_EQ(run.messages, messages) << code_point(u) << (drop ? " -c" : "");
+        }
+    }
+}
+
+// Blocks that note what is handed in, for FilledBlocks.
+class NotedBlocks final : public icvconv::OutputBlocks {
+public:
+    explicit NotedBlocks(std::size_t size) : block_(size) {}
+    std::span<char> acquire() override
+    {
+        ++acquired;
+        return block_;
+    }
+    void submit(std::size_t used) override { submitted.push_back(used); }
+
+    std::size_t acquired = 0;
+    std::vector<std::size_t> submitted;
+
+private:
+    std::vector<char> block_;
+};
+
+// A block's rest is offered while it is room enough; a rest the caller
+// used none of (a module that needed more) is followed by a whole block,
+// and the partly used block goes on; an empty block is not changed for
+// another.
+TEST(FilledBlocks, OffersEachRestOfRoomEnoughAndAWholeBlockAfterARefusedOne)
+{
+    NotedBlocks inner(100);
+    icvconv::FilledBlocks filled(inner, 30);
+    const std::span<char> first = filled.acquire();
+    EXPECT_EQ(first.size(), 100U);
+    filled.submit(40);
+    const std::span<char> rest = filled.acquire();
+    EXPECT_EQ(rest.data(), first.data() + 40);
+    EXPECT_EQ(rest.size(), 60U);
+    filled.submit(25);
+    EXPECT_EQ(filled.acquire().size(), 35U);
+    filled.submit(0);  // too small for the next character
+    EXPECT_EQ(filled.acquire().size(), 100U);
+    EXPECT_EQ(inner.submitted, (std::vector<std::size_t>{65}));
+    filled.submit(0);  // nothing in a whole block: kept
+    EXPECT_EQ(filled.acquire().size(), 100U);
+    EXPECT_EQ(inner.acquired, 2U);
+    filled.submit(75);
+    EXPECT_EQ(filled.acquire().size(), 100U);  // a rest of 25 is too small
+    EXPECT_EQ(inner.submitted, (std::vector<std::size_t>{65, 75}));
+    filled.submit(10);
+    filled.flush();
+    EXPECT_EQ(inner.submitted, (std::vector<std::size_t>{65, 75, 10}));
+
+    // By default a rest of half the block.
+    NotedBlocks halves(100);
+    icvconv::FilledBlocks by_half(halves);
+    by_half.acquire();
+    by_half.submit(50);
+    EXPECT_EQ(by_half.acquire().size(), 50U);
+    by_half.submit(1);
+    EXPECT_EQ(by_half.acquire().size(), 100U);
+    EXPECT_EQ(halves.submitted, (std::vector<std::size_t>{51}));
+}
+
+// Reads of a string, at most `chunk` bytes each, noting where each landed
+// relative to a page boundary and how much room it had.
+class NotingReader final : public icvconv::InputReader {
+public:
+    NotingReader(const std::string &text, std::size_t chunk) : text_(text), chunk_(chunk) {}
+    ssize_t read(std::span<char> buffer) override
+    {
+        page_offsets.push_back(reinterpret_cast<std::uintptr_t>(buffer.data()) % icvconv::AlignedBuffer::alignment);
+        rooms.push_back(buffer.size());
+        const std::size_t n = std::min({buffer.size(), chunk_, text_.size() - pos_});
+        text_.copy(buffer.data(), n, pos_);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    std::vector<std::size_t> page_offsets;
+    std::vector<std::size_t> rooms;
+
+private:
+    const std::string &text_;
+    std::size_t chunk_;
+    std::size_t pos_ = 0;
+};
+
+// Every read lands on a page boundary of the input buffer, also behind the
+// bytes of a character that the read before cut and that are carried over
+// (the kernel's copy into a buffer a few bytes past a boundary is several
+// times slower).  UTF-8 of three-byte characters and ASCII through reads
+// that end inside a character at nearly every read, whole and short; the
+// output is the module's for the whole text in one call.
+TEST(Transcoder, ReadsLandOnAPageBoundaryBehindACarriedCharacter)
+{
+    const icv::Module utf8 = load_module("UTF-8");
+    std::string text;
+    for (int i = 0; i < 80000; ++i)  // 208,000 bytes
+        text += i % 5 == 0 ? "a" : "\xE4\xB8\xAD";
+    std::string expected(2 * text.size(), '\0');
+    {
+        icv::Converter whole(utf8);
+        const icv::Step step = whole.convert(text, expected);
+        ASSERT_EQ(step.error, 0);
+        expected.resize(step.produced);
+    }
+    for (const std::size_t read_size : {std::size_t{4096}, std::size_t{4097}, std::size_t{65536}}) {
+        for (const std::size_t chunk : {read_size, std::size_t{1000}}) {
+            SCOPED_TRACE("reads of " + std::to_string(read_size) + ", at most " + std::to_string(chunk));
+            icv::Converter conv(utf8);
+            icv::Converter recount(utf8);
+            icvconv::ReplacementTally replaced(recount, rule_of("UTF-8"));
+            icvconv::MemoryBlocks blocks(2 * read_size);
+            icvconv::AlignedBuffer buffer(icvconv::input_buffer_bytes(read_size));
+            NotingReader reader(text, chunk);
+            const icvconv::StretchResult r =
+                icvconv::convert_stretch(conv, replaced, blocks, icvconv::InputUnits::for_code_set("UTF-8"), false,
+                                         reader, buffer.span(), 0, "in");
+            EXPECT_EQ(r.stop, icvconv::StretchResult::Stop::none);
+            EXPECT_EQ(r.end, text.size());
+            EXPECT_TRUE(blocks.text() == expected) << "the output differs";
+            EXPECT_EQ(std::count(reader.page_offsets.begin(), reader.page_offsets.end(), 0U),
+                      static_cast<std::ptrdiff_t>(reader.page_offsets.size()));
+            // Some reads came behind carried bytes (less room than a read).
+            EXPECT_GT(std::count_if(reader.rooms.begin(), reader.rooms.end(),
+                                    [&](std::size_t room) { return room < read_size; }),
+                      0);
         }
     }
 }
