@@ -416,7 +416,7 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
         // is a lead byte and continuation bytes, short of a whole character.
         go_on = c.one(p, had) == decltype(c)::one_result::go_on;
         if (go_on)
-            state.__count &= ~stash_mask;
+            icv::gconv::drop_stash(state);
     }
     if (go_on)
         c.run();
@@ -436,28 +436,14 @@ int step(__gconv_step_data *data, const unsigned char **inptrp, const unsigned c
          int consume_incomplete)
 {
     // Nothing ever follows these steps: their output is no pivot.
-    if ((data->__flags & __GCONV_IS_LAST) == 0 && outbufstart == nullptr)
-        return __GCONV_INTERNAL_ERROR;
-    __mbstate_t &state = *data->__statep;
-    if (do_flush != 0) {
-        // No shift states: ending a conversion emits nothing, it only drops
-        // a partial character left from consume_incomplete calls.
-        state.__count &= ~stash_mask;
-        return __GCONV_OK;
-    }
-    unsigned char *const out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
-    unsigned char *out_next = out;
-    const int status =
-        convert<Direction, Longest>(state, inptrp, inend, out, data->__outbufend, &out_next,
-                                    irreversible, (data->__flags & __GCONV_IGNORE_ERRORS) != 0,
-                                    consume_incomplete);
-    if (outbufstart != nullptr) {
-        *outbufstart = out_next;
-        return status;
-    }
-    data->__outbuf = out_next;
-    ++data->__invocation_counter;
-    return status;
+    return icv::gconv::last_step_call(
+        data, outbufstart, do_flush,
+        [&](unsigned char *out, unsigned char *out_end, unsigned char *&out_next) {
+            return convert<Direction, Longest>(*data->__statep, inptrp, inend, out, out_end,
+                                               &out_next, irreversible,
+                                               (data->__flags & __GCONV_IGNORE_ERRORS) != 0,
+                                               consume_incomplete);
+        });
 }
 
 }  // namespace
