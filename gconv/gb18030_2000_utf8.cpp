@@ -69,6 +69,36 @@ struct piece {
 
 constexpr bool is_continuation(unsigned char b) { return (b & 0xC0u) == 0x80u; }
 
+// The characters of well-formed UTF-8 in [p, end): its bytes less its
+// continuation bytes, which are counted eight at a time (bit 7 set, bit 6
+// clear), in the byte lanes of a word for up to 255 words, then summed.
+// With -c or //IGNORE the steps count every byte their loops take or write
+// (the rounds are counted in characters); a byte at a time, that count took
+// a tenth of the conversion's time.
+std::size_t utf8_characters(const unsigned char *p, const unsigned char *end)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    constexpr std::uint64_t even_lanes = 0x00FF00FF00FF00FFu;
+    const auto bytes = static_cast<std::size_t>(end - p);
+    std::size_t continuation = 0;
+    while (end - p >= 8) {
+        const auto words = std::min<std::size_t>(255, static_cast<std::size_t>(end - p) / 8);
+        std::uint64_t lanes = 0;  // each byte lane at most 255
+        for (std::size_t i = 0; i < words; ++i, p += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p, sizeof w);
+            lanes += (w & ~(w << 1) & high_bits) >> 7;
+        }
+        // Lanes paired into 16 bits (at most 510 each), then all four
+        // summed into the top 16 bits (at most 2040).
+        const std::uint64_t pairs = (lanes & even_lanes) + (lanes >> 8 & even_lanes);
+        continuation += static_cast<std::size_t>(pairs * 0x0001000100010001u >> 48);
+    }
+    for (; p != end; ++p)
+        continuation += is_continuation(*p) ? 1 : 0;
+    return bytes - continuation;
+}
+
 // glibc's UTF-8 reader, as its step behaves: a lead byte says how many bytes
 // follow (up to five); the bytes there must be continuation bytes, the value
 // must not have a shorter form nor be a surrogate. A lead byte followed by
@@ -152,10 +182,7 @@ struct from_utf8 {
     static std::size_t characters(const unsigned char *in, const unsigned char *in_end,
                                   const unsigned char *, const unsigned char *)
     {
-        std::size_t n = 0;
-        for (; in != in_end; ++in)
-            n += is_continuation(*in) ? 0 : 1;
-        return n;
+        return utf8_characters(in, in_end);
     }
     // A full buffer stops the step before the character is looked at.
     static placed put(std::uint32_t u, unsigned char *&out, unsigned char *out_end,
@@ -190,7 +217,7 @@ struct to_utf8 {
     static std::size_t characters(const unsigned char *, const unsigned char *,
                                   const unsigned char *out, const unsigned char *out_end)
     {
-        return from_utf8::characters(out, out_end, nullptr, nullptr);
+        return utf8_characters(out, out_end);
     }
     static placed put(std::uint32_t u, unsigned char *&out, unsigned char *out_end, std::size_t &)
     {
