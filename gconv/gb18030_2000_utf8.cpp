@@ -314,6 +314,21 @@ struct conversion : icv::gconv::step_call {
     std::size_t round_left_ = std::numeric_limits<std::size_t>::max();
     bool first_round_ = true;
 
+    // Takes n characters from the loop into the rounds: past the end of
+    // this round, the rounds run through begin afresh (what was skipped
+    // in this one is forgotten with it), but for a round that ends with
+    // the input, which keeps what it skipped, and one that refused a
+    // character, which the loop was given no more of than it holds.
+    void pass(std::size_t n, bool at_input_end)
+    {
+        if (n < round_left_ || (n == round_left_ && (at_input_end || refused_in_round_))) {
+            round_left_ -= n;
+            return;
+        }
+        round_left_ = round_chars - (n - round_left_) % round_chars;
+        skipped_in_round_ = false;
+    }
+
     round_end run_round()
     {
         // The first round began with the stash, if any, which it keeps.
@@ -333,13 +348,21 @@ struct conversion : icv::gconv::step_call {
                 return round_end::input_end;
             if (round_left_ == 0)
                 return round_end::buffer_full;
+            // The loop converts only characters that neither step skips
+            // or refuses, so each round it runs through would have ended
+            // full with nothing refused, and the next begun afresh: it may
+            // run on past the round's end in one go, unless a character
+            // was refused in this round, which ends the call with the
+            // round. Then it is given no more bytes than the round has
+            // characters left.
             const auto rest = static_cast<std::size_t>(in_end - in);
-            const unsigned char *const slice_end = rest > round_left_ ? in + round_left_ : in_end;
+            const unsigned char *const slice_end =
+                !refused_in_round_ || rest <= round_left_ ? in_end : in + round_left_;
             typename Direction::cursor c{in, slice_end, out, out_end, 0};
             const int error = Direction::run(c);
             if (c.in != in) {
                 if (ignore)
-                    round_left_ -= Direction::characters(in, c.in, out, c.out);
+                    pass(Direction::characters(in, c.in, out, c.out), c.in == in_end);
                 taken_end = c.in;
                 skips_since = 0;
             }
