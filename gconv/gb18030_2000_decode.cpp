@@ -25,7 +25,6 @@
 
 namespace {
 
-using icv::gconv::stash_mask;
 using icv::gconv::stashed_count;
 
 // Bytes per INTERNAL character, and the longest code the step reads.
@@ -123,7 +122,7 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
         // prefix of a code, so what it skips ends in the new input.
         go_on = c.put(s);
         if (go_on) {
-            state.__count &= ~stash_mask;
+            icv::gconv::drop_stash(state);
             c.in += s.length - had;
         }
     }
@@ -187,11 +186,11 @@ int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **in
            const unsigned char *inend, unsigned char **outbufstart, std::size_t *irreversible,
            int do_flush, int consume_incomplete, icv::core::code_set set)
 {
-    const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
+    const bool to_caller = icv::gconv::output_to_caller(data, outbufstart);
     __gconv_step *const next_step = step + 1;
     __gconv_step_data *const next_data = data + 1;
     __gconv_fct next = nullptr;
-    if (!last && outbufstart == nullptr) {
+    if (!to_caller) {
         next = next_function(step, next_step);
         if (next == nullptr)
             return __GCONV_INTERNAL_ERROR;
@@ -202,7 +201,7 @@ int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **in
         // No shift states: ending a conversion emits nothing, it only drops
         // a partial character left from consume_incomplete calls, and passes
         // the flush on down the chain.
-        state.__count &= ~stash_mask;
+        icv::gconv::drop_stash(state);
         if (next != nullptr)
             return next(next_step, next_data, nullptr, nullptr, nullptr, irreversible, do_flush,
                         consume_incomplete);
@@ -210,19 +209,13 @@ int decode(__gconv_step *step, __gconv_step_data *data, const unsigned char **in
     }
     const bool ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0;
 
-    if (outbufstart != nullptr || last) {
-        unsigned char *const out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
-        unsigned char *out_next = out;
-        const int status = convert(state, inptrp, inend, out, data->__outbufend, &out_next,
-                                   irreversible, ignore, consume_incomplete, set);
-        if (outbufstart != nullptr) {
-            *outbufstart = out_next;
-            return status;
-        }
-        data->__outbuf = out_next;
-        ++data->__invocation_counter;
-        return status;
-    }
+    if (to_caller)
+        return icv::gconv::convert_to_caller(
+            data, outbufstart,
+            [&](unsigned char *out, unsigned char *out_end, unsigned char *&out_next) {
+                return convert(state, inptrp, inend, out, out_end, &out_next, irreversible,
+                               ignore, consume_incomplete, set);
+            });
 
     // Not last: convert into this step's buffer, hand it to the next step,
     // and repeat while the buffer was the only limit.

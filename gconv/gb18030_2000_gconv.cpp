@@ -32,7 +32,6 @@
 
 namespace {
 
-using icv::gconv::stash_mask;
 using icv::gconv::stashed_count;
 
 // Bytes per INTERNAL character, which the UCS-4 kernel reads, and the
@@ -164,6 +163,43 @@ struct conversion : icv::gconv::step_call {
     }
 };
 
+// Converts [*inptrp, in_end) into [out, out_end), starting with a partial
+// character left in the state; returns the status, moves *inptrp and sets
+// out_next.
+int encode(__mbstate_t &state, code_set set, const unsigned char **inptrp,
+           const unsigned char *in_end, unsigned char *out, unsigned char *out_end,
+           unsigned char *&out_next, std::size_t *irreversible, bool ignore,
+           int consume_incomplete)
+{
+    conversion c{{*inptrp, in_end, out, out_end, irreversible, ignore}, set};
+    bool go_on = true;
+    if (const int have = stashed_count(state); have != 0) {
+        std::array<unsigned char, unit_size> unit{};
+        std::memcpy(unit.data(), state.__value.__wchb, static_cast<std::size_t>(have));
+        const auto need = static_cast<std::size_t>(unit_size - have);
+        const auto avail = static_cast<std::size_t>(c.in_end - c.in);
+        if (avail < need) {
+            std::memcpy(state.__value.__wchb + have, c.in, avail);
+            state.__count += static_cast<int>(avail);
+            *inptrp = c.in_end;
+            return __GCONV_INCOMPLETE_INPUT;
+        }
+        std::memcpy(unit.data() + have, c.in, need);
+        go_on = c.put(icv::core::ucs4_form::read(unit.data()));
+        if (go_on) {
+            icv::gconv::drop_stash(state);
+            c.in += need;
+        }
+    }
+    if (go_on)
+        c.run();
+
+    c.stash_rest(state, consume_incomplete);
+    *inptrp = c.in;
+    out_next = c.out;
+    return c.status;
+}
+
 // Whether a step's code-set name is `name`, with or without the "//" that
 // the framework keeps on the names of gconv-modules.
 bool is_named(const char *step_name, std::string_view name)
@@ -287,55 +323,14 @@ int gconv(__gconv_step *step, __gconv_step_data *data, const unsigned char **inp
     if (!marked(step->__data, encoding_steps, set))
         return __GCONV_INTERNAL_ERROR;
 
-    // A later step could only be called through the framework's mangled
-    // function pointer, which a module outside libc cannot decode.
-    if ((data->__flags & __GCONV_IS_LAST) == 0 && outbufstart == nullptr)
-        return __GCONV_INTERNAL_ERROR;
-
-    __mbstate_t &state = *data->__statep;
-    if (do_flush != 0) {
-        // No shift states: ending a conversion emits nothing, it only drops
-        // a partial character left from consume_incomplete calls.
-        state.__count &= ~stash_mask;
-        return __GCONV_OK;
-    }
-
-    conversion c{{*inptrp, inend, outbufstart != nullptr ? *outbufstart : data->__outbuf,
-                  data->__outbufend, irreversible, (data->__flags & __GCONV_IGNORE_ERRORS) != 0},
-                 set};
-
-    bool go_on = true;
-    if (const int have = stashed_count(state); have != 0) {
-        std::array<unsigned char, unit_size> unit{};
-        std::memcpy(unit.data(), state.__value.__wchb, static_cast<std::size_t>(have));
-        const auto need = static_cast<std::size_t>(unit_size - have);
-        const auto avail = static_cast<std::size_t>(c.in_end - c.in);
-        if (avail < need) {
-            std::memcpy(state.__value.__wchb + have, c.in, avail);
-            state.__count += static_cast<int>(avail);
-            *inptrp = c.in_end;
-            return __GCONV_INCOMPLETE_INPUT;
-        }
-        std::memcpy(unit.data() + have, c.in, need);
-        go_on = c.put(icv::core::ucs4_form::read(unit.data()));
-        if (go_on) {
-            state.__count &= ~stash_mask;
-            c.in += need;
-        }
-    }
-    if (go_on)
-        c.run();
-
-    c.stash_rest(state, consume_incomplete);
-
-    *inptrp = c.in;
-    if (outbufstart != nullptr) {
-        *outbufstart = c.out;
-        return c.status;
-    }
-    data->__outbuf = c.out;
-    ++data->__invocation_counter;
-    return c.status;
+    // Always the last step: every chain into a GB code set ends here.
+    return icv::gconv::last_step_call(
+        data, outbufstart, do_flush,
+        [&](unsigned char *out, unsigned char *out_end, unsigned char *&out_next) {
+            return encode(*data->__statep, set, inptrp, inend, out, out_end, out_next,
+                          irreversible, (data->__flags & __GCONV_IGNORE_ERRORS) != 0,
+                          consume_incomplete);
+        });
 }
 
 }  // extern "C"

@@ -69,6 +69,36 @@ struct piece {
 
 constexpr bool is_continuation(unsigned char b) { return (b & 0xC0u) == 0x80u; }
 
+// The characters of well-formed UTF-8 in [p, end): its bytes less its
+// continuation bytes, which are counted eight at a time (bit 7 set, bit 6
+// clear), in the byte lanes of a word for up to 255 words, then summed.
+// With -c or //IGNORE the steps count every byte their loops take or write
+// (the rounds are counted in characters); a byte at a time, that count took
+// a tenth of the conversion's time.
+std::size_t utf8_characters(const unsigned char *p, const unsigned char *end)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    constexpr std::uint64_t even_lanes = 0x00FF00FF00FF00FFu;
+    const auto bytes = static_cast<std::size_t>(end - p);
+    std::size_t continuation = 0;
+    while (end - p >= 8) {
+        const auto words = std::min<std::size_t>(255, static_cast<std::size_t>(end - p) / 8);
+        std::uint64_t lanes = 0;  // each byte lane at most 255
+        for (std::size_t i = 0; i < words; ++i, p += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p, sizeof w);
+            lanes += (w & ~(w << 1) & high_bits) >> 7;
+        }
+        // Lanes paired into 16 bits (at most 510 each), then all four
+        // summed into the top 16 bits (at most 2040).
+        const std::uint64_t pairs = (lanes & even_lanes) + (lanes >> 8 & even_lanes);
+        continuation += static_cast<std::size_t>(pairs * 0x0001000100010001u >> 48);
+    }
+    for (; p != end; ++p)
+        continuation += is_continuation(*p) ? 1 : 0;
+    return bytes - continuation;
+}
+
 // glibc's UTF-8 reader, as its step behaves: a lead byte says how many bytes
 // follow (up to five); the bytes there must be continuation bytes, the value
 // must not have a shorter form nor be a surrogate. A lead byte followed by
@@ -152,10 +182,7 @@ struct from_utf8 {
     static std::size_t characters(const unsigned char *in, const unsigned char *in_end,
                                   const unsigned char *, const unsigned char *)
     {
-        std::size_t n = 0;
-        for (; in != in_end; ++in)
-            n += is_continuation(*in) ? 0 : 1;
-        return n;
+        return utf8_characters(in, in_end);
     }
     // A full buffer stops the step before the character is looked at.
     static placed put(std::uint32_t u, unsigned char *&out, unsigned char *out_end,
@@ -190,7 +217,7 @@ struct to_utf8 {
     static std::size_t characters(const unsigned char *, const unsigned char *,
                                   const unsigned char *out, const unsigned char *out_end)
     {
-        return from_utf8::characters(out, out_end, nullptr, nullptr);
+        return utf8_characters(out, out_end);
     }
     static placed put(std::uint32_t u, unsigned char *&out, unsigned char *out_end, std::size_t &)
     {
@@ -287,6 +314,21 @@ struct conversion : icv::gconv::step_call {
     std::size_t round_left_ = std::numeric_limits<std::size_t>::max();
     bool first_round_ = true;
 
+    // Takes n characters from the loop into the rounds: past the end of
+    // this round, the rounds run through begin afresh (what was skipped
+    // in this one is forgotten with it), but for a round that ends with
+    // the input, which keeps what it skipped, and one that refused a
+    // character, which the loop was given no more of than it holds.
+    void pass(std::size_t n, bool at_input_end)
+    {
+        if (n < round_left_ || (n == round_left_ && (at_input_end || refused_in_round_))) {
+            round_left_ -= n;
+            return;
+        }
+        round_left_ = round_chars - (n - round_left_) % round_chars;
+        skipped_in_round_ = false;
+    }
+
     round_end run_round()
     {
         // The first round began with the stash, if any, which it keeps.
@@ -306,13 +348,21 @@ struct conversion : icv::gconv::step_call {
                 return round_end::input_end;
             if (round_left_ == 0)
                 return round_end::buffer_full;
+            // The loop converts only characters that neither step skips
+            // or refuses, so each round it runs through would have ended
+            // full with nothing refused, and the next begun afresh: it may
+            // run on past the round's end in one go, unless a character
+            // was refused in this round, which ends the call with the
+            // round. Then it is given no more bytes than the round has
+            // characters left.
             const auto rest = static_cast<std::size_t>(in_end - in);
-            const unsigned char *const slice_end = rest > round_left_ ? in + round_left_ : in_end;
+            const unsigned char *const slice_end =
+                !refused_in_round_ || rest <= round_left_ ? in_end : in + round_left_;
             typename Direction::cursor c{in, slice_end, out, out_end, 0};
             const int error = Direction::run(c);
             if (c.in != in) {
                 if (ignore)
-                    round_left_ -= Direction::characters(in, c.in, out, c.out);
+                    pass(Direction::characters(in, c.in, out, c.out), c.in == in_end);
                 taken_end = c.in;
                 skips_since = 0;
             }
@@ -416,7 +466,7 @@ int convert(__mbstate_t &state, const unsigned char **inptrp, const unsigned cha
         // is a lead byte and continuation bytes, short of a whole character.
         go_on = c.one(p, had) == decltype(c)::one_result::go_on;
         if (go_on)
-            state.__count &= ~stash_mask;
+            icv::gconv::drop_stash(state);
     }
     if (go_on)
         c.run();
@@ -436,28 +486,14 @@ int step(__gconv_step_data *data, const unsigned char **inptrp, const unsigned c
          int consume_incomplete)
 {
     // Nothing ever follows these steps: their output is no pivot.
-    if ((data->__flags & __GCONV_IS_LAST) == 0 && outbufstart == nullptr)
-        return __GCONV_INTERNAL_ERROR;
-    __mbstate_t &state = *data->__statep;
-    if (do_flush != 0) {
-        // No shift states: ending a conversion emits nothing, it only drops
-        // a partial character left from consume_incomplete calls.
-        state.__count &= ~stash_mask;
-        return __GCONV_OK;
-    }
-    unsigned char *const out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
-    unsigned char *out_next = out;
-    const int status =
-        convert<Direction, Longest>(state, inptrp, inend, out, data->__outbufend, &out_next,
-                                    irreversible, (data->__flags & __GCONV_IGNORE_ERRORS) != 0,
-                                    consume_incomplete);
-    if (outbufstart != nullptr) {
-        *outbufstart = out_next;
-        return status;
-    }
-    data->__outbuf = out_next;
-    ++data->__invocation_counter;
-    return status;
+    return icv::gconv::last_step_call(
+        data, outbufstart, do_flush,
+        [&](unsigned char *out, unsigned char *out_end, unsigned char *&out_next) {
+            return convert<Direction, Longest>(*data->__statep, inptrp, inend, out, out_end,
+                                               &out_next, irreversible,
+                                               (data->__flags & __GCONV_IGNORE_ERRORS) != 0,
+                                               consume_incomplete);
+        });
 }
 
 }  // namespace

@@ -35,6 +35,59 @@ constexpr int stash_mask = 7;
 
 inline int stashed_count(const __mbstate_t &state) { return state.__count & stash_mask; }
 
+// Forgets a stashed character, once it has been converted and when a
+// conversion ends.
+inline void drop_stash(__mbstate_t &state) { state.__count &= ~stash_mask; }
+
+// The framework's side of a call, alike in every step.
+//
+// Whether the call's output goes straight to its caller: through
+// outbufstart (the framework's one-character calls), or into the user's
+// buffer for the last step of a chain. Otherwise it would go to a next step,
+// which only the decoding step calls.
+inline bool output_to_caller(const __gconv_step_data *data, unsigned char *const *outbufstart)
+{
+    return (data->__flags & __GCONV_IS_LAST) != 0 || outbufstart != nullptr;
+}
+
+// Runs `convert(out, out_end, out_next)`, which converts the call's input
+// into [out, out_end), sets out_next past what it wrote and returns the
+// status, on the caller's buffer, and hands the output back the way the
+// call asked for it: through outbufstart, or in the step's data, where a
+// call counts as one invocation.
+template <class Convert>
+int convert_to_caller(__gconv_step_data *data, unsigned char **outbufstart, Convert &&convert)
+{
+    unsigned char *const out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
+    unsigned char *out_next = out;
+    const int status = convert(out, data->__outbufend, out_next);
+    if (outbufstart != nullptr) {
+        *outbufstart = out_next;
+        return status;
+    }
+    data->__outbuf = out_next;
+    ++data->__invocation_counter;
+    return status;
+}
+
+// A whole call of a step that nothing ever follows (its output is no
+// pivot, so a call that would feed a next step is an error of the chain):
+// the end of a conversion writes nothing, as the code sets have no shift
+// states, and only drops a partial character left from consume_incomplete
+// calls; any other call converts into the caller's buffer.
+template <class Convert>
+int last_step_call(__gconv_step_data *data, unsigned char **outbufstart, int do_flush,
+                   Convert &&convert)
+{
+    if (!output_to_caller(data, outbufstart))
+        return __GCONV_INTERNAL_ERROR;
+    if (do_flush != 0) {
+        drop_stash(*data->__statep);
+        return __GCONV_OK;
+    }
+    return convert_to_caller(data, outbufstart, convert);
+}
+
 // What one call of either step works on, and what both do alike: skip a
 // refused sequence under -c, and keep a cut character in the state.
 struct step_call {

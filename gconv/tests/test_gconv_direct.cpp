@@ -298,6 +298,13 @@ TEST(GconvDirectFromUtf8, RoundsOfTheFrameworkWithIgnore)
                              "\xFF" + input + "\xEF\xBF\xBF" "a"});
         }
     }
+    // A trouble in a round that ends with the input, one or two rounds
+    // long or a character either side, the characters after the trouble
+    // in one run of the core's loop: a skip is still reported there.
+    for (const std::size_t length : {8159u, 8160u, 8161u, 16320u})
+        for (const ByteString &b : bad)
+            cases.push_back({"GB18030-2000//IGNORE", "UTF-8", 1000000u,
+                             b + encode_utf8(text.substr(0, length))});
     expect_like_two_steps(cases);
 }
 
@@ -401,6 +408,10 @@ TEST(GconvDirectToUtf8, RoundsOfTheFrameworkWithIgnore)
             cases.push_back({"UTF-8//IGNORE", "GB18030-2000", 1000000u, "\x80" + input + "\x81"});
         }
     }
+    // As from UTF-8: a trouble in a round that ends with the input.
+    for (const std::size_t length : {8159u, 8160u, 8161u, 16320u})
+        for (const ByteString &b : bad)
+            cases.push_back({"UTF-8//IGNORE", "GB18030-2000", 1000000u, b + gb18030_of(text.substr(0, length))});
     expect_like_two_steps(cases);
 }
 
