@@ -243,111 +243,6 @@ inline decode::sequence read(code_set s, const unsigned char *in, std::size_t av
 
 namespace code_sets_detail {
 
-// What the structural scan of GB18030 input found at p.
-enum class found : std::uint8_t {
-    nothing,    // the limit: every code before it means in s what it means in 2000
-    ill_formed, // what a reader reports at p (illegal or cut): the kernel says which
-    other,      // a code whose meaning s changes, of `length` bytes
-    refused,    // a four-byte code in GBK input
-};
-
-struct scan_result {
-    found what;
-    const unsigned char *at;
-    std::uint8_t length;
-    char32_t code_point;  // for other
-};
-
-inline scan_result scan_gb(code_set s, const unsigned char *p, const unsigned char *limit,
-                           const unsigned char *end)
-{
-    using namespace decode;
-    const edition e = edition_of(s);
-    while (p < limit) {
-        if (limit - p >= 8 && all_ascii(p)) {
-            p += 8;
-            continue;
-        }
-        const unsigned b1 = *p;
-        if (b1 < 0x80) {
-            ++p;
-            continue;
-        }
-        if (!is_lead(b1) || end - p < 2)
-            return {found::ill_formed, p, 0, 0};
-        const unsigned b2 = p[1];
-        if (is_two_byte_trail(b2)) {
-            if (edition_lead(e, b1)) {
-                if (const auto *row = edition_two_byte(e, b1, b2))
-                    return {found::other, p, 2, row->unicode};
-            }
-            p += 2;
-            continue;
-        }
-        if (!is_digit(b2) || end - p < 4 || !is_lead(p[2]) || !is_digit(p[3]))
-            return {found::ill_formed, p, 0, 0};
-        const std::uint32_t linear = four_byte_linear(b1, b2, p[2], p[3]);
-        // GBK refuses a four-byte code where GB18030 reads one, so that what
-        // is cut, what is ill-formed and how long it is stay GB18030's, which
-        // callers that skip bad input rely on.
-        if (two_byte_only(s)) {
-            if (linear >= bmp_four_byte_codes && linear - supplementary_base >= supplementary_end - supplementary_base)
-                return {found::ill_formed, p, 0, 0};
-            return {found::refused, p, 4, 0};
-        }
-        if (linear < bmp_four_byte_codes) {
-            if (const auto *row = edition_four_byte(e, linear))
-                return {found::other, p, 4, row->unicode};
-        }
-        p += 4;
-    }
-    return {found::nothing, p, 0, 0};
-}
-
-}  // namespace code_sets_detail
-
-// Decodes from the cursor into form F as s reads; the contract of the
-// decoding kernels.
-template <decode::form F>
-int decode_as(code_set s, cursor &c)
-{
-    using namespace code_sets_detail;
-    constexpr kernel_fn convert = [](cursor &k) { return decode::decode<F>(k); };
-    if (s == code_set::gb18030_2000)
-        return convert(c);
-    const unsigned char *const end = c.in_end;
-    for (;;) {
-        const scan_result r = scan_gb(s, c.in, scan_limit(c), end);
-        if (r.what == found::nothing || r.what == found::ill_formed) {
-            // Past the limit, or the kernel reports what is at r.at; a reader
-            // decides on at most four bytes.
-            const unsigned char *stop = r.what == found::nothing
-                                            ? r.at
-                                            : r.at + std::min<std::size_t>(static_cast<std::size_t>(end - r.at), 4);
-            if (const int error = run_until(c, stop, convert); error != 0)
-                return error;
-            if (c.in == end)
-                return 0;
-            continue;
-        }
-        if (r.at != c.in) {
-            if (const int error = run_until(c, r.at, convert); error != 0)
-                return error;
-        }
-        if (r.what == found::refused)
-            return EILSEQ;
-        const decode::encoded out = decode::encode<F>(r.code_point);
-        if (static_cast<std::size_t>(c.out_end - c.out) < out.length)
-            return E2BIG;
-        std::memcpy(c.out, out.bytes.data(), out.length);
-        c.out += out.length;
-        c.in += r.length;
-        c.replaced += out.replaced ? 1 : 0;
-    }
-}
-
-namespace code_sets_detail {
-
 constexpr std::span<const edition_tab::recode_row> recode_rows(edition from, edition to)
 {
     using enum edition;
@@ -628,6 +523,188 @@ inline std::size_t unchanged_codes(const unsigned char *p)
 }
 #endif
 
+// The scans' window, in bytes; without SSE2, none is ever taken.
+#if defined(__SSE2__)
+inline constexpr std::ptrdiff_t window_size = 48;
+#else
+inline constexpr std::ptrdiff_t window_size = PTRDIFF_MAX;
+#endif
+
+// Skips from p (a character boundary) the whole codes in front of `limit`
+// that the pair of recode_pairs[Pair] copies as they are, by windows and
+// ASCII blocks: returns where a window needs a closer look at a code, or
+// where fewer than a window's bytes are left.
+template <std::size_t Pair, bool FourByte>
+inline const unsigned char *skip_unchanged(const unsigned char *p, const unsigned char *limit)
+{
+#if defined(__SSE2__)
+    while (limit - p >= window_size) {
+        // Long ASCII stretches go at the speed of a copy.
+        if (*p < 0x80 && limit - p >= ascii_block && all_ascii_block(p)) {
+            do
+                p += ascii_block;
+            while (limit - p >= ascii_block && all_ascii_block(p));
+            continue;
+        }
+        const std::size_t n = unchanged_codes<static_cast<std::size_t>(window_size), Pair, FourByte>(p);
+        if (n == 0)
+            break;
+        p += static_cast<std::ptrdiff_t>(n);
+    }
+#endif
+    return p;
+}
+
+// The codes whose meaning an edition changes are those that recoding it into
+// 2000 rewrites, so a scan for them may skip what that recoding copies.
+constexpr bool recoding_to_2000_rewrites_the_edition_rows(edition e)
+{
+    const auto rows = recode_rows(e, edition::gb2000);
+    const auto two = two_byte_rows(e);
+    const auto four = four_byte_rows(e);
+    if (rows.size() != two.size() + four.size())
+        return false;
+    for (const auto &row : rows) {
+        const bool in_two = std::any_of(two.begin(), two.end(), [&](auto &r) { return r.code == row.from; });
+        const bool in_four = row.from >> 16 != 0 && std::any_of(four.begin(), four.end(), [&](auto &r) {
+                                 return r.index == editions_detail::four_byte_index(row.from);
+                             });
+        if (!in_two && !in_four)
+            return false;
+    }
+    return true;
+}
+static_assert(std::all_of(editions_detail::all_editions.begin(), editions_detail::all_editions.end(),
+                          recoding_to_2000_rewrites_the_edition_rows),
+              "edition_tab.h: the recode rows into 2000 differ from the edition's rows");
+
+// What the structural scan of GB18030 input found at p.
+enum class found : std::uint8_t {
+    nothing,    // the limit: every code before it means in s what it means in 2000
+    ill_formed, // what a reader reports at p (illegal or cut): the kernel says which
+    other,      // a code whose meaning s changes, of `length` bytes
+    refused,    // a four-byte code in GBK input
+};
+
+struct scan_result {
+    found what;
+    const unsigned char *at;
+    std::uint8_t length;
+    char32_t code_point;  // for other
+};
+
+template <code_set S>
+scan_result scan_gb(const unsigned char *p, const unsigned char *limit, const unsigned char *end)
+{
+    using namespace decode;
+    constexpr edition e = edition_of(S);
+    constexpr std::size_t to_2000 = static_cast<std::size_t>(e) * 3 + static_cast<std::size_t>(edition::gb2000);
+    while (p < limit) {
+        if (limit - p >= window_size) {
+            p = skip_unchanged<to_2000, !two_byte_only(S)>(p, limit);
+            if (limit - p < window_size)
+                continue;
+            // A code the window refused: a closer look below.
+        } else if (limit - p >= 8 && all_ascii(p)) {
+            p += 8;
+            continue;
+        }
+        const unsigned b1 = *p;
+        if (b1 < 0x80) {
+            ++p;
+            continue;
+        }
+        if (!is_lead(b1) || end - p < 2)
+            return {found::ill_formed, p, 0, 0};
+        const unsigned b2 = p[1];
+        if (is_two_byte_trail(b2)) {
+            if (edition_lead(e, b1)) {
+                if (const auto *row = edition_two_byte(e, b1, b2))
+                    return {found::other, p, 2, row->unicode};
+            }
+            p += 2;
+            continue;
+        }
+        if (!is_digit(b2) || end - p < 4 || !is_lead(p[2]) || !is_digit(p[3]))
+            return {found::ill_formed, p, 0, 0};
+        const std::uint32_t linear = four_byte_linear(b1, b2, p[2], p[3]);
+        // GBK refuses a four-byte code where GB18030 reads one, so that what
+        // is cut, what is ill-formed and how long it is stay GB18030's, which
+        // callers that skip bad input rely on.
+        if constexpr (two_byte_only(S)) {
+            if (linear >= bmp_four_byte_codes && linear - supplementary_base >= supplementary_end - supplementary_base)
+                return {found::ill_formed, p, 0, 0};
+            return {found::refused, p, 4, 0};
+        }
+        if (linear < bmp_four_byte_codes) {
+            if (const auto *row = edition_four_byte(e, linear))
+                return {found::other, p, 4, row->unicode};
+        }
+        p += 4;
+    }
+    return {found::nothing, p, 0, 0};
+}
+
+}  // namespace code_sets_detail
+
+namespace code_sets_detail {
+
+// decode_as() for one code set, whose tests are then constants.
+template <decode::form F, code_set S>
+int decode_in(cursor &c)
+{
+    constexpr kernel_fn convert = [](cursor &k) { return decode::decode<F>(k); };
+    const unsigned char *const end = c.in_end;
+    for (;;) {
+        const scan_result r = scan_gb<S>(c.in, scan_limit(c), end);
+        if (r.what == found::nothing || r.what == found::ill_formed) {
+            // Past the limit, or the kernel reports what is at r.at; a reader
+            // decides on at most four bytes.
+            const unsigned char *stop = r.what == found::nothing
+                                            ? r.at
+                                            : r.at + std::min<std::size_t>(static_cast<std::size_t>(end - r.at), 4);
+            if (const int error = run_until(c, stop, convert); error != 0)
+                return error;
+            if (c.in == end)
+                return 0;
+            continue;
+        }
+        if (r.at != c.in) {
+            if (const int error = run_until(c, r.at, convert); error != 0)
+                return error;
+        }
+        if (r.what == found::refused)
+            return EILSEQ;
+        const decode::encoded out = decode::encode<F>(r.code_point);
+        if (static_cast<std::size_t>(c.out_end - c.out) < out.length)
+            return E2BIG;
+        std::memcpy(c.out, out.bytes.data(), out.length);
+        c.out += out.length;
+        c.in += r.length;
+        c.replaced += out.replaced ? 1 : 0;
+    }
+}
+
+}  // namespace code_sets_detail
+
+// Decodes from the cursor into form F as s reads; the contract of the
+// decoding kernels.
+template <decode::form F>
+int decode_as(code_set s, cursor &c)
+{
+    using code_sets_detail::decode_in;
+    switch (s) {
+    case code_set::gb18030_2005: return decode_in<F, code_set::gb18030_2005>(c);
+    case code_set::gb18030_2022: return decode_in<F, code_set::gb18030_2022>(c);
+    case code_set::gbk: return decode_in<F, code_set::gbk>(c);
+    case code_set::gb18030_2000: break;
+    }
+    return decode::decode<F>(c);
+}
+
+namespace code_sets_detail {
+
+
 // recode() for one pair of code sets, whose tests are then constants.
 template <code_set From, code_set To>
 int recode_between(cursor &c)
@@ -637,9 +714,6 @@ int recode_between(cursor &c)
     constexpr const recode_pair &pair = recode_pairs[pair_index];
     constexpr bool from_gbk = two_byte_only(From);
     constexpr bool to_gbk = two_byte_only(To);
-#if defined(__SSE2__)
-    constexpr std::ptrdiff_t window_size = 48;
-#endif
     const unsigned char *const end = c.in_end;
     while (c.in != end) {
         const auto room = static_cast<std::size_t>(c.out_end - c.out);
@@ -649,23 +723,13 @@ int recode_between(cursor &c)
         std::size_t length = 0;
         bool stopped = false;    // at something other than the limit
         while (p < limit) {
-#if defined(__SSE2__)
             if (limit - p >= window_size) {
-                // Long ASCII stretches go at the speed of a copy.
-                if (*p < 0x80 && limit - p >= ascii_block && all_ascii_block(p)) {
-                    do
-                        p += ascii_block;
-                    while (limit - p >= ascii_block && all_ascii_block(p));
+                p = skip_unchanged<pair_index, !from_gbk && !to_gbk>(p, limit);
+                if (limit - p < window_size)
                     continue;
-                }
-                if (const std::size_t n = unchanged_codes<window_size, pair_index, !from_gbk && !to_gbk>(p); n != 0) {
-                    p += n;
-                    continue;
-                }
-                // What a window refuses, the eight-byte tests refuse too.
-            } else
-#endif
-            {
+                // A code the window refused, which the eight-byte tests
+                // refuse too: a closer look below.
+            } else {
                 if (limit - p >= 8 && all_ascii(p)) {
                     p += 8;
                     continue;
