@@ -7,7 +7,9 @@
 // decodes each code by the editions' rows and encodes it by encode().
 // Then runs of four-byte codes, between every pair of code sets, against a
 // model of one code at a time: across every edge of recode()'s windows, and
-// with a moved, nearly moved or ill-formed code in every place of the run.
+// with a moved, nearly moved or ill-formed code in every place of the run;
+// decode_as(), which skips unchanged codes by the same windows, on the same
+// texts.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -120,11 +122,26 @@ struct Result {
     std::string out;
 };
 
+// The code point of the sequence `seq` at `at` in code set s.
+char32_t meaning(code_set s, const unsigned char *at, const icv::core::decode::sequence &seq)
+{
+    const icv::core::edition e = icv::core::edition_of(s);
+    if (seq.length == 2) {
+        if (const auto *row = icv::core::edition_two_byte(e, at[0], at[1]))
+            return row->unicode;
+    } else if (seq.length == 4 && seq.code_point < 0x10000) {
+        const std::uint32_t index =
+            ((at[0] - 0x81U) * 10 + (at[1] - 0x30U)) * 1260 + (at[2] - 0x81U) * 10 + (at[3] - 0x30U);
+        if (const auto *row = icv::core::edition_four_byte(e, index))
+            return row->unicode;
+    }
+    return seq.code_point;
+}
+
 Result model(const std::string &in, std::size_t cut, std::size_t room, code_set from, code_set to)
 {
     Result r{0, 0, {}};
     const auto *p = reinterpret_cast<const unsigned char *>(in.data());
-    const icv::core::edition e = icv::core::edition_of(from);
     while (r.consumed < cut) {
         if (r.out.size() == room) {
             r.error = E2BIG;
@@ -136,18 +153,7 @@ Result model(const std::string &in, std::size_t cut, std::size_t room, code_set 
             r.error = seq.what == icv::core::decode::status::incomplete ? EINVAL : EILSEQ;
             return r;
         }
-        char32_t cp = seq.code_point;
-        if (seq.length == 2) {
-            if (const auto *row = icv::core::edition_two_byte(e, at[0], at[1]))
-                cp = row->unicode;
-        } else if (seq.length == 4) {
-            const std::uint32_t index = ((at[0] - 0x81U) * 10 + (at[1] - 0x30U)) * 1260 + (at[2] - 0x81U) * 10 +
-                                        (at[3] - 0x30U);
-            if (cp < 0x10000) {
-                if (const auto *row = icv::core::edition_four_byte(e, index))
-                    cp = row->unicode;
-            }
-        }
+        const char32_t cp = meaning(from, at, seq);
         const icv::core::code k = icv::core::encode_scalar(to, cp);
         // A two-byte code is looked at only with room for two bytes, so
         // that one the target refuses is E2BIG into less.
@@ -203,6 +209,58 @@ void expect_model_everywhere(const std::string &in, code_set from, code_set to, 
         expect_model(in, in.size(), room, from, to, what);
 }
 
+std::string utf8(char32_t cp)
+{
+    std::string s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | cp >> 6);
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | cp >> 12);
+        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | cp >> 18);
+        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+// decode_as() into UTF-8 with room for all, which skips unchanged codes by
+// the same windows: every code up to the first that is cut (EINVAL),
+// ill-formed or, for GBK, four bytes long (EILSEQ), as s reads it.
+void expect_decoded(const std::string &in, std::size_t cut, code_set s, const std::string &what)
+{
+    Result want{0, 0, {}};
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    while (want.consumed < cut) {
+        const auto seq = icv::core::decode::read(p + want.consumed, cut - want.consumed);
+        if (seq.what != icv::core::decode::status::character) {
+            want.error = seq.what == icv::core::decode::status::incomplete ? EINVAL : EILSEQ;
+            break;
+        }
+        if (s == code_set::gbk && seq.length == 4) {
+            want.error = EILSEQ;
+            break;
+        }
+        want.out += utf8(meaning(s, p + want.consumed, seq));
+        want.consumed += seq.length;
+    }
+    std::vector<unsigned char> out(4 * cut + 4);
+    icv::core::cursor cur{p, p + cut, out.data(), out.data() + out.size(), 0};
+    const int got = icv::core::decode_as<icv::core::decode::form::utf8>(s, cur);
+    const std::string where = what + ", decoding " + std::to_string(int(s)) + ", cut " + std::to_string(cut);
+    ASSERT_EQ(got, want.error) << where;
+    ASSERT_EQ(static_cast<std::size_t>(cur.in - p), want.consumed) << where;
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(out.data()), static_cast<std::size_t>(cur.out - out.data())),
+              want.out)
+        << where;
+}
+
 std::string repeated(const std::string &piece, std::size_t times)
 {
     std::string s;
@@ -230,9 +288,13 @@ TEST(RecodeSplits, FourByteCodesAcrossEveryWindowEdge)
     for (const Lead &lead : leads) {
         for (std::size_t count = 0; count * lead.piece.size() <= 100; ++count) {
             const std::string in = repeated(lead.piece, count) + body;
-            for (const code_set from : all_sets)
+            const std::string what = std::to_string(count) + " x " + lead.name;
+            for (const code_set from : all_sets) {
                 for (const code_set to : all_sets)
-                    expect_model_everywhere(in, from, to, std::to_string(count) + " x " + lead.name);
+                    expect_model_everywhere(in, from, to, what);
+                for (std::size_t cut = 0; cut <= in.size(); ++cut)
+                    expect_decoded(in, cut, from, what);
+            }
         }
     }
 }
@@ -258,13 +320,14 @@ TEST(RecodeSplits, AMovedOrIllFormedCodeInEveryPlaceOfAFourByteRun)
             for (std::size_t place = 0; place < codes; ++place) {
                 const std::string in =
                     std::string(shift, 'a') + repeated(plain, place) + special + repeated(plain, codes - 1 - place) + "z";
+                const std::string what = "place " + std::to_string(place) + ", shift " + std::to_string(shift);
                 for (const code_set from : all_sets) {
                     for (const code_set to : all_sets) {
-                        const std::string what = "place " + std::to_string(place) + ", shift " + std::to_string(shift);
                         expect_model(in, in.size(), 4 * in.size(), from, to, what);
                         for (std::size_t room = 4 * place; room < 4 * place + 12; ++room)
                             expect_model(in, in.size(), room + shift, from, to, what);
                     }
+                    expect_decoded(in, in.size(), from, what);
                 }
             }
         }
