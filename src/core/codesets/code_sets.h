@@ -15,6 +15,10 @@
 //   recoding from one code set into another: the same scan, copying every
 //     code whose character keeps its code and rewriting the rest (the recode
 //     rows of edition_tab.h), with no Unicode in between.
+// Both scans skip the codes that need no closer look by one walker of
+// 48-byte windows (skip_unchanged, unchanged_codes), which reads the
+// structure of ASCII, two- and four-byte codes from bit masks, and look at
+// one code at a time only where a window stops.
 // Each scan reads no further ahead than the output can take, so a caller
 // with a small output buffer does not pay for scanning the whole input on
 // every call.
