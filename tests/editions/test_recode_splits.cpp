@@ -9,7 +9,8 @@
 // model of one code at a time: across every edge of recode()'s windows, and
 // with a moved, nearly moved or ill-formed code in every place of the run;
 // decode_as(), which skips unchanged codes by the same windows, on the same
-// texts.
+// texts; long ASCII stretches around the blocks that recode() copies as it
+// checks them.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -295,6 +296,26 @@ TEST(RecodeSplits, FourByteCodesAcrossEveryWindowEdge)
                 for (std::size_t cut = 0; cut <= in.size(); ++cut)
                     expect_decoded(in, cut, from, what);
             }
+        }
+    }
+}
+
+// Long ASCII stretches, which recode() copies in the pass that checks them,
+// of lengths around its blocks, behind nothing, behind codes it copies and
+// behind a moved code, with codes after them: every cut and output size.
+TEST(RecodeSplits, LongAsciiStretchesAtEveryCutAndOutputSize)
+{
+    std::string ascii;
+    for (unsigned i = 0; i < 260; ++i)
+        ascii += static_cast<char>((i * 7 + 3) % 0x80);
+    const std::string fronts[] = {"", "\xC4\xE3\x81\x30\x81\x30", "\xA6\xD9"};
+    const std::string back = "\xB0\xA1\x81\x35\xF4\x37z";
+    for (const std::string &front : fronts) {
+        for (const std::size_t length : {47, 63, 64, 65, 111, 127, 128, 129, 191, 192, 193, 260}) {
+            const std::string in = front + ascii.substr(0, length) + back;
+            for (const code_set from : all_sets)
+                for (const code_set to : all_sets)
+                    expect_model_everywhere(in, from, to, std::to_string(length) + " ASCII bytes");
         }
     }
 }

@@ -434,6 +434,28 @@ inline bool all_ascii_block(const unsigned char *p)
     return _mm_movemask_epi8(any) == 0;
 }
 
+// Copies the ASCII blocks from p to out, each as it is checked, while whole
+// blocks are left before `limit`: one pass over the bytes, as memcpy makes.
+// Returns the bytes copied.
+inline std::size_t copy_ascii_blocks(const unsigned char *p, const unsigned char *limit, unsigned char *out)
+{
+    std::size_t n = 0;
+    while (limit - (p + n) >= ascii_block) {
+        const auto *v = reinterpret_cast<const __m128i *>(p + n);
+        const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+        const __m128i c = _mm_loadu_si128(v + 2), d = _mm_loadu_si128(v + 3);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+            break;
+        auto *o = reinterpret_cast<__m128i *>(out + n);
+        _mm_storeu_si128(o, a);
+        _mm_storeu_si128(o + 1, b);
+        _mm_storeu_si128(o + 2, c);
+        _mm_storeu_si128(o + 3, d);
+        n += ascii_block;
+    }
+    return n;
+}
+
 // How many of the Width bytes at p (a character boundary) are whole codes
 // that a recoding with these rows copies as they are: the bytes up to the
 // first code that needs a closer look (0: the first does), or up to the last
@@ -537,14 +559,16 @@ inline constexpr std::ptrdiff_t window_size = PTRDIFF_MAX;
 // Skips from p (a character boundary) the whole codes in front of `limit`
 // that the pair of recode_pairs[Pair] copies as they are, by windows and
 // ASCII blocks: returns where a window needs a closer look at a code, or
-// where fewer than a window's bytes are left.
-template <std::size_t Pair, bool FourByte>
+// where fewer than a window's bytes are left, or (StopAtAscii) where an
+// ASCII block starts, for a caller that copies those itself.
+template <std::size_t Pair, bool FourByte, bool StopAtAscii = false>
 inline const unsigned char *skip_unchanged(const unsigned char *p, const unsigned char *limit)
 {
 #if defined(__SSE2__)
     while (limit - p >= window_size) {
-        // Long ASCII stretches go at the speed of a copy.
         if (*p < 0x80 && limit - p >= ascii_block && all_ascii_block(p)) {
+            if constexpr (StopAtAscii)
+                return p;
             do
                 p += ascii_block;
             while (limit - p >= ascii_block && all_ascii_block(p));
@@ -728,9 +752,27 @@ int recode_between(cursor &c)
         bool stopped = false;    // at something other than the limit
         while (p < limit) {
             if (limit - p >= window_size) {
-                p = skip_unchanged<pair_index, !from_gbk && !to_gbk>(p, limit);
+#if defined(__SSE2__)
+                if (*p < 0x80 && limit - p >= ascii_block && all_ascii_block(p)) {
+                    // Long ASCII stretches are copied in the pass that checks
+                    // them, behind what is copied so far.
+                    const auto run = static_cast<std::size_t>(p - c.in);
+                    std::memcpy(c.out, c.in, run);
+                    c.out += run;
+                    const std::size_t n = copy_ascii_blocks(p, limit, c.out);
+                    c.out += n;
+                    p += n;
+                    c.in = p;
+                    continue;
+                }
+#endif
+                p = skip_unchanged<pair_index, !from_gbk && !to_gbk, true>(p, limit);
                 if (limit - p < window_size)
                     continue;
+#if defined(__SSE2__)
+                if (*p < 0x80 && limit - p >= ascii_block && all_ascii_block(p))
+                    continue;  // copied above
+#endif
                 // A code the window refused, which the eight-byte tests
                 // refuse too: a closer look below.
             } else {
