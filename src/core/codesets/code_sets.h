@@ -15,6 +15,10 @@
 //   recoding from one code set into another: the same scan, copying every
 //     code whose character keeps its code and rewriting the rest (the recode
 //     rows of edition_tab.h), with no Unicode in between.
+// Both scans skip the codes that need no closer look by one walker of
+// 48-byte windows (skip_unchanged, unchanged_codes), which reads the
+// structure of ASCII, two- and four-byte codes from bit masks, and look at
+// one code at a time only where a window stops.
 // Each scan reads no further ahead than the output can take, so a caller
 // with a small output buffer does not pay for scanning the whole input on
 // every call.
@@ -29,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -242,111 +247,6 @@ inline decode::sequence read(code_set s, const unsigned char *in, std::size_t av
 
 namespace code_sets_detail {
 
-// What the structural scan of GB18030 input found at p.
-enum class found : std::uint8_t {
-    nothing,    // the limit: every code before it means in s what it means in 2000
-    ill_formed, // what a reader reports at p (illegal or cut): the kernel says which
-    other,      // a code whose meaning s changes, of `length` bytes
-    refused,    // a four-byte code in GBK input
-};
-
-struct scan_result {
-    found what;
-    const unsigned char *at;
-    std::uint8_t length;
-    char32_t code_point;  // for other
-};
-
-inline scan_result scan_gb(code_set s, const unsigned char *p, const unsigned char *limit,
-                           const unsigned char *end)
-{
-    using namespace decode;
-    const edition e = edition_of(s);
-    while (p < limit) {
-        if (limit - p >= 8 && all_ascii(p)) {
-            p += 8;
-            continue;
-        }
-        const unsigned b1 = *p;
-        if (b1 < 0x80) {
-            ++p;
-            continue;
-        }
-        if (!is_lead(b1) || end - p < 2)
-            return {found::ill_formed, p, 0, 0};
-        const unsigned b2 = p[1];
-        if (is_two_byte_trail(b2)) {
-            if (edition_lead(e, b1)) {
-                if (const auto *row = edition_two_byte(e, b1, b2))
-                    return {found::other, p, 2, row->unicode};
-            }
-            p += 2;
-            continue;
-        }
-        if (!is_digit(b2) || end - p < 4 || !is_lead(p[2]) || !is_digit(p[3]))
-            return {found::ill_formed, p, 0, 0};
-        const std::uint32_t linear = four_byte_linear(b1, b2, p[2], p[3]);
-        // GBK refuses a four-byte code where GB18030 reads one, so that what
-        // is cut, what is ill-formed and how long it is stay GB18030's, which
-        // callers that skip bad input rely on.
-        if (two_byte_only(s)) {
-            if (linear >= bmp_four_byte_codes && linear - supplementary_base >= supplementary_end - supplementary_base)
-                return {found::ill_formed, p, 0, 0};
-            return {found::refused, p, 4, 0};
-        }
-        if (linear < bmp_four_byte_codes) {
-            if (const auto *row = edition_four_byte(e, linear))
-                return {found::other, p, 4, row->unicode};
-        }
-        p += 4;
-    }
-    return {found::nothing, p, 0, 0};
-}
-
-}  // namespace code_sets_detail
-
-// Decodes from the cursor into form F as s reads; the contract of the
-// decoding kernels.
-template <decode::form F>
-int decode_as(code_set s, cursor &c)
-{
-    using namespace code_sets_detail;
-    constexpr kernel_fn convert = [](cursor &k) { return decode::decode<F>(k); };
-    if (s == code_set::gb18030_2000)
-        return convert(c);
-    const unsigned char *const end = c.in_end;
-    for (;;) {
-        const scan_result r = scan_gb(s, c.in, scan_limit(c), end);
-        if (r.what == found::nothing || r.what == found::ill_formed) {
-            // Past the limit, or the kernel reports what is at r.at; a reader
-            // decides on at most four bytes.
-            const unsigned char *stop = r.what == found::nothing
-                                            ? r.at
-                                            : r.at + std::min<std::size_t>(static_cast<std::size_t>(end - r.at), 4);
-            if (const int error = run_until(c, stop, convert); error != 0)
-                return error;
-            if (c.in == end)
-                return 0;
-            continue;
-        }
-        if (r.at != c.in) {
-            if (const int error = run_until(c, r.at, convert); error != 0)
-                return error;
-        }
-        if (r.what == found::refused)
-            return EILSEQ;
-        const decode::encoded out = decode::encode<F>(r.code_point);
-        if (static_cast<std::size_t>(c.out_end - c.out) < out.length)
-            return E2BIG;
-        std::memcpy(c.out, out.bytes.data(), out.length);
-        c.out += out.length;
-        c.in += r.length;
-        c.replaced += out.replaced ? 1 : 0;
-    }
-}
-
-namespace code_sets_detail {
-
 constexpr std::span<const edition_tab::recode_row> recode_rows(edition from, edition to)
 {
     using enum edition;
@@ -359,33 +259,77 @@ constexpr std::span<const edition_tab::recode_row> recode_rows(edition from, edi
     return {};
 }
 
+// Whether a four-byte code with this first byte is valid whatever its other
+// bytes: 81..83 lie wholly in the BMP's codes, 90..E2 wholly in the
+// supplementary planes' (84 and E3 hold both valid and invalid codes; a
+// window leaves them to a closer look).
+inline constexpr std::uint8_t bmp_whole_leads[2] = {0x81, 0x83};
+inline constexpr std::uint8_t supplementary_whole_leads[2] = {0x90, 0xE2};
+
+constexpr bool whole_four_byte_lead(unsigned b1)
+{
+    return (b1 >= bmp_whole_leads[0] && b1 <= bmp_whole_leads[1]) ||
+           (b1 >= supplementary_whole_leads[0] && b1 <= supplementary_whole_leads[1]);
+}
+static_assert(four_byte_linear(bmp_whole_leads[1], 0x39, 0xFE, 0x39) < bmp_four_byte_codes &&
+                  four_byte_linear(bmp_whole_leads[1] + 1, 0x31, 0xA5, 0x30) >= bmp_four_byte_codes,
+              "81..83 hold only BMP codes, 84 some beyond");
+static_assert(four_byte_linear(supplementary_whole_leads[0], 0x30, 0x81, 0x30) == supplementary_base &&
+                  four_byte_linear(supplementary_whole_leads[1], 0x39, 0xFE, 0x39) < supplementary_end &&
+                  four_byte_linear(supplementary_whole_leads[1] + 1, 0x39, 0xFE, 0x39) >= supplementary_end,
+              "90..E2 hold only supplementary codes, E3 some beyond U+10FFFF");
+
+// A lead byte of moved two-byte codes, and the span of their trail bytes.
+struct moved_lead {
+    std::uint8_t lead;
+    std::uint8_t trail_low;
+    std::uint8_t trail_high;
+};
+
 // The codes of one pair of editions that a recoding rewrites, with the
-// quick tests in front of the search: the lead bytes of its two-byte codes
-// and the span of its four-byte codes' indexes.
+// quick tests in front of the search: the lead bytes of its two-byte codes,
+// the span of its four-byte codes' indexes and the first three bytes of its
+// four-byte codes (those whose first byte passes whole_four_byte_lead; the
+// others never pass a window anyway).
 struct recode_pair {
     std::span<const edition_tab::recode_row> rows;
     editions_detail::byte_set leads;
     std::uint32_t four_low;
     std::uint32_t four_high;
-    std::array<std::uint8_t, 8> lead_list;  // the bytes of `leads`
+    std::array<moved_lead, 8> lead_list;  // the bytes of `leads`, with their moved codes' trail bytes
     std::size_t lead_count;
+    std::array<std::uint32_t, 8> prefix_list;  // b1 << 16 | b2 << 8 | b3
+    std::size_t prefix_count;
 
-    constexpr std::span<const std::uint8_t> lead_bytes() const { return {lead_list.data(), lead_count}; }
+    constexpr std::span<const moved_lead> moved_leads() const { return {lead_list.data(), lead_count}; }
+    constexpr std::span<const std::uint32_t> four_byte_prefixes() const { return {prefix_list.data(), prefix_count}; }
 };
 
 constexpr recode_pair make_recode_pair(edition from, edition to)
 {
-    recode_pair pair{recode_rows(from, to), {}, 0xFFFFFFFF, 0, {}, 0};
+    recode_pair pair{recode_rows(from, to), {}, 0xFFFFFFFF, 0, {}, 0, {}, 0};
     for (const auto &row : pair.rows) {
         if (row.from >> 16 == 0) {
             const auto lead = static_cast<std::uint8_t>(row.from >> 8);
+            const auto trail = static_cast<std::uint8_t>(row.from);
             if (!editions_detail::has(pair.leads, lead))
-                pair.lead_list[pair.lead_count++] = lead;
+                pair.lead_list.at(pair.lead_count++) = {lead, trail, trail};
             pair.leads[row.from >> 14 & 3] |= std::uint64_t{1} << (row.from >> 8 & 63);
+            for (auto &known : pair.lead_list) {
+                if (known.lead == lead) {
+                    known.trail_low = std::min(known.trail_low, trail);
+                    known.trail_high = std::max(known.trail_high, trail);
+                    break;
+                }
+            }
         } else {
             const std::uint32_t index = editions_detail::four_byte_index(row.from);
             pair.four_low = std::min(pair.four_low, index);
             pair.four_high = std::max(pair.four_high, index);
+            const std::uint32_t prefix = row.from >> 8;
+            const auto known = pair.four_byte_prefixes();
+            if (whole_four_byte_lead(row.from >> 24) && std::find(known.begin(), known.end(), prefix) == known.end())
+                pair.prefix_list.at(pair.prefix_count++) = prefix;
         }
     }
     return pair;
@@ -431,65 +375,373 @@ inline bool two_byte_codes(const unsigned char *p)
 }
 
 #if defined(__SSE2__)
-// How many of the 16 bytes at p (a character boundary) are whole codes that a
-// recoding with these lead bytes copies as they are, or 0 for "look closer".
-// A byte of 81..FE that follows any other byte leads a code, and runs of them
-// pair up, lead and trail; so the byte after a run of odd length is the
-// trail of the run's last byte, and the byte after an even run starts a
-// character. The window must hold no byte 80 or FF and no lead byte of
-// `leads`, and every trail after an odd run must be 40..7E: a digit there begins a four-byte code,
-// anything else an ill-formed sequence. A run that the window cuts at an odd
-// length ends in a lead byte, left out.
-inline std::size_t copyable_window(const unsigned char *p, std::span<const std::uint8_t> leads)
+// The bytes of a window of Width bytes (16, 32 or 48) as SSE2 registers, and
+// tests of them as bit masks, bit i for byte i.
+template <std::size_t Width>
+class byte_window {
+public:
+    explicit byte_window(const unsigned char *p)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            parts[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+    }
+
+    // The bytes for which test(v) sets the byte of the register.
+    template <class Test>
+    std::uint64_t mask(Test test) const
+    {
+        std::uint64_t m = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            m |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(test(parts[i])))} << (16 * i);
+        return m;
+    }
+
+    std::uint64_t high() const { return mask([](__m128i v) { return v; }); }
+    std::uint64_t equal(std::uint8_t b) const
+    {
+        return mask([b](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))); });
+    }
+    // The bytes of lo..hi.
+    std::uint64_t within(std::uint8_t lo, std::uint8_t hi) const
+    {
+        return mask([lo, hi](__m128i v) { return in_range(v, lo, hi); });
+    }
+    // The bytes of lo1..hi1 or lo2..hi2.
+    std::uint64_t within(std::uint8_t lo1, std::uint8_t hi1, std::uint8_t lo2, std::uint8_t hi2) const
+    {
+        return mask([=](__m128i v) { return _mm_or_si128(in_range(v, lo1, hi1), in_range(v, lo2, hi2)); });
+    }
+
+private:
+    static __m128i in_range(__m128i v, std::uint8_t lo, std::uint8_t hi)
+    {
+        const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+        return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(hi - lo))), x);
+    }
+
+    static constexpr std::size_t count = Width / 16;
+    __m128i parts[count];  // not std::array, which drops the type's alignment attribute
+};
+
+// Whether the ascii_block bytes at p are all ASCII.
+inline constexpr std::ptrdiff_t ascii_block = 64;
+
+inline bool all_ascii_block(const unsigned char *p)
 {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
-    const std::uint32_t high = mask(v);
+    const auto *v = reinterpret_cast<const __m128i *>(p);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    return _mm_movemask_epi8(any) == 0;
+}
+
+// Copies the ASCII blocks from p to out, each as it is checked, while whole
+// blocks are left before `limit`: one pass over the bytes, as memcpy makes.
+// Returns the bytes copied.
+inline std::size_t copy_ascii_blocks(const unsigned char *p, const unsigned char *limit, unsigned char *out)
+{
+    std::size_t n = 0;
+    while (limit - (p + n) >= ascii_block) {
+        const auto *v = reinterpret_cast<const __m128i *>(p + n);
+        const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+        const __m128i c = _mm_loadu_si128(v + 2), d = _mm_loadu_si128(v + 3);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+            break;
+        auto *o = reinterpret_cast<__m128i *>(out + n);
+        _mm_storeu_si128(o, a);
+        _mm_storeu_si128(o + 1, b);
+        _mm_storeu_si128(o + 2, c);
+        _mm_storeu_si128(o + 3, d);
+        n += ascii_block;
+    }
+    return n;
+}
+
+// How many of the Width bytes at p (a character boundary) are whole codes
+// that a recoding with these rows copies as they are: the bytes up to the
+// first code that needs a closer look (0: the first does), or up to the last
+// whole code of the window. Pair indexes recode_pairs; FourByte says whether
+// four-byte codes may be copied (not out of GBK, not into it).
+//
+// The structure, found by bit arithmetic on masks:
+// - A byte of 81..FE that follows any other byte leads a code, and runs of
+//   them pair up, lead and trail; so the byte after a run of odd length is
+//   the second byte of the code that the run's last byte leads, and the byte
+//   after an even run starts a character. The runs come from the carries of
+//   adding each run's start: that clears the run and sets the bit after it.
+//   A run that starts at an even place and ends before an odd one has odd
+//   length, and so on.
+// - A second byte must be 40..7E (a two-byte code) or 30..39 (a four-byte
+//   code). A four-byte code b1 b2 b3 b4 shows as a lead b1 with the digit b2,
+//   then b3 as a run of one byte with the digit b4 after it: the digits after
+//   odd runs form chains two bytes apart, and in a chain (which starts at a
+//   character) they are b2, b4, b2, b4 ... So the b2 of a chain are those
+//   four bytes apart from its start, found by the carries of adding the
+//   chain's start to the chain's bytes for each of the four places mod 4.
+// - Needing a closer look: bytes FF, 80 as a lead, a second byte of neither
+//   kind, a lead of moved two-byte codes with a trail byte in the span of
+//   theirs, and of a four-byte
+//   code: a b2 without its b4 two places on (cut by the window or
+//   ill-formed), a first byte that whole_four_byte_lead refuses, the first
+//   three bytes of a moved code, or any four-byte code when FourByte is
+//   false.
+template <std::size_t Width, std::size_t Pair, bool FourByte>
+inline std::size_t unchanged_codes(const unsigned char *p)
+{
+    static_assert(Width % 16 == 0 && Width <= 48, "the masks need the bit after the window");
+    constexpr const recode_pair &pair = recode_pairs[Pair];
+    const byte_window<Width> w(p);
+    const std::uint64_t high = w.high();
     if (high == 0)
-        return 16;
-    std::uint32_t flagged = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x80)))) |
-                            mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF))));
-    // The runs, by the carries of adding each run's start: adding it clears
-    // the run and sets the bit after it. A run that starts at an even place
-    // and ends before an odd one has odd length, and so on (bit 16: the
-    // window ends one).
-    constexpr std::uint32_t even = 0x55555555;
-    constexpr std::uint32_t odd = 0xAAAAAAAA;
-    const std::uint32_t starts = high & ~(high << 1);
-    const std::uint32_t even_carried = high + (starts & even);
-    const std::uint32_t odd_carried = high + (starts & odd);
-    const std::uint32_t after_odd_runs = (even_carried & ~high & odd) | (odd_carried & ~high & even);
-    // Lead bytes sit at a run's start and every second place after it.
-    const std::uint32_t lead_places = (high & ~even_carried & even) | (high & ~odd_carried & odd);
-    std::uint32_t moved = 0;
-    for (const std::uint8_t lead : leads)
-        moved |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(lead))));
-    flagged |= moved & lead_places;
-    // A trail byte must be 40..7E where it is not 81..FE.
-    const __m128i below_40 = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x3F)), v);
-    const std::uint32_t bad_trail = mask(below_40) | mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
-    flagged |= after_odd_runs & bad_trail & 0xFFFF;
-    if (flagged != 0)
-        return 0;
-    return (after_odd_runs & 0x10000) != 0 ? 15 : 16;
+        return Width;
+    constexpr std::uint64_t edge = std::uint64_t{1} << Width;  // the byte after the window
+    constexpr std::uint64_t inside = edge - 1;
+    constexpr std::uint64_t even = 0x5555555555555555u;
+    constexpr std::uint64_t odd = ~even;
+    const std::uint64_t run_starts = high & ~(high << 1);
+    const std::uint64_t even_carried = high + (run_starts & even);
+    const std::uint64_t odd_carried = high + (run_starts & odd);
+    // Second bytes of codes whose lead ends a run (bit Width: the window cuts
+    // such a code), and the leads: a run's start and every second byte on.
+    const std::uint64_t seconds = (even_carried & ~high & odd) | (odd_carried & ~high & even);
+    std::uint64_t leads = (high & ~even_carried & even) | (high & ~odd_carried & odd);
+    std::uint64_t flagged = edge | w.equal(0xFF) | (w.equal(0x80) & leads);
+    const std::uint64_t low_seconds = seconds & inside;
+    if (low_seconds != 0) {
+        const std::uint64_t digits = w.within(0x30, 0x39) & low_seconds;
+        flagged |= low_seconds & ~digits & ~w.within(0x40, 0x7E);
+        if (digits != 0 && !FourByte) {
+            flagged |= digits;
+        } else if (digits != 0) {
+            const std::uint64_t chains = digits | ((digits << 1) & (digits >> 1));
+            const std::uint64_t chain_starts = digits & ~(digits << 2);
+            std::uint64_t second = 0;  // the b2 of four-byte codes
+            for (unsigned place = 0; place < 4; ++place) {
+                const std::uint64_t lane = std::uint64_t{0x1111111111111111u} << place;
+                second |= chains & ~(chains + (chain_starts & lane)) & lane;
+            }
+            flagged |= second & ~(digits >> 2);
+            const std::uint64_t first = second >> 1;
+            leads &= ~(second << 1);  // the b3 lead no two-byte code
+            flagged |= first & ~w.within(bmp_whole_leads[0], bmp_whole_leads[1], supplementary_whole_leads[0],
+                                          supplementary_whole_leads[1]);
+            for (const std::uint32_t prefix : pair.four_byte_prefixes())
+                flagged |= first & w.equal(static_cast<std::uint8_t>(prefix >> 16)) &
+                           w.equal(static_cast<std::uint8_t>(prefix >> 8)) >> 1 &
+                           w.equal(static_cast<std::uint8_t>(prefix)) >> 2;
+        }
+    }
+    std::uint64_t moved_leads = 0;
+    for (const moved_lead &m : pair.moved_leads())
+        moved_leads |= w.equal(m.lead);
+    if ((moved_leads & leads) != 0) {
+        // Few texts have these lead bytes at all: their trail bytes only then.
+        std::uint64_t moved = 0;
+        for (const moved_lead &m : pair.moved_leads())
+            moved |= w.equal(m.lead) & w.within(m.trail_low, m.trail_high) >> 1;
+        flagged |= moved & leads;
+    }
+    // Where characters start: the bytes below 80 that are no second bytes,
+    // and the leads; bit Width where the window ends between characters.
+    const std::uint64_t starts = (~high & ~seconds & (inside | edge)) | leads;
+    const int first_flagged = std::countr_zero(flagged);
+    const std::uint64_t up_to_it = starts & ((std::uint64_t{2} << first_flagged) - 1);
+    return static_cast<std::size_t>(std::bit_width(up_to_it) - 1);
 }
 #endif
 
+// The scans' window, in bytes; without SSE2, none is ever taken.
+#if defined(__SSE2__)
+inline constexpr std::ptrdiff_t window_size = 48;
+#else
+inline constexpr std::ptrdiff_t window_size = PTRDIFF_MAX;
+#endif
+
+// Skips from p (a character boundary) the whole codes in front of `limit`
+// that the pair of recode_pairs[Pair] copies as they are, by windows and
+// ASCII blocks: returns where a window needs a closer look at a code, or
+// where fewer than a window's bytes are left, or (StopAtAscii) where an
+// ASCII block starts, for a caller that copies those itself.
+template <std::size_t Pair, bool FourByte, bool StopAtAscii = false>
+inline const unsigned char *skip_unchanged(const unsigned char *p, const unsigned char *limit)
+{
+#if defined(__SSE2__)
+    while (limit - p >= window_size) {
+        if (*p < 0x80 && limit - p >= ascii_block && all_ascii_block(p)) {
+            if constexpr (StopAtAscii)
+                return p;
+            do
+                p += ascii_block;
+            while (limit - p >= ascii_block && all_ascii_block(p));
+            continue;
+        }
+        const std::size_t n = unchanged_codes<static_cast<std::size_t>(window_size), Pair, FourByte>(p);
+        if (n == 0)
+            break;
+        p += static_cast<std::ptrdiff_t>(n);
+    }
+#endif
+    return p;
+}
+
+// The codes whose meaning an edition changes are those that recoding it into
+// 2000 rewrites, so a scan for them may skip what that recoding copies.
+constexpr bool recoding_to_2000_rewrites_the_edition_rows(edition e)
+{
+    const auto rows = recode_rows(e, edition::gb2000);
+    const auto two = two_byte_rows(e);
+    const auto four = four_byte_rows(e);
+    if (rows.size() != two.size() + four.size())
+        return false;
+    for (const auto &row : rows) {
+        const bool in_two = std::any_of(two.begin(), two.end(), [&](auto &r) { return r.code == row.from; });
+        const bool in_four = row.from >> 16 != 0 && std::any_of(four.begin(), four.end(), [&](auto &r) {
+                                 return r.index == editions_detail::four_byte_index(row.from);
+                             });
+        if (!in_two && !in_four)
+            return false;
+    }
+    return true;
+}
+static_assert(std::all_of(editions_detail::all_editions.begin(), editions_detail::all_editions.end(),
+                          recoding_to_2000_rewrites_the_edition_rows),
+              "edition_tab.h: the recode rows into 2000 differ from the edition's rows");
+
+// What the structural scan of GB18030 input found at p.
+enum class found : std::uint8_t {
+    nothing,    // the limit: every code before it means in s what it means in 2000
+    ill_formed, // what a reader reports at p (illegal or cut): the kernel says which
+    other,      // a code whose meaning s changes, of `length` bytes
+    refused,    // a four-byte code in GBK input
+};
+
+struct scan_result {
+    found what;
+    const unsigned char *at;
+    std::uint8_t length;
+    char32_t code_point;  // for other
+};
+
+template <code_set S>
+scan_result scan_gb(const unsigned char *p, const unsigned char *limit, const unsigned char *end)
+{
+    using namespace decode;
+    constexpr edition e = edition_of(S);
+    constexpr std::size_t to_2000 = static_cast<std::size_t>(e) * 3 + static_cast<std::size_t>(edition::gb2000);
+    while (p < limit) {
+        if (limit - p >= window_size) {
+            p = skip_unchanged<to_2000, !two_byte_only(S)>(p, limit);
+            if (limit - p < window_size)
+                continue;
+            // A code the window refused: a closer look below.
+        } else if (limit - p >= 8 && all_ascii(p)) {
+            p += 8;
+            continue;
+        }
+        const unsigned b1 = *p;
+        if (b1 < 0x80) {
+            ++p;
+            continue;
+        }
+        if (!is_lead(b1) || end - p < 2)
+            return {found::ill_formed, p, 0, 0};
+        const unsigned b2 = p[1];
+        if (is_two_byte_trail(b2)) {
+            if (edition_lead(e, b1)) {
+                if (const auto *row = edition_two_byte(e, b1, b2))
+                    return {found::other, p, 2, row->unicode};
+            }
+            p += 2;
+            continue;
+        }
+        if (!is_digit(b2) || end - p < 4 || !is_lead(p[2]) || !is_digit(p[3]))
+            return {found::ill_formed, p, 0, 0};
+        const std::uint32_t linear = four_byte_linear(b1, b2, p[2], p[3]);
+        // GBK refuses a four-byte code where GB18030 reads one, so that what
+        // is cut, what is ill-formed and how long it is stay GB18030's, which
+        // callers that skip bad input rely on.
+        if constexpr (two_byte_only(S)) {
+            if (linear >= bmp_four_byte_codes && linear - supplementary_base >= supplementary_end - supplementary_base)
+                return {found::ill_formed, p, 0, 0};
+            return {found::refused, p, 4, 0};
+        }
+        if (linear < bmp_four_byte_codes) {
+            if (const auto *row = edition_four_byte(e, linear))
+                return {found::other, p, 4, row->unicode};
+        }
+        p += 4;
+    }
+    return {found::nothing, p, 0, 0};
+}
+
 }  // namespace code_sets_detail
 
-// Re-encodes GB text of code set `from` as code set `to`: every code whose
-// character has the same code in both is copied, the others are rewritten.
-// Errors as the decoders report them: EILSEQ for input that is ill-formed in
-// `from` and for a character that `to` cannot hold (a four-byte code into
-// GBK), EINVAL for a code cut by the end of the input, E2BIG when the next
-// code does not fit; the cursor stops in front of that code.
-inline int recode(code_set from, code_set to, cursor &c)
+namespace code_sets_detail {
+
+// decode_as() for one code set, whose tests are then constants.
+template <decode::form F, code_set S>
+int decode_in(cursor &c)
 {
-    using namespace code_sets_detail;
-    const recode_pair &pair =
-        recode_pairs[static_cast<std::size_t>(edition_of(from)) * 3 + static_cast<std::size_t>(edition_of(to))];
-    const bool from_gbk = two_byte_only(from);
-    const bool to_gbk = two_byte_only(to);
+    constexpr kernel_fn convert = [](cursor &k) { return decode::decode<F>(k); };
+    const unsigned char *const end = c.in_end;
+    for (;;) {
+        const scan_result r = scan_gb<S>(c.in, scan_limit(c), end);
+        if (r.what == found::nothing || r.what == found::ill_formed) {
+            // Past the limit, or the kernel reports what is at r.at; a reader
+            // decides on at most four bytes.
+            const unsigned char *stop = r.what == found::nothing
+                                            ? r.at
+                                            : r.at + std::min<std::size_t>(static_cast<std::size_t>(end - r.at), 4);
+            if (const int error = run_until(c, stop, convert); error != 0)
+                return error;
+            if (c.in == end)
+                return 0;
+            continue;
+        }
+        if (r.at != c.in) {
+            if (const int error = run_until(c, r.at, convert); error != 0)
+                return error;
+        }
+        if (r.what == found::refused)
+            return EILSEQ;
+        const decode::encoded out = decode::encode<F>(r.code_point);
+        if (static_cast<std::size_t>(c.out_end - c.out) < out.length)
+            return E2BIG;
+        std::memcpy(c.out, out.bytes.data(), out.length);
+        c.out += out.length;
+        c.in += r.length;
+        c.replaced += out.replaced ? 1 : 0;
+    }
+}
+
+}  // namespace code_sets_detail
+
+// Decodes from the cursor into form F as s reads; the contract of the
+// decoding kernels.
+template <decode::form F>
+int decode_as(code_set s, cursor &c)
+{
+    using code_sets_detail::decode_in;
+    switch (s) {
+    case code_set::gb18030_2005: return decode_in<F, code_set::gb18030_2005>(c);
+    case code_set::gb18030_2022: return decode_in<F, code_set::gb18030_2022>(c);
+    case code_set::gbk: return decode_in<F, code_set::gbk>(c);
+    case code_set::gb18030_2000: break;
+    }
+    return decode::decode<F>(c);
+}
+
+namespace code_sets_detail {
+
+
+// recode() for one pair of code sets, whose tests are then constants.
+template <code_set From, code_set To>
+int recode_between(cursor &c)
+{
+    constexpr std::size_t pair_index =
+        static_cast<std::size_t>(edition_of(From)) * 3 + static_cast<std::size_t>(edition_of(To));
+    constexpr const recode_pair &pair = recode_pairs[pair_index];
+    constexpr bool from_gbk = two_byte_only(From);
+    constexpr bool to_gbk = two_byte_only(To);
     const unsigned char *const end = c.in_end;
     while (c.in != end) {
         const auto room = static_cast<std::size_t>(c.out_end - c.out);
@@ -499,25 +751,43 @@ inline int recode(code_set from, code_set to, cursor &c)
         std::size_t length = 0;
         bool stopped = false;    // at something other than the limit
         while (p < limit) {
+            if (limit - p >= window_size) {
 #if defined(__SSE2__)
-            if (limit - p >= 16) {
-                if (const std::size_t n = copyable_window(p, pair.lead_bytes()); n != 0) {
+                if (*p < 0x80 && limit - p >= ascii_block && all_ascii_block(p)) {
+                    // Long ASCII stretches are copied in the pass that checks
+                    // them, behind what is copied so far.
+                    const auto run = static_cast<std::size_t>(p - c.in);
+                    std::memcpy(c.out, c.in, run);
+                    c.out += run;
+                    const std::size_t n = copy_ascii_blocks(p, limit, c.out);
+                    c.out += n;
                     p += n;
+                    c.in = p;
                     continue;
                 }
-            }
 #endif
-            if (limit - p >= 8 && all_ascii(p)) {
-                p += 8;
-                continue;
-            }
-            // Four two-byte codes, none with a lead byte of the pair's rows:
-            // copied as they are.
-            if (limit - p >= 8 && two_byte_codes(p) && !editions_detail::has(pair.leads, p[0]) &&
-                !editions_detail::has(pair.leads, p[2]) && !editions_detail::has(pair.leads, p[4]) &&
-                !editions_detail::has(pair.leads, p[6])) {
-                p += 8;
-                continue;
+                p = skip_unchanged<pair_index, !from_gbk && !to_gbk, true>(p, limit);
+                if (limit - p < window_size)
+                    continue;
+#if defined(__SSE2__)
+                if (*p < 0x80 && limit - p >= ascii_block && all_ascii_block(p))
+                    continue;  // copied above
+#endif
+                // A code the window refused, which the eight-byte tests
+                // refuse too: a closer look below.
+            } else {
+                if (limit - p >= 8 && all_ascii(p)) {
+                    p += 8;
+                    continue;
+                }
+                // Four two-byte codes, none with a lead byte of the pair's
+                // rows: copied as they are.
+                if (limit - p >= 8 && two_byte_codes(p) && !editions_detail::has(pair.leads, p[0]) &&
+                    !editions_detail::has(pair.leads, p[2]) && !editions_detail::has(pair.leads, p[4]) &&
+                    !editions_detail::has(pair.leads, p[6])) {
+                    p += 8;
+                    continue;
+                }
             }
             const unsigned b1 = *p;
             if (b1 < 0x80) {
@@ -594,6 +864,25 @@ inline int recode(code_set from, code_set to, cursor &c)
         c.in += length;
     }
     return 0;
+}
+
+}  // namespace code_sets_detail
+
+// Re-encodes GB text of code set `from` as code set `to`: every code whose
+// character has the same code in both is copied, the others are rewritten.
+// Errors as the decoders report them: EILSEQ for input that is ill-formed in
+// `from` and for a character that `to` cannot hold (a four-byte code into
+// GBK), EINVAL for a code cut by the end of the input, E2BIG when the next
+// code does not fit; the cursor stops in front of that code.
+inline int recode(code_set from, code_set to, cursor &c)
+{
+    using fn = int (*)(cursor &);
+    static constexpr std::array<fn, code_set_count * code_set_count> by_pair = []<std::size_t... I>(
+                                                                                 std::index_sequence<I...>) {
+        return std::array<fn, sizeof...(I)>{
+            &code_sets_detail::recode_between<code_set(I / code_set_count), code_set(I % code_set_count)>...};
+    }(std::make_index_sequence<code_set_count * code_set_count>{});
+    return by_pair[static_cast<std::size_t>(from) * code_set_count + static_cast<std::size_t>(to)](c);
 }
 
 }  // namespace icv::core
