@@ -311,7 +311,7 @@ TEST(RecodeSplits, LongAsciiStretchesAtEveryCutAndOutputSize)
     const std::string fronts[] = {"", "\xC4\xE3\x81\x30\x81\x30", "\xA6\xD9"};
     const std::string back = "\xB0\xA1\x81\x35\xF4\x37z";
     for (const std::string &front : fronts) {
-        for (const std::size_t length : {47, 63, 64, 65, 111, 127, 128, 129, 191, 192, 193, 260}) {
+        for (const std::size_t length : {47U, 63U, 64U, 65U, 111U, 127U, 128U, 129U, 191U, 192U, 193U, 260U}) {
             const std::string in = front + ascii.substr(0, length) + back;
             for (const code_set from : all_sets)
                 for (const code_set to : all_sets)
