@@ -115,6 +115,15 @@ ICV_AVX2 inline bool vector_step(cursor &c)
     if (!_mm256_testz_si256(beyond, beyond))
         return false;
 
+    // Sixteen plain loads from the table: on the AMD cores this was measured
+    // on (Zen 3 among them) they were faster than two eight-lane gathers.
+    const auto code_at = [&c](unsigned k) {
+        return static_cast<int>(encode_bmp_bytes[Form::read(c.in + k * Form::unit_size)]);
+    };
+    const __m256i codes_low = _mm256_setr_epi32(code_at(0), code_at(1), code_at(2), code_at(3),
+                                                code_at(4), code_at(5), code_at(6), code_at(7));
+    const __m256i codes_high = _mm256_setr_epi32(code_at(8), code_at(9), code_at(10), code_at(11),
+                                                 code_at(12), code_at(13), code_at(14), code_at(15));
     const __m256i ascii_limit = _mm256_set1_epi32(0x80);
     const __m256i two_byte_limit = _mm256_set1_epi32(0xFFFF);
     const __m256i before_surrogates = _mm256_set1_epi32(0xD7FF);
@@ -129,15 +138,6 @@ ICV_AVX2 inline bool vector_step(cursor &c)
     if (Pairs && surrogate != 0)
         return false;
 
-    // Sixteen plain loads from the table: on the AMD cores this was measured
-    // on (Zen 3 among them) they were faster than two eight-lane gathers.
-    const auto code_at = [&c](unsigned k) {
-        return static_cast<int>(encode_bmp_bytes[Form::read(c.in + k * Form::unit_size)]);
-    };
-    const __m256i codes_low = _mm256_setr_epi32(code_at(0), code_at(1), code_at(2), code_at(3),
-                                                code_at(4), code_at(5), code_at(6), code_at(7));
-    const __m256i codes_high = _mm256_setr_epi32(code_at(8), code_at(9), code_at(10), code_at(11),
-                                                 code_at(12), code_at(13), code_at(14), code_at(15));
     // A four-byte code has its third byte set; no code reaches the sign bit
     // (a fourth byte is 0x30..0x39).
     const unsigned four = lane_mask(_mm256_cmpgt_epi32(codes_low, two_byte_limit),
