@@ -1,11 +1,14 @@
 // AVX2: sixteen units a step, their codes loaded from the derived table
-// and packed with byte shuffles, four units to a shuffle.
+// and packed with byte shuffles.
 //
 // Each unit's code sits in a 32-bit lane in store order; a unit takes 1, 2
-// or 4 of its lane's bytes. A shuffle per group of four lanes moves the
-// bytes that count to the front, the groups go out one after the other,
-// and the step ends on the step's exact last byte: nothing is stored past
-// the bytes of the sixteen units, not even for a moment (see compose()).
+// or 4 of its lane's bytes. Where no code of the step has four bytes (most
+// steps of Chinese text), the lanes are packed to 16 bits and go out whole
+// (no ASCII) or as two halves of eight lanes, each shuffled to its bytes.
+// Otherwise a shuffle per group of four lanes moves the bytes that count to
+// the front and the groups go out one after the other (see compose()).
+// Either way the step ends on the step's exact last byte: nothing is stored
+// past the bytes of the sixteen units, not even for a moment.
 // Steps the vector path cannot take exactly (a refused unit among the
 // sixteen, too little space for their codes, fewer than sixteen units
 // left, a unit above U+FFFD in UCS-4, a surrogate in UTF-16) go through the
