@@ -48,6 +48,28 @@ TEST_P(Kernel, EveryBmpUnitInAFullStepAtEveryOutputSize)
     }
 }
 
+// A step of ASCII and two-byte units (some of them surrogates, which are
+// replaced) in every pattern of the two: each half of eight lanes has a
+// shuffle of its own, and the step's last 16 bytes join the halves. Every
+// output size around the step's length, with a unit after it.
+TEST_P(Kernel, EveryPatternOfAsciiAndTwoByteUnitsInAStep)
+{
+    for (std::uint32_t pattern = 0; pattern <= 0xFFFF; ++pattern) {
+        Bytes input;
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            if ((pattern >> k & 1) != 0)
+                put(input, 0x20 + (pattern + k) % 0x5F);
+            else
+                put(input, (pattern + k) % 7 == 0 ? 0xD800 + k * 64 : 0x4E00 + (pattern * 3 + k) % 0x51A6);
+        }
+        const std::size_t step = expected(input, input.size() * 2).written;
+        put(input, 0x4E2D);
+        for (const std::size_t space : {step - 1, step, step + 1, step + 2, step + 16})
+            ASSERT_EQ(call(input, space), expected(input, space))
+                << "ASCII at 0x" << std::hex << pattern << std::dec << ", output space " << space;
+    }
+}
+
 TEST_P(Kernel, WholeBmpInOneCall)
 {
     Bytes input;

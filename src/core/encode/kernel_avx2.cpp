@@ -1,11 +1,14 @@
 // AVX2: sixteen units a step, their codes loaded from the derived table
-// and packed with byte shuffles, four units to a shuffle.
+// and packed with byte shuffles.
 //
 // Each unit's code sits in a 32-bit lane in store order; a unit takes 1, 2
-// or 4 of its lane's bytes. A shuffle per group of four lanes moves the
-// bytes that count to the front, the groups go out one after the other,
-// and the step ends on the step's exact last byte: nothing is stored past
-// the bytes of the sixteen units, not even for a moment (see compose()).
+// or 4 of its lane's bytes. Where no code of the step has four bytes (most
+// steps of Chinese text), the lanes are packed to 16 bits and go out whole
+// (no ASCII) or as two halves of eight lanes, each shuffled to its bytes.
+// Otherwise a shuffle per group of four lanes moves the bytes that count to
+// the front and the groups go out one after the other (see compose()).
+// Either way the step ends on the step's exact last byte: nothing is stored
+// past the bytes of the sixteen units, not even for a moment.
 // Steps the vector path cannot take exactly (a refused unit among the
 // sixteen, too little space for their codes, fewer than sixteen units
 // left, a unit above U+FFFD in UCS-4, a surrogate in UTF-16) go through the
@@ -116,7 +119,7 @@ ICV_AVX2 inline bool vector_step(cursor &c)
         return false;
 
     // Sixteen plain loads from the table: on the AMD cores this was measured
-    // on they were 10 to 20% faster than two eight-lane gathers.
+    // on (Zen 3 among them) they were faster than two eight-lane gathers.
     const auto code_at = [&c](unsigned k) {
         return static_cast<int>(encode_bmp_bytes[Form::read(c.in + k * Form::unit_size)]);
     };
@@ -124,25 +127,67 @@ ICV_AVX2 inline bool vector_step(cursor &c)
                                                 code_at(4), code_at(5), code_at(6), code_at(7));
     const __m256i codes_high = _mm256_setr_epi32(code_at(8), code_at(9), code_at(10), code_at(11),
                                                  code_at(12), code_at(13), code_at(14), code_at(15));
-
     const __m256i ascii_limit = _mm256_set1_epi32(0x80);
     const __m256i two_byte_limit = _mm256_set1_epi32(0xFFFF);
     const __m256i before_surrogates = _mm256_set1_epi32(0xD7FF);
     const __m256i after_surrogates = _mm256_set1_epi32(0xE000);
     const unsigned ascii = lane_mask(_mm256_cmpgt_epi32(ascii_limit, low),
                                      _mm256_cmpgt_epi32(ascii_limit, high));
-    // A four-byte code has its third byte set; no code reaches the sign bit
-    // (a fourth byte is 0x30..0x39).
-    const unsigned four = lane_mask(_mm256_cmpgt_epi32(codes_low, two_byte_limit),
-                                    _mm256_cmpgt_epi32(codes_high, two_byte_limit));
     const unsigned surrogate =
         lane_mask(_mm256_and_si256(_mm256_cmpgt_epi32(low, before_surrogates),
                                    _mm256_cmpgt_epi32(after_surrogates, low)),
                   _mm256_and_si256(_mm256_cmpgt_epi32(high, before_surrogates),
                                    _mm256_cmpgt_epi32(after_surrogates, high)));
-
     if (Pairs && surrogate != 0)
         return false;
+
+    // A four-byte code has its third byte set; no code reaches the sign bit
+    // (a fourth byte is 0x30..0x39).
+    const unsigned four = lane_mask(_mm256_cmpgt_epi32(codes_low, two_byte_limit),
+                                    _mm256_cmpgt_epi32(codes_high, two_byte_limit));
+    const auto space = static_cast<std::size_t>(c.out_end - c.out);
+    if (four == 0) {
+        // Codes of one and two bytes only, the lanes packed to 16 bits
+        // (the pack works within 128-bit halves; the permute puts the four
+        // 8-byte pieces back in order). The shuffles of four lanes and
+        // compose() below made these steps up to twice as slow.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(codes_low, codes_high), 0xD8);
+        if (ascii == 0) {
+            // No ASCII (runs of hanzi): the 32 bytes as they are.
+            if (space < 32)
+                return false;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.out), packed);
+            c.out += 32;
+            c.in += 16 * Form::unit_size;
+            c.replaced += static_cast<std::size_t>(__builtin_popcount(surrogate));
+            return true;
+        }
+        // Chinese text with ASCII spaces, digits and words: each half of
+        // eight lanes shuffled to its bytes, the first to the front of its
+        // register, the second to the end of its own; the first goes out
+        // whole at the step's start and, moved down to end where the
+        // second begins, in one register with it as the step's last 16
+        // bytes. At least 8 bytes a half: the step is at least 16 bytes,
+        // and no store reaches past it.
+        const unsigned first_ascii = ascii & 0xFF, second_ascii = ascii >> 8;
+        const auto total = static_cast<unsigned>(32 - __builtin_popcount(ascii));
+        if (total > space)
+            return false;
+        const __m128i head = _mm_shuffle_epi8(
+            _mm256_castsi256_si128(packed),
+            _mm_load_si128(reinterpret_cast<const __m128i *>(half_shuffle.left[first_ascii].data())));
+        const __m128i tail = _mm_shuffle_epi8(
+            _mm256_extracti128_si256(packed, 1),
+            _mm_load_si128(reinterpret_cast<const __m128i *>(half_shuffle.right[second_ascii].data())));
+        const __m128i head_end =
+            _mm_shuffle_epi8(head, _mm_loadu_si128(reinterpret_cast<const __m128i *>(slide.data() + total - 16)));
+        store16(c.out, head);
+        store16(c.out + total - 16, _mm_or_si128(head_end, tail));
+        c.out += total;
+        c.in += 16 * Form::unit_size;
+        c.replaced += static_cast<std::size_t>(__builtin_popcount(surrogate));
+        return true;
+    }
 
     // (Plain arrays: vector types lose their attributes as template arguments.)
     const __m128i lanes[4] = {
@@ -159,7 +204,7 @@ ICV_AVX2 inline bool vector_step(cursor &c)
         offsets[g] = total;
         total += s.length;
     }
-    if (total > static_cast<std::size_t>(c.out_end - c.out))
+    if (total > space)
         return false;
     compose(c.out, groups, offsets, total);
     c.out += total;
