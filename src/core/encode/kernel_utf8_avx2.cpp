@@ -280,13 +280,20 @@ constexpr std::size_t window_input = 96;
 // Output a window may need: no character takes more than twice its bytes.
 constexpr std::size_t window_output = 128;
 
-// The n < 64 ASCII bytes at `from` to `o`, in 32-byte copies that may run
-// past them (into the window's buffer); returns the end of the n.
+// The n < 64 ASCII bytes at `from` to `o`, in copies that may run past
+// them (into the window's buffer); returns the end of the n. Most gaps
+// between characters are empty or a space or two, so the first copy is of
+// 16 bytes, then 32 at byte 16 and at byte 48 as far as n needs them. The
+// reads end 80 bytes past `from`, within the window's input when n > 48
+// (the gap then starts below byte 16).
 ICV_AVX2 inline unsigned char *copy_gap(unsigned char *o, const unsigned char *from, unsigned n)
 {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), load32(from));
-    if (n > 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), load32(from + 32));
+    store16(o, _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+    if (n > 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 16), load32(from + 16));
+        if (n > 48)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 48), load32(from + 48));
+    }
     return o + n;
 }
 
