@@ -282,12 +282,15 @@ template <unsigned Step>
 }
 
 // Text dense in four-byte codes (Korean, Thai, Arabic, Latin letters with
-// diacritics: four in five characters or more) goes to the character loop
-// instead. A window's plan ends after max_fours such codes, and each costs
-// a plan of the bytes after it and a patch of its lane, where the loop
-// takes each with one checked read; on such text the loop is the faster.
-// A window is dense when its plan holds dense_fours four-byte codes or more.
-constexpr unsigned dense_fours = 3;
+// diacritics: four in five characters or more) is taken a character at a
+// time instead (put_dense below). A window's plan ends after max_fours such
+// codes, and each costs a plan of the bytes after it and a patch of its
+// lane: on such text the windows were slower than the AVX2 character loop,
+// and a loop over the characters with nothing but their own tests is
+// faster than both. A window is dense when its plan holds dense_fours
+// four-byte codes; with three, Chinese text with runs of no-break spaces
+// measured slower than with the windows.
+constexpr unsigned dense_fours = max_fours;
 
 constexpr bool is_dense(const step_plan &p) { return std::popcount(p.fours) >= static_cast<int>(dense_fours); }
 
