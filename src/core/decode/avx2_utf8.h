@@ -34,6 +34,12 @@
 // one character the checked way; near the end of the input or of the room
 // the rest goes to the AVX2 character loop, which is exact to the last byte
 // and gives every error, EINVAL and E2BIG.
+//
+// A window whose plan holds max_fours four-byte codes starts a stretch of
+// text dense in them, which goes a character at a time (put_dense), each
+// character written exactly, up to the first 32-byte block after it that
+// holds fewer such codes or to a character of another kind; the windows
+// go on after it.
 #ifndef ICV_CORE_DECODE_AVX2_UTF8_H
 #define ICV_CORE_DECODE_AVX2_UTF8_H
 
