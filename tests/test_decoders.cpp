@@ -876,4 +876,44 @@ TEST(DecoderLoop, RoomEndingInsideAThreeByteCharacter)
     });
 }
 
+// Text dense in four-byte codes (three in four characters, with now and then
+// a two-byte code and ASCII, as Korean or Latin letters with diacritics
+// are), which the AVX2 kernel into UTF-8 takes a character at a time over
+// stretches of 32-byte blocks: ending at every place of the first blocks
+// and after several, followed by Chinese text, by ASCII, by a code beyond
+// the BMP, by an illegal code or by a code cut by the end of the input, and
+// into rooms that end inside it.
+TEST(DecoderLoop, DenseFourByteTextEndingAtEveryPlace)
+{
+    const Bytes pieces[] = {hex("81 30 84 36"), hex("81 30 86 30"), hex("81 36 A5 31"), hex("20"),
+                            hex("81 30 89 38"), hex("84 31 A4 39"), hex("A8 A4"),       hex("81 30 8B 32")};
+    const Bytes ends[] = {chinese_after(30), Bytes(40, 'q'), hex("90 30 81 30"), hex("81 30 84 7F"),
+                          hex("84 31 A5 30"), hex("81 30 84")};
+    std::vector<Bytes> texts;
+    for (std::size_t length = 1; length <= 240; length += length < 100 ? 1 : 7) {
+        Bytes t(length % 3, 'x');
+        for (std::size_t i = 0; t.size() < length; ++i) {
+            const Bytes &p = pieces[i % std::size(pieces)];
+            t.insert(t.end(), p.begin(), p.end());
+        }
+        for (const Bytes &end : ends) {
+            Bytes e = t;
+            e.insert(e.end(), end.begin(), end.end());
+            if (end.size() != 3)  // text after it, for the windows to read it
+                e.insert(e.end(), 40, 'z');
+            texts.push_back(e);
+        }
+    }
+    expect_every_row_as_model(texts, every_form, [](std::size_t need) {
+        return std::vector<std::size_t>{need > 3 ? need - 3 : 0, need, need + 100};
+    });
+    constexpr form utf8_only[] = {form::utf8};
+    expect_every_row_as_model(texts, utf8_only, [](std::size_t need) {
+        std::vector<std::size_t> rooms;
+        for (std::size_t space = 40; space <= need + 2; space += 1 + space % 11)
+            rooms.push_back(space);
+        return rooms;
+    });
+}
+
 }  // namespace

@@ -34,6 +34,12 @@
 // one character the checked way; near the end of the input or of the room
 // the rest goes to the AVX2 character loop, which is exact to the last byte
 // and gives every error, EINVAL and E2BIG.
+//
+// A window whose plan holds max_fours four-byte codes starts a stretch of
+// text dense in them, which goes a character at a time (put_dense), each
+// character written exactly, up to the first 32-byte block after it that
+// holds fewer such codes or to a character of another kind; the windows
+// go on after it.
 #ifndef ICV_CORE_DECODE_AVX2_UTF8_H
 #define ICV_CORE_DECODE_AVX2_UTF8_H
 
@@ -41,6 +47,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -280,6 +287,74 @@ template <unsigned Step>
     }
 }
 
+// Text dense in four-byte codes (Korean, Thai, Arabic, Latin letters with
+// diacritics: four in five characters or more) is taken a character at a
+// time instead (put_dense below). A window's plan ends after max_fours such
+// codes, and each costs a plan of the bytes after it and a patch of its
+// lane: on such text the windows were slower than the AVX2 character loop,
+// and a loop over the characters with nothing but their own tests is
+// faster than both. A window is dense when its plan holds dense_fours
+// four-byte codes; with three, Chinese text with runs of no-break spaces
+// measured slower than with the windows.
+constexpr unsigned dense_fours = max_fours;
+
+constexpr bool is_dense(const step_plan &p) { return std::popcount(p.fours) >= static_cast<int>(dense_fours); }
+
+// The places of a 32-byte block where a high byte is followed by a digit:
+// a four-byte code has two (its first and third bytes), a two-byte code
+// none (no digit is a trail), so half their count bounds the four-byte
+// codes the block holds from below where the text is legal.
+[[gnu::target("avx2,popcnt,bmi"), gnu::always_inline]] inline int high_before_digit(const unsigned char *in)
+{
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 1));
+    // A digit is 0x30..0x39: above 0x2F and below 0x3A as signed bytes.
+    const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(after, _mm256_set1_epi8(0x2F)),
+                                           _mm256_cmpgt_epi8(_mm256_set1_epi8(0x3A), after));
+    return std::popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(b, digit))));
+}
+
+// The most bytes a dense stretch covers before the windows are tried again;
+// the blocks are counted first, then converted, while they are in the cache.
+constexpr std::size_t dense_reach = 4096;
+
+// The characters from `in` on while `in` is before `stop`, each ASCII, a
+// two-byte code or a four-byte code of the BMP, in UTF-8 at `out`, each
+// written exactly; stops in front of any other. The input holds four bytes
+// from every place before `stop`, the room three bytes from every output
+// place that those characters reach. Returns the characters replaced.
+[[gnu::always_inline]] inline std::size_t put_dense(const unsigned char *&in, unsigned char *&out,
+                                                     const unsigned char *stop)
+{
+    std::size_t replaced = 0;
+    while (in < stop) {
+        const unsigned b1 = in[0];
+        if (b1 < 0x80) {
+            *out++ = static_cast<unsigned char>(b1);
+            ++in;
+            continue;
+        }
+        if (!is_lead(b1))
+            break;
+        const unsigned b2 = in[1];
+        if (is_two_byte_trail(b2)) {
+            out = put_bmp<form::utf8>(out, decode_two_byte_tab[two_byte_slot(b1, b2)]);
+            in += 2;
+            continue;
+        }
+        if (!is_digit(b2) || !is_lead(in[2]) || !is_digit(in[3]))
+            break;
+        const std::uint32_t linear = four_byte_linear(b1, b2, in[2], in[3]);
+        if (linear >= bmp_four_byte_codes)
+            break;
+        bool r = false;
+        out = put<form::utf8>(out, decode_four_byte_tab[linear], r);
+        replaced += r ? 1 : 0;
+        in += 4;
+    }
+    return replaced;
+}
+
 // The kernel: steps while the input has a window and the byte after it and
 // the room holds a window's characters and a store's reach; then Rest, the
 // character loop, for what is left. On locals, written back once: a store
@@ -300,6 +375,23 @@ template <kernel_fn Rest>
     };
     while (can_step(in, out, 0)) {
         step_plan plan = plan_window(in);
+        if (is_dense(plan)) {
+            // A stretch of dense text, a character at a time: from here to
+            // the end of the last of the 32-byte blocks in a row (this
+            // window's the first) that hold dense_fours four-byte codes or
+            // more, as their high bytes before digits tell, as far as the
+            // room holds two bytes an input byte. A character that is not
+            // ASCII, a two-byte code or a four-byte code of the BMP ends it
+            // early, and the windows take it the checked way.
+            const auto in_left = static_cast<std::size_t>(in_end - in);
+            const std::size_t most =
+                std::min({in_left - window_bytes - 1, dense_reach, (static_cast<std::size_t>(out_end - out) - 8) / 2});
+            std::size_t stretch = window_bytes;
+            while (stretch + window_bytes <= most && high_before_digit(in + stretch) >= static_cast<int>(2 * dense_fours))
+                stretch += window_bytes;
+            replaced += put_dense(in, out, in + stretch);
+            continue;
+        }
         if (plan.length == 0) {
             // A four-byte code, or the failure: one character, checked. The
             // window's bytes are there, so the sequence is never cut.
@@ -333,21 +425,22 @@ template <kernel_fn Rest>
             const unsigned char *const next = in + plan.length;
             const step_plan next_plan =
                 can_step(next, out, window_out) ? plan_window(next) : step_plan{0, 0, false, 0, 0};
-            if (least_output(next_plan) >= store_reach) {
+            if (least_output(next_plan) >= store_reach && !is_dense(next_plan)) {
                 out = put_window(in, out, plan);
                 in = next;
                 plan = next_plan;
                 continue;
             }
             // The next window writes fewer bytes than this one's stores may
-            // reach past its end, or is not a step: this one is composed
-            // on the stack and copied exactly.
+            // reach past its end, is not a step, or is dense and goes to
+            // the character loop: this one is composed on the stack and
+            // copied exactly.
             alignas(32) std::array<unsigned char, window_out + store_reach> scratch;
             const auto length = static_cast<std::size_t>(put_window(in, scratch.data(), plan) - scratch.data());
             copy_exact(out, scratch.data(), length);
             out += length;
             in = next;
-            if (next_plan.length == 0)
+            if (next_plan.length == 0 || is_dense(next_plan))
                 break;
             plan = next_plan;
         }
