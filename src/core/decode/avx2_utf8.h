@@ -102,17 +102,7 @@ struct step_plan {
     const std::uint64_t can_lead = static_cast<std::uint32_t>(_mm256_movemask_epi8(lead));
     const std::uint64_t can_trail =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(low_trail, below_ff)));
-    constexpr std::uint64_t even = 0x55555555;
-    constexpr std::uint64_t odd = 0xAAAAAAAA;
-    // As in plan32: every run of high bytes starts at a character, and its
-    // leads are at an even distance from its start.
-    const std::uint64_t run_starts = high & ~(high << 1);
-    const std::uint64_t odd_runs = high & (high + (run_starts & even));
-    const std::uint64_t leads = ((high & ~odd_runs) & even) | (odd_runs & odd);
-    const std::uint64_t trails = leads << 1;
-    const std::uint64_t stops = (leads & ~can_lead) | ((trails & ~can_trail) >> 1) | 1ULL << 32;
-    const auto length = static_cast<unsigned>(std::countr_zero(stops));
-    return {~trails & ((1ULL << length) - 1), length, high == 0};
+    return plan32_of_masks(high, can_lead, can_trail);
 }
 
 [[gnu::target("avx2,popcnt,bmi"), gnu::always_inline]] inline step_plan plan_window(const unsigned char *in)

@@ -196,14 +196,13 @@ inline __m128i trail_bytes(__m128i b)
     return _mm_or_si128(low, _mm_cmplt_epi8(b, _mm_set1_epi8(-1)));
 }
 
-[[gnu::always_inline]] inline window_plan plan32(const unsigned char *in)
+// The plan of 32 bytes from their masks (bit i for byte i): `high`, the
+// bytes of 0x80 and above; `can_lead`, 0x81..0xFE; `can_trail`, the
+// two-byte codes' second bytes. Shared by every kernel that plans 32 bytes,
+// whatever comparisons give it the masks.
+[[gnu::always_inline]] inline window_plan plan32_of_masks(std::uint64_t high, std::uint64_t can_lead,
+                                                          std::uint64_t can_trail)
 {
-    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
-    const std::uint64_t high = mask32(b0, b1);
-    const std::uint64_t can_lead = mask32(lead_bytes(b0), lead_bytes(b1));
-    const std::uint64_t can_trail = mask32(trail_bytes(b0), trail_bytes(b1));
-
     constexpr std::uint64_t even = 0x55555555;
     constexpr std::uint64_t odd = 0xAAAAAAAA;
     const std::uint64_t run_starts = high & ~(high << 1);
@@ -218,6 +217,14 @@ inline __m128i trail_bytes(__m128i b)
     const std::uint64_t stops = (leads & ~can_lead) | ((trails & ~can_trail) >> 1) | 1ULL << 32;
     const auto length = static_cast<unsigned>(std::countr_zero(stops));
     return {~trails & ((1ULL << length) - 1), length, high == 0};
+}
+
+[[gnu::always_inline]] inline window_plan plan32(const unsigned char *in)
+{
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
+    return plan32_of_masks(mask32(b0, b1), mask32(lead_bytes(b0), lead_bytes(b1)),
+                           mask32(trail_bytes(b0), trail_bytes(b1)));
 }
 
 // The characters of a plan in form F at `out`; returns the end of what it
