@@ -12,11 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "decode_kernels.h"
+#include "gb18030_corpus.h"
 #include "kernels.h"
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
@@ -25,18 +24,6 @@ namespace {
 
 using icv::core::cursor;
 namespace decode = icv::core::decode;
-
-std::vector<unsigned char> gb18030_of(const char *path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::vector<unsigned char> ucs2((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<unsigned char> out(ucs2.size() * 2 + 16);
-    cursor c{ucs2.data(), ucs2.data() + ucs2.size(), out.data(), out.data() + out.size(), 0};
-    if (icv::core::convert_ucs2be(c) != 0)
-        return {};
-    out.resize(static_cast<std::size_t>(c.out - out.data()));
-    return out;
-}
 
 double median(std::vector<double> v)
 {
@@ -60,7 +47,7 @@ int main(int argc, char **argv)
     const icv::core::kernel_fn kernels[2] = {decode::decode_loop_avx2<decode::form::utf8>,
                                              decode::avx2_kernel<decode::form::utf8>()};
     for (int a = 2; a < argc; ++a) {
-        const std::vector<unsigned char> text = gb18030_of(argv[a]);
+        const std::vector<unsigned char> text = icv_bench::gb18030_of(argv[a]);
         if (text.empty()) {
             std::fprintf(stderr, "%s: not a UCS-2BE corpus the encoder takes whole\n", argv[a]);
             return 1;

@@ -14,30 +14,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decode_kernels.h"
+#include "gb18030_corpus.h"
 #include "kernels.h"
 
 namespace {
 
 using icv::core::cursor;
 namespace decode = icv::core::decode;
-
-std::vector<unsigned char> gb18030_of(const char *path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::vector<unsigned char> ucs2((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<unsigned char> out(ucs2.size() * 2 + 16);
-    cursor c{ucs2.data(), ucs2.data() + ucs2.size(), out.data(), out.data() + out.size(), 0};
-    if (icv::core::convert_ucs2be(c) != 0)
-        return {};
-    out.resize(static_cast<std::size_t>(c.out - out.data()));
-    return out;
-}
 
 }  // namespace
 
@@ -49,7 +36,7 @@ int main(int argc, char **argv)
     }
     const int rounds = std::max(1, std::atoi(argv[1]));
     for (int a = 2; a < argc; ++a) {
-        const std::vector<unsigned char> text = gb18030_of(argv[a]);
+        const std::vector<unsigned char> text = icv_bench::gb18030_of(argv[a]);
         if (text.empty()) {
             std::fprintf(stderr, "%s: not a UCS-2BE corpus the encoder takes whole\n", argv[a]);
             return 1;

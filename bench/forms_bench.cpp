@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "common_rows.h"
 #include "iconv_descriptor.h"
 #include "kernels.h"
 #include "module_file.h"
@@ -48,31 +49,6 @@ const FormInfo forms[] = {
 };
 
 const char *const corpora[] = {"fortunes", "manpages", "hanzi", "fourbyte"};
-
-// The text without the characters that glibc's GB18030, which follows a
-// later edition, codes otherwise than GB18030-2000 (U+1E3F, of the fourbyte
-// corpus, among them), so that both sides must give the same bytes.
-std::vector<char> common_rows(const std::vector<char> &ucs2be)
-{
-    const auto differs = [](unsigned u) {
-        return u == 0x1E3F || u == 0xE7C7 || (u >= 0x9FB4 && u <= 0x9FBB) ||
-               (u >= 0xE78D && u <= 0xE796) || (u >= 0xFE10 && u <= 0xFE19) ||
-               u == 0xE816 || u == 0xE817 || u == 0xE818 || u == 0xE81E || u == 0xE826 ||
-               u == 0xE82B || u == 0xE82C || u == 0xE831 || u == 0xE832 || u == 0xE83B ||
-               u == 0xE843 || u == 0xE854 || u == 0xE855 || u == 0xE864;
-    };
-    std::vector<char> kept;
-    kept.reserve(ucs2be.size());
-    for (std::size_t i = 0; i + 1 < ucs2be.size(); i += 2) {
-        const unsigned u = static_cast<unsigned>(static_cast<unsigned char>(ucs2be[i])) << 8 |
-                           static_cast<unsigned char>(ucs2be[i + 1]);
-        if (!differs(u)) {
-            kept.push_back(ucs2be[i]);
-            kept.push_back(ucs2be[i + 1]);
-        }
-    }
-    return kept;
-}
 
 [[noreturn]] void die(const std::string &message)
 {
@@ -178,7 +154,7 @@ int run(int argc, char **argv)
         std::printf("| input form | corpus | input MB | module MB/s (min-max) | iconv(3) MB/s (min-max) "
                     "| module / iconv(3) |\n|---|---|---|---|---|---|\n");
     for (const char *corpus : corpora) {
-        const Bytes ucs2be = common_rows(read_file(corpus_dir + "/" + corpus + ".ucs2be"));
+        const Bytes ucs2be = icv_bench::common_rows(read_file(corpus_dir + "/" + corpus + ".ucs2be"));
         Bytes out(ucs2be.size() * 2 + 64);
         const Bytes expected = run_module(reference, ucs2be, out, nullptr);
         for (const FormInfo &f : forms) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "common_rows.h"
 namespace {
 
 using Bytes = std::vector<char>;
@@ -94,32 +95,6 @@ bool reencode(const Bytes &in, const char *to, const char *from, Bytes &out)
         return false;
     out.resize(written);
     return true;
-}
-
-// The text without the characters that glibc's GB18030, which follows a
-// later edition, codes otherwise than GB18030-2000 (U+1E3F and U+E7C7, and
-// the 42 that the 2005 and 2022 editions took out of the private use area
-// or gave codes of their own), so that both sides must give the same bytes.
-Bytes common_rows(const Bytes &ucs2be)
-{
-    const auto differs = [](unsigned u) {
-        return u == 0x1E3F || u == 0xE7C7 || (u >= 0x9FB4 && u <= 0x9FBB) ||
-               (u >= 0xE78D && u <= 0xE796) || (u >= 0xFE10 && u <= 0xFE19) ||
-               u == 0xE816 || u == 0xE817 || u == 0xE818 || u == 0xE81E || u == 0xE826 ||
-               u == 0xE82B || u == 0xE82C || u == 0xE831 || u == 0xE832 || u == 0xE83B ||
-               u == 0xE843 || u == 0xE854 || u == 0xE855 || u == 0xE864;
-    };
-    Bytes kept;
-    kept.reserve(ucs2be.size());
-    for (std::size_t i = 0; i + 1 < ucs2be.size(); i += 2) {
-        const unsigned u = static_cast<unsigned>(static_cast<unsigned char>(ucs2be[i])) << 8 |
-                           static_cast<unsigned char>(ucs2be[i + 1]);
-        if (!differs(u)) {
-            kept.push_back(ucs2be[i]);
-            kept.push_back(ucs2be[i + 1]);
-        }
-    }
-    return kept;
 }
 
 std::string cpu_model()
@@ -216,7 +191,7 @@ int main(int argc, char **argv)
 
     int status = 0;
     for (const char *corpus : {"fortunes", "manpages", "hanzi", "fourbyte"}) {
-        const Bytes ucs2 = common_rows(read_file(dir + "/" + corpus + ".ucs2be"));
+        const Bytes ucs2 = icv_bench::common_rows(read_file(dir + "/" + corpus + ".ucs2be"));
         Bytes utf8, gb;
         if (ucs2.empty() || !reencode(ucs2, "UTF-8", "UCS-2BE", utf8) ||
             !reencode(ucs2, "GB18030", "UCS-2BE", gb)) {
