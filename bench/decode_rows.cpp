@@ -10,16 +10,15 @@
 // The rows are those of the decoders' tables (decode_kernels.h): what a
 // decoder would run on a CPU that stopped at that row.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
+#include <span>
 #include <vector>
 
 #include "decode_kernels.h"
 #include "gb18030_corpus.h"
 #include "kernels.h"
+#include "row_rounds.h"
 
 namespace {
 
@@ -44,32 +43,12 @@ int main(int argc, char **argv)
         std::vector<unsigned char> out(text.size() * 4 + 64);
         for (const decode::form f : {decode::form::utf8, decode::form::utf16le}) {
             const auto rows = decode::decode_kernels_of(f);
-            std::vector<std::vector<double>> mbps(rows.size());
-            for (int r = 0; r < rounds; ++r)
-                for (std::size_t k = 0; k < rows.size(); ++k) {
-                    if (!rows[k].can_run())
-                        continue;
-                    cursor c{text.data(), text.data() + text.size(), out.data(), out.data() + out.size(), 0};
-                    const auto start = std::chrono::steady_clock::now();
-                    const int error = rows[k].functions(c);
-                    const auto stop = std::chrono::steady_clock::now();
-                    if (error != 0 || c.in != text.data() + text.size()) {
-                        std::fprintf(stderr, "%s: the %s kernel stopped early\n", argv[a], rows[k].name);
-                        return 1;
-                    }
-                    mbps[k].push_back(static_cast<double>(text.size()) /
-                                      std::chrono::duration<double, std::micro>(stop - start).count());
-                }
-            const char *base = std::strrchr(argv[a], '/');
-            std::printf("%s into %s:", base != nullptr ? base + 1 : argv[a], f == decode::form::utf8 ? "UTF-8" : "UTF-16LE");
-            for (std::size_t k = 0; k < rows.size(); ++k) {
-                std::vector<double> &v = mbps[k];
-                if (v.empty())
-                    continue;
-                std::sort(v.begin(), v.end());
-                std::printf(" %s %.0f (%.0f-%.0f);", rows[k].name, v[v.size() / 2], v.front(), v.back());
-            }
-            std::printf("\n");
+            auto figures = icv_bench::time_rows(
+                rows, rounds, text, out, argv[a], "", [](const auto &row, cursor &c) { return row.functions(c); },
+                [](const auto &, std::span<const unsigned char>) { return true; });
+            if (!figures)
+                return 1;
+            icv_bench::print_rows(argv[a], f == decode::form::utf8 ? "into UTF-8" : "into UTF-16LE", rows, *figures);
         }
     }
     return 0;

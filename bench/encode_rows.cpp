@@ -10,16 +10,16 @@
 // The rows are those of encode_kernels(): what the encoder would run on a
 // CPU that stopped at that row.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kernels.h"
+#include "row_rounds.h"
 
 namespace {
 
@@ -57,40 +57,22 @@ int main(int argc, char **argv)
             if (f.swap)
                 for (std::size_t i = 0; i + 1 < text.size(); i += 2)
                     std::swap(text[i], text[i + 1]);
-            std::vector<std::vector<double>> mbps(rows.size());
             std::vector<unsigned char> first_output;
-            for (int r = 0; r < rounds; ++r)
-                for (std::size_t k = 0; k < rows.size(); ++k) {
-                    if (!rows[k].can_run())
-                        continue;
-                    cursor c{text.data(), text.data() + text.size(), out.data(), out.data() + out.size(), 0};
-                    const auto start = std::chrono::steady_clock::now();
-                    const int error = (rows[k].functions.*f.function)(c);
-                    const auto stop = std::chrono::steady_clock::now();
-                    if (error != 0 || c.in != text.data() + text.size()) {
-                        std::fprintf(stderr, "%s: the %s kernel stopped early on %s\n", argv[a], rows[k].name, f.name);
-                        return 1;
-                    }
-                    const std::vector<unsigned char> written(out.data(), c.out);
+            auto figures = icv_bench::time_rows(
+                rows, rounds, text, out, argv[a], (std::string(" on ") += f.name).c_str(),
+                [&](const auto &row, cursor &c) { return (row.functions.*f.function)(c); },
+                [&](const auto &row, std::span<const unsigned char> written) {
                     if (first_output.empty())
-                        first_output = written;
-                    else if (written != first_output) {
-                        std::fprintf(stderr, "%s: the %s kernel wrote other bytes on %s\n", argv[a], rows[k].name, f.name);
-                        return 1;
+                        first_output.assign(written.begin(), written.end());
+                    else if (!std::ranges::equal(written, first_output)) {
+                        std::fprintf(stderr, "%s: the %s kernel wrote other bytes on %s\n", argv[a], row.name, f.name);
+                        return false;
                     }
-                    mbps[k].push_back(static_cast<double>(text.size()) /
-                                      std::chrono::duration<double, std::micro>(stop - start).count());
-                }
-            const char *base = std::strrchr(argv[a], '/');
-            std::printf("%s from %s:", base != nullptr ? base + 1 : argv[a], f.name);
-            for (std::size_t k = 0; k < rows.size(); ++k) {
-                std::vector<double> &v = mbps[k];
-                if (v.empty())
-                    continue;
-                std::sort(v.begin(), v.end());
-                std::printf(" %s %.0f (%.0f-%.0f);", rows[k].name, v[v.size() / 2], v.front(), v.back());
-            }
-            std::printf("\n");
+                    return true;
+                });
+            if (!figures)
+                return 1;
+            icv_bench::print_rows(argv[a], (std::string("from ") += f.name).c_str(), rows, *figures);
         }
     }
     return 0;
