@@ -761,6 +761,39 @@ Bytes chinese_after(std::size_t codes)
     return text;
 }
 
+// Rooms a little short of the whole output, just the whole and far more.
+std::vector<std::size_t> rooms_about_the_end(std::size_t need)
+{
+    return {need > 3 ? need - 3 : 0, need, need + 100};
+}
+
+constexpr form utf8_only[] = {form::utf8};
+
+// Into UTF-8, the rooms from 40 bytes, where the windows have begun, to two
+// past the whole output, each `step(room)` past the one before.
+template <class Step>
+std::vector<std::size_t> rooms_from_40(std::size_t need, Step step)
+{
+    std::vector<std::size_t> rooms;
+    for (std::size_t space = 40; space <= need + 2; space += step(space))
+        rooms.push_back(space);
+    return rooms;
+}
+
+// Codes to end a text with: one whose fourth byte is wrong, the code after
+// U+FFFF's (no character) and one cut by the end of the input.
+const Bytes illegal_or_cut_ends[] = {hex("81 30 84 7F"), hex("84 31 A5 30"), hex("81 30 84")};
+
+// `text`, then `end`, then text for the windows to read after it unless
+// `end` is the cut code, which must end the input.
+Bytes ended_by(Bytes text, const Bytes &end)
+{
+    text.insert(text.end(), end.begin(), end.end());
+    if (end.size() != 3)
+        text.insert(text.end(), 40, 'z');
+    return text;
+}
+
 // A two-byte code whose lead is a window's last byte and whose trail is the
 // next window's first, at every such edge of the first three windows (a
 // lead-in of ASCII and two-byte codes of every length moves it there), and
@@ -823,24 +856,19 @@ TEST(DecoderLoop, FourByteCodesInEveryLane)
             texts.push_back(t);
         }
         for (std::size_t run = 1; run <= 20; ++run) {
-            for (const Bytes &end : {hex("41"), hex("81 30 84 7F"), hex("84 31 A5 30"), hex("81 30 84")}) {
-                Bytes t = hex("B0 A1");
-                for (std::size_t i = 0; i < run; ++i) {
-                    const Bytes &c = i % 3 == 2 ? four_byte_codes[i % std::size(four_byte_codes)] : code;
-                    t.insert(t.end(), c.begin(), c.end());
-                }
-                const Bytes rest = chinese_after(run % 5 * 8);
-                t.insert(t.end(), rest.begin(), rest.end());
-                t.insert(t.end(), end.begin(), end.end());
-                if (end.size() != 3)  // text after it, for the windows to read it
-                    t.insert(t.end(), 40, 'z');
-                texts.push_back(t);
+            Bytes t = hex("B0 A1");
+            for (std::size_t i = 0; i < run; ++i) {
+                const Bytes &c = i % 3 == 2 ? four_byte_codes[i % std::size(four_byte_codes)] : code;
+                t.insert(t.end(), c.begin(), c.end());
             }
+            const Bytes rest = chinese_after(run % 5 * 8);
+            t.insert(t.end(), rest.begin(), rest.end());
+            texts.push_back(ended_by(t, hex("41")));
+            for (const Bytes &end : illegal_or_cut_ends)
+                texts.push_back(ended_by(t, end));
         }
     }
-    expect_every_row_as_model(texts, every_form, [](std::size_t need) {
-        return std::vector<std::size_t>{need > 3 ? need - 3 : 0, need, need + 100};
-    });
+    expect_every_row_as_model(texts, every_form, rooms_about_the_end);
 }
 
 // Into UTF-8, a room that ends inside a character of three bytes (or of
@@ -867,12 +895,8 @@ TEST(DecoderLoop, RoomEndingInsideAThreeByteCharacter)
         }
         texts.push_back(mixed);
     }
-    constexpr form utf8_only[] = {form::utf8};
     expect_every_row_as_model(texts, utf8_only, [](std::size_t need) {
-        std::vector<std::size_t> rooms;
-        for (std::size_t space = 40; space <= need + 2; ++space)
-            rooms.push_back(space);
-        return rooms;
+        return rooms_from_40(need, [](std::size_t) { return std::size_t{1}; });
     });
 }
 
@@ -887,8 +911,7 @@ TEST(DecoderLoop, DenseFourByteTextEndingAtEveryPlace)
 {
     const Bytes pieces[] = {hex("81 30 84 36"), hex("81 30 86 30"), hex("81 36 A5 31"), hex("20"),
                             hex("81 30 89 38"), hex("84 31 A4 39"), hex("A8 A4"),       hex("81 30 8B 32")};
-    const Bytes ends[] = {chinese_after(30), Bytes(40, 'q'), hex("90 30 81 30"), hex("81 30 84 7F"),
-                          hex("84 31 A5 30"), hex("81 30 84")};
+    const Bytes ends[] = {chinese_after(30), Bytes(40, 'q'), hex("90 30 81 30")};
     std::vector<Bytes> texts;
     for (std::size_t length = 1; length <= 240; length += length < 100 ? 1 : 7) {
         Bytes t(length % 3, 'x');
@@ -896,23 +919,14 @@ TEST(DecoderLoop, DenseFourByteTextEndingAtEveryPlace)
             const Bytes &p = pieces[i % std::size(pieces)];
             t.insert(t.end(), p.begin(), p.end());
         }
-        for (const Bytes &end : ends) {
-            Bytes e = t;
-            e.insert(e.end(), end.begin(), end.end());
-            if (end.size() != 3)  // text after it, for the windows to read it
-                e.insert(e.end(), 40, 'z');
-            texts.push_back(e);
-        }
+        for (const Bytes &end : ends)
+            texts.push_back(ended_by(t, end));
+        for (const Bytes &end : illegal_or_cut_ends)
+            texts.push_back(ended_by(t, end));
     }
-    expect_every_row_as_model(texts, every_form, [](std::size_t need) {
-        return std::vector<std::size_t>{need > 3 ? need - 3 : 0, need, need + 100};
-    });
-    constexpr form utf8_only[] = {form::utf8};
+    expect_every_row_as_model(texts, every_form, rooms_about_the_end);
     expect_every_row_as_model(texts, utf8_only, [](std::size_t need) {
-        std::vector<std::size_t> rooms;
-        for (std::size_t space = 40; space <= need + 2; space += 1 + space % 11)
-            rooms.push_back(space);
-        return rooms;
+        return rooms_from_40(need, [](std::size_t space) { return 1 + space % 11; });
     });
 }
 
