@@ -75,6 +75,25 @@ std::string show(const Call &c)
            " output [" + to_hex(c.output) + "]" + (c.wrote_uncounted ? " (wrote past it)" : "");
 }
 
+// A kernel's run on `input` into `out`, of which `space` bytes were its
+// room, as the module reports it: an incomplete character with the output
+// full is E2BIG, and a byte changed behind what it says it wrote is noted.
+Call as_call(const icv::core::cursor &c, int error, const Bytes &input, const Bytes &out, std::size_t space)
+{
+    if (error == EINVAL && c.out == out.data() + space)
+        error = E2BIG;
+    Call result;
+    result.error = error;
+    result.result = error != 0 ? failed : c.replaced;
+    result.consumed = static_cast<std::size_t>(c.in - input.data());
+    const auto written = static_cast<std::size_t>(c.out - out.data());
+    result.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+    for (std::size_t i = written; i < out.size(); ++i)
+        result.wrote_uncounted |= out[i] != canary;
+    result.last_errno = error == EILSEQ ? EILSEQ : 0;
+    return result;
+}
+
 class FormKernel : public ::testing::TestWithParam<KernelForm> {
 protected:
     void SetUp() override
@@ -99,24 +118,29 @@ protected:
         } else {
             error = GetParam().fn()(c);
         }
-        if (error == EINVAL && c.out == out.data() + space)
-            error = E2BIG;
-        Call result;
-        result.error = error;
-        result.result = error != 0 ? failed : c.replaced;
-        result.consumed = static_cast<std::size_t>(c.in - input.data());
-        const auto written = static_cast<std::size_t>(c.out - out.data());
-        result.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
-        for (std::size_t i = written; i < out.size(); ++i)
-            result.wrote_uncounted |= out[i] != canary;
-        result.last_errno = error == EILSEQ ? EILSEQ : 0;
-        return result;
+        return as_call(c, error, input, out, space);
     }
 
     Call expected(const Bytes &input, std::size_t space) const
     {
         std::int16_t state = 0;
         return model_convert(GetParam().form, state, input, space);
+    }
+
+    // Each code point from `first` to `last`, `step` apart, written by
+    // encode(bytes, u) alone into the input: the kernel as the model at
+    // every output size from zero to five.
+    template <class Encode>
+    void expect_each_alone_at_sizes_zero_to_five(std::uint32_t first, std::uint32_t last, std::uint32_t step,
+                                                 Encode encode) const
+    {
+        for (std::uint32_t u = first; u <= last; u += step) {
+            Bytes input;
+            encode(input, u);
+            for (std::size_t space = 0; space <= 5; ++space)
+                ASSERT_EQ(show(call(input, space)), show(expected(input, space)))
+                    << "U+" << std::hex << u << std::dec << ", output space " << space;
+        }
     }
 
     void put(Bytes &bytes, std::uint32_t u) const
@@ -134,13 +158,7 @@ protected:
 
 TEST_P(FormKernel, EveryBmpUnitAloneAtOutputSizesZeroToFive)
 {
-    for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
-        Bytes input;
-        put(input, u);
-        for (std::size_t space = 0; space <= 5; ++space)
-            ASSERT_EQ(show(call(input, space)), show(expected(input, space)))
-                << "U+" << std::hex << u << std::dec << ", output space " << space;
-    }
+    expect_each_alone_at_sizes_zero_to_five(0, 0xFFFF, 1, [this](Bytes &bytes, std::uint32_t u) { put(bytes, u); });
 }
 
 TEST_P(FormKernel, EveryBmpUnitInAFullStepAtEveryOutputSize)
@@ -217,24 +235,12 @@ protected:
 
 TEST_P(Utf8Kernel, EveryBmpCodePointAloneAtOutputSizesZeroToFive)
 {
-    for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
-        Bytes input;
-        put_utf8(input, u);
-        for (std::size_t space = 0; space <= 5; ++space)
-            ASSERT_EQ(show(call(input, space)), show(expected(input, space)))
-                << "U+" << std::hex << u << std::dec << ", output space " << space;
-    }
+    expect_each_alone_at_sizes_zero_to_five(0, 0xFFFF, 1, put_utf8);
 }
 
 TEST_P(Utf8Kernel, CodePointsAboveTheBmpAndBeyondTheLast)
 {
-    for (std::uint32_t u = 0x10000; u <= 0x13FFFF; u += 0x101) {
-        Bytes input;
-        put_utf8(input, u);
-        for (std::size_t space = 0; space <= 5; ++space)
-            ASSERT_EQ(show(call(input, space)), show(expected(input, space)))
-                << "U+" << std::hex << u << std::dec << ", output space " << space;
-    }
+    expect_each_alone_at_sizes_zero_to_five(0x10000, 0x13FFFF, 0x101, put_utf8);
 }
 
 TEST_P(Utf8Kernel, RandomTextWithLongAsciiRunsAndIllFormedBytes)
@@ -386,18 +392,7 @@ protected:
         Bytes out(space + slack, canary);
         icv::core::cursor c{input.data(), input.data() + input.size(), out.data(), out.data() + space, 0};
         int error = fn(c);
-        if (error == EINVAL && c.out == out.data() + space)
-            error = E2BIG;
-        Call result;
-        result.error = error;
-        result.result = error != 0 ? failed : c.replaced;
-        result.consumed = static_cast<std::size_t>(c.in - input.data());
-        const auto written = static_cast<std::size_t>(c.out - out.data());
-        result.output.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
-        for (std::size_t i = written; i < out.size(); ++i)
-            result.wrote_uncounted |= out[i] != canary;
-        result.last_errno = error == EILSEQ ? EILSEQ : 0;
-        return result;
+        return as_call(c, error, input, out, space);
     }
     Call call(const Bytes &input, std::size_t space) const { return call_with(GetParam().fn, input, space); }
     static Call loop(const Bytes &input, std::size_t space) { return call_with(character_loop, input, space); }
