@@ -322,6 +322,11 @@ protected:
         return o;
     }
 
+    // The UCS-2BE inputs with errors at and around every boundary, with and
+    // without -c, at every thread count, with the threads' output blocks
+    // `blocks`: the output, the message and the counts of one run.
+    void expect_ucs2_errors_as_one_run(Blocks blocks) const;
+
     static fs::path write_output(const std::string &bytes)
     {
         const fs::path path = fs::temp_directory_path() / ("icvconv-pieces-out-" + std::to_string(getpid()));
@@ -385,33 +390,7 @@ std::vector<std::string> ucs2_inputs_with_errors()
     return inputs;
 }
 
-TEST_F(Pieces, Ucs2ErrorsAtAndAroundEveryBoundary)
-{
-    const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
-    ASSERT_TRUE(module);
-    const CutRule &rule = *cut_rule_for("UCS-2BE");
-    const InputUnits units = InputUnits::for_code_set("UCS-2BE");
-    const std::vector<std::string> inputs = ucs2_inputs_with_errors();
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const fs::path path = write(inputs[i]);
-        for (const bool drop : {false, true}) {
-            const Outcome one = one_run(module, units, drop, path);
-            for (const unsigned threads : thread_counts) {
-                SCOPED_TRACE("input " + std::to_string(i) + (drop ? " -c" : "") + ", " + std::to_string(threads) +
-                             " threads");
-                expect_same(one, in_pieces(module, units, drop, path, rule, small_piece, threads, inputs[i].size()));
-            }
-        }
-    }
-}
-
-// Threads with room for several pieces convert on while the piece before
-// theirs is converted elsewhere, and keep what they converted: into a
-// file they write each kept piece at its offset once it is known, in the
-// order of the caller's writes they hand each one on in turn.  Errors at
-// and around every boundary, with and without -c: the output, the
-// message and the counts of one run, at every thread count.
-TEST_F(Pieces, ThreadsThatKeepConvertedPiecesGiveTheOutputOfOneRun)
+void Pieces::expect_ucs2_errors_as_one_run(Blocks blocks) const
 {
     const icv::Module module = load("UCS-2BE", "GB18030-2000", ICV_MODULE_DIR);
     ASSERT_TRUE(module);
@@ -426,10 +405,26 @@ TEST_F(Pieces, ThreadsThatKeepConvertedPiecesGiveTheOutputOfOneRun)
                 SCOPED_TRACE("input " + std::to_string(i) + (drop ? " -c" : "") + ", " + std::to_string(threads) +
                              " threads");
                 expect_same(one, in_pieces(module, units, drop, path, rule, small_piece, threads, inputs[i].size(),
-                                           {}, roomy));
+                                           {}, blocks));
             }
         }
     }
+}
+
+TEST_F(Pieces, Ucs2ErrorsAtAndAroundEveryBoundary)
+{
+    expect_ucs2_errors_as_one_run(Blocks{});
+}
+
+// Threads with room for several pieces convert on while the piece before
+// theirs is converted elsewhere, and keep what they converted: into a
+// file they write each kept piece at its offset once it is known, in the
+// order of the caller's writes they hand each one on in turn.  Errors at
+// and around every boundary, with and without -c: the output, the
+// message and the counts of one run, at every thread count.
+TEST_F(Pieces, ThreadsThatKeepConvertedPiecesGiveTheOutputOfOneRun)
+{
+    expect_ucs2_errors_as_one_run(roomy);
 }
 
 // Every other form through the small test modules: sequences that a
@@ -639,6 +634,40 @@ TEST_F(Pieces, FailedWriteStopsEveryThread)
     close(fd);
 }
 
+// While it lives, a write beyond the file-size limit fails with EFBIG
+// instead of raising SIGXFSZ; under() runs a call with a lower limit and
+// puts the limit back after it. The signal's action is restored at the end.
+class FileSizeLimit {
+public:
+    FileSizeLimit()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old_action_);
+        getrlimit(RLIMIT_FSIZE, &old_limit_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    ~FileSizeLimit() { sigaction(SIGXFSZ, &old_action_, nullptr); }
+
+    // The limit the process had: no lower limit.
+    rlim_t original() const { return old_limit_.rlim_cur; }
+
+    template <class Call>
+    auto under(rlim_t limit, Call call) const
+    {
+        const rlimit limited{limit, old_limit_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+        auto result = call();
+        setrlimit(RLIMIT_FSIZE, &old_limit_);
+        return result;
+    }
+
+private:
+    struct sigaction old_action_ {};
+    rlimit old_limit_{};
+};
+
 // Threads that write their pieces themselves, into a file that may grow
 // only so far: the write that crosses the limit fails, every piece before
 // it is written whole and none after it stops the error from being the
@@ -664,15 +693,7 @@ TEST_F(Pieces, FailedWriteAtAnOffsetStopsThePiecesBehindIt)
         std::ofstream(head, std::ios::binary) << text.substr(0, cuts[11]);
         piece_end = one_run(module, units, false, head).out.size();
     }
-    const struct sigaction ignore = [] {
-        struct sigaction a {};
-        a.sa_handler = SIG_IGN;
-        return a;
-    }();
-    struct sigaction old_action {};
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
+    const FileSizeLimit limits;
     // Blocks for part of a piece, and for several pieces: the threads
     // then keep pieces converted ahead of the failure.
     for (const auto &[block_size, blocks] : {std::pair<std::size_t, std::size_t>{1024, 2}, {64 * 1024, 8}}) {
@@ -690,10 +711,9 @@ TEST_F(Pieces, FailedWriteAtAnOffsetStopsThePiecesBehindIt)
             ASSERT_GE(out_fd, 0);
             PositionedOutput out;
             out.fd = out_fd;
-            const rlimit limited{static_cast<rlim_t>(limit), old_limit.rlim_max};
-            setrlimit(RLIMIT_FSIZE, &limited);
-            const std::optional<StretchResult> r = convert_in_pieces(module, units, false, fd, cuts, "in", settings, out);
-            setrlimit(RLIMIT_FSIZE, &old_limit);
+            const std::optional<StretchResult> r = limits.under(static_cast<rlim_t>(limit), [&] {
+                return convert_in_pieces(module, units, false, fd, cuts, "in", settings, out);
+            });
             close(out_fd);
             ASSERT_TRUE(r.has_value());
             EXPECT_EQ(r->stop, StretchResult::Stop::output_lost);
@@ -704,7 +724,6 @@ TEST_F(Pieces, FailedWriteAtAnOffsetStopsThePiecesBehindIt)
             EXPECT_TRUE(bytes.substr(0, limit) == one.out.substr(0, limit)) << "the bytes before the limit differ";
         }
     }
-    sigaction(SIGXFSZ, &old_action, nullptr);
     close(fd);
 }
 
@@ -723,17 +742,9 @@ TEST_F(Pieces, NoSpaceStaysAllocatedBehindTheOutput)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const auto cuts = plan_pieces(fd, text.size(), 64 * 1024, *cut_rule_for("UCS-2BE"));
     ASSERT_GT(cuts.size(), 20U);
-    const struct sigaction ignore = [] {
-        struct sigaction a {};
-        a.sa_handler = SIG_IGN;
-        return a;
-    }();
-    struct sigaction old_action {};
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
+    const FileSizeLimit limits;
     for (const unsigned threads : {2U, 8U}) {
-        for (const rlim_t limit : {old_limit.rlim_cur, rlim_t{1000000}}) {
+        for (const rlim_t limit : {limits.original(), rlim_t{1000000}}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
             PieceSettings settings;
             settings.threads = threads;
@@ -744,13 +755,11 @@ TEST_F(Pieces, NoSpaceStaysAllocatedBehindTheOutput)
             ASSERT_GE(out_fd, 0);
             PositionedOutput out;
             out.fd = out_fd;
-            const rlimit limited{limit, old_limit.rlim_max};
-            setrlimit(RLIMIT_FSIZE, &limited);
-            const std::optional<StretchResult> r =
-                convert_in_pieces(module, units, false, fd, cuts, "in", settings, out);
-            setrlimit(RLIMIT_FSIZE, &old_limit);
+            const std::optional<StretchResult> r = limits.under(limit, [&] {
+                return convert_in_pieces(module, units, false, fd, cuts, "in", settings, out);
+            });
             ASSERT_TRUE(r.has_value());
-            EXPECT_EQ(out.error, limit == old_limit.rlim_cur ? 0 : EFBIG);
+            EXPECT_EQ(out.error, limit == limits.original() ? 0 : EFBIG);
             if (out.error != 0) {
                 ASSERT_EQ(ftruncate(out_fd, static_cast<off_t>(out.end)), 0);
             }
@@ -767,7 +776,6 @@ TEST_F(Pieces, NoSpaceStaysAllocatedBehindTheOutput)
             EXPECT_EQ(cut.st_blocks, st.st_blocks) << "space allocated behind the end of the output";
         }
     }
-    sigaction(SIGXFSZ, &old_action, nullptr);
     close(fd);
 }
 
