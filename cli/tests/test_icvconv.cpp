@@ -188,8 +188,27 @@ protected:
         return run(how);
     }
 
+    // `how` with its output into a pipe whose reader is gone: SIGPIPE ends
+    // the run without a word; with SIGPIPE ignored from the start, the
+    // write fails with EPIPE, which is reported.
+    void expect_closed_pipe_ends_the_run(Invocation how) const
+    {
+        how.stdout_unread_pipe = true;
+        auto r = run(how);
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
+        EXPECT_EQ(r.err, "");
+        how.ignore_sigpipe = true;
+        r = run(how);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
+    }
+
+    // How expect_runs takes a case's message: as a part of what is said
+    // (nothing said when it is empty), or as the whole of it.
+    enum class Message { part, whole };
+
     // Each case run on its own: its status, its exact output, its message.
-    void expect_runs(std::span<const RunCase> cases) const
+    void expect_runs(std::span<const RunCase> cases, Message message = Message::part) const
     {
         for (const RunCase &c : cases) {
             std::string shown;
@@ -199,7 +218,9 @@ protected:
             const RunResult r = run(c.args, c.input);
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
-            if (c.err.empty())
+            if (message == Message::whole)
+                EXPECT_EQ(r.err, c.err);
+            else if (c.err.empty())
                 EXPECT_EQ(r.err, "");
             else
                 EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -486,15 +507,7 @@ TEST_F(IcvconvTest, ClosedPipeEndsTheRunQuietly)
 {
     Invocation how;
     how.stdin_path = file("big.txt", repeat(mixed.ucs2, 100000));
-    how.stdout_unread_pipe = true;
-    auto r = run(how);
-    EXPECT_EQ(r.status, 128 + SIGPIPE);
-    EXPECT_EQ(r.err, "");
-
-    how.ignore_sigpipe = true;
-    r = run(how);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
+    expect_closed_pipe_ends_the_run(how);
 }
 
 // The same text arriving one byte per read converts the same as a whole
@@ -949,16 +962,7 @@ TEST_F(IcvconvTest, IllFormedInputIsCountedBySequences)
         {{"-c", "-f", "GBK", "-t", "UTF-8"}, "A\x81\x7F\x80" "B", 1, "AB",
          "icvconv: -: dropped 2 ill-formed sequences, the first bytes 0x81 0x7F at byte 1\n"},
     };
-    for (const RunCase &c : cases) {
-        std::string shown;
-        for (const auto &a : c.args)
-            shown += a + " ";
-        SCOPED_TRACE(shown);
-        const RunResult r = run(c.args, c.input);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(icv_test::hex(r.out), icv_test::hex(c.out));
-        EXPECT_EQ(r.err, c.err);
-    }
+    expect_runs(cases, Message::whole);
     // iconv(1) leaves the same bytes with -c, and stops at the same one
     // without it, on the UTF-8 cases.
     for (std::size_t i = 0; i < 5; ++i) {
@@ -1244,14 +1248,7 @@ TEST_F(IcvconvTest, LargeFileInPiecesStopsOnAFullDeviceAndAClosedPipe)
 
     // A reader that goes away: SIGPIPE, or with it ignored, EPIPE reported.
     how.stdout_path.reset();
-    how.stdout_unread_pipe = true;
-    r = run(how);
-    EXPECT_EQ(r.status, 128 + SIGPIPE);
-    EXPECT_EQ(r.err, "");
-    how.ignore_sigpipe = true;
-    r = run(how);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: standard output: write error: Broken pipe\n");
+    expect_closed_pipe_ends_the_run(how);
 }
 
 // A large file in pieces into every kind of output, which threads write at
