@@ -106,8 +106,8 @@ ICV_AVX512_DECODE inline window_masks masks_of(const typename Ops::u8x64 &bytes)
 // plan of the bytes themselves would stop, or runs past its end; then a
 // lead in the window's last place has stopped it (its trail reads as
 // ASCII), so the window ends at a character, and the plan is cut there.
-// The four bytes of a code at a place before the window's end are read
-// only where the plan stops, at a lead.
+// A four-byte code is taken only where the window holds its four bytes,
+// which are read from memory; one beyond the BMP ends the plan.
 template <class Ops>
 ICV_AVX512_DECODE inline step_plan plan_window(const unsigned char *in, const window_masks &m)
 {
@@ -123,11 +123,16 @@ ICV_AVX512_DECODE inline step_plan plan_window(const unsigned char *in, const wi
             break;
         p.fours |= 1ULL << at;
         p.four_points[p.four_count++] = decode_four_byte_tab[linear];
+        p.starts |= 1ULL << at;
         const unsigned after = at + 4;
+        if (after == window_bytes) {
+            p.length = after;  // the code ends the window (and no mask shifts by 64)
+            break;
+        }
         const unsigned left = window_bytes - after;  // the window's bytes after the code
         const window_plan rest = plan_of_masks<window_bytes>(m.high >> after, m.can_lead >> after, m.can_trail >> after);
         const unsigned cut = std::min(rest.length, left);
-        p.starts |= 1ULL << at | (rest.starts & first_bytes(cut)) << after;
+        p.starts |= (rest.starts & first_bytes(cut)) << after;
         p.length = after + cut;
         if (cut == left)
             break;  // the window ends inside that plan, or at its end
