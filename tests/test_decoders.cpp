@@ -831,29 +831,42 @@ TEST(DecoderLoop, TwoByteCodeAcrossAWindowEdge)
     });
 }
 
-// Four-byte codes at every place of the first windows and in runs that
-// fill every lane of a window, among ASCII and two-byte codes: codes of the
-// BMP of two and three bytes of UTF-8 (U+00A0, U+2027, U+FFFF), one beyond
-// it (U+10000, four bytes of UTF-8, a replaced character in UCS-2), and
-// after them a code whose fourth byte is wrong, the code after U+FFFF's
-// (no character) and a code cut by the end of the input.
+// Four-byte codes at every place of the first windows (of 32 and 64
+// bytes), one to five of them, next to each other or apart, and in runs
+// that fill every lane of a window, among ASCII and two-byte codes: codes
+// of the BMP of two and three bytes of UTF-8 (U+00A0, U+2027, U+FFFF), one
+// beyond it (U+10000, four bytes of UTF-8, a replaced character in UCS-2),
+// and after them a code whose fourth byte is wrong, the code after
+// U+FFFF's (no character) and a code cut by the end of the input.
 TEST(DecoderLoop, FourByteCodesInEveryLane)
 {
     const Bytes four_byte_codes[] = {hex("81 30 84 36"), hex("81 36 A5 31"), hex("84 31 A4 39"), hex("90 30 81 30")};
     std::vector<Bytes> texts;
     for (const Bytes &code : four_byte_codes) {
-        for (std::size_t place = 0; place <= 70; ++place) {
-            Bytes t;
-            for (std::size_t i = 0; t.size() < place; ++i) {
-                if (i % 4 == 3 || t.size() + 1 == place)
-                    t.push_back(static_cast<std::uint8_t>('A' + i % 26));
-                else
-                    t.insert(t.end(), {0xD2, static_cast<std::uint8_t>(0xA1 + i % 0x5E)});
+        for (std::size_t count = 1; count <= 5; ++count) {
+            for (std::size_t place = 0; place <= 70; ++place) {
+                Bytes t;
+                for (std::size_t i = 0; t.size() < place; ++i) {
+                    if (i % 4 == 3 || t.size() + 1 == place)
+                        t.push_back(static_cast<std::uint8_t>('A' + i % 26));
+                    else
+                        t.insert(t.end(), {0xD2, static_cast<std::uint8_t>(0xA1 + i % 0x5E)});
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    // Between the codes nothing, a two-byte code, or ASCII
+                    // and a two-byte code; every other code another one.
+                    const std::size_t gap = (place + i) % 3;
+                    if (i != 0 && gap == 2)
+                        t.push_back('a');
+                    if (i != 0 && gap != 0)
+                        t.insert(t.end(), {0xC4, static_cast<std::uint8_t>(0xA1 + place)});
+                    const Bytes &c = i % 2 == 1 ? four_byte_codes[(place + i) % std::size(four_byte_codes)] : code;
+                    t.insert(t.end(), c.begin(), c.end());
+                }
+                const Bytes rest = chinese_after(30);
+                t.insert(t.end(), rest.begin(), rest.end());
+                texts.push_back(t);
             }
-            t.insert(t.end(), code.begin(), code.end());
-            const Bytes rest = chinese_after(30);
-            t.insert(t.end(), rest.begin(), rest.end());
-            texts.push_back(t);
         }
         for (std::size_t run = 1; run <= 20; ++run) {
             Bytes t = hex("B0 A1");
@@ -875,7 +888,8 @@ TEST(DecoderLoop, FourByteCodesInEveryLane)
 // two, or four) after several windows: E2BIG in front of that character,
 // nothing of it written. Every room from the point where the windows begin
 // to the end, in text of two-byte codes of each width of UTF-8, four-byte
-// codes and ASCII.
+// codes and ASCII, and in text of two-byte codes only, of three bytes of
+// UTF-8 each, the most a window writes.
 TEST(DecoderLoop, RoomEndingInsideAThreeByteCharacter)
 {
     std::vector<Bytes> texts;
@@ -884,6 +898,10 @@ TEST(DecoderLoop, RoomEndingInsideAThreeByteCharacter)
         const Bytes body = chinese_after(60);
         t.insert(t.end(), body.begin(), body.end());
         texts.push_back(t);
+        Bytes codes(shift, 'w');
+        for (std::size_t i = 0; i < 120; ++i)
+            codes.insert(codes.end(), {static_cast<std::uint8_t>(0xB0 + i % 0x40), static_cast<std::uint8_t>(0xA1 + i % 0x5E)});
+        texts.push_back(codes);
         Bytes mixed(shift, 'y');
         for (std::size_t i = 0; i < 40; ++i) {
             const Bytes piece = i % 5 == 0   ? hex("A8 A4")          // U+00E0, two bytes
@@ -902,27 +920,34 @@ TEST(DecoderLoop, RoomEndingInsideAThreeByteCharacter)
 
 // Text dense in four-byte codes (three in four characters, with now and then
 // a two-byte code and ASCII, as Korean or Latin letters with diacritics
-// are), which the AVX2 kernel into UTF-8 takes a character at a time over
-// stretches of 32-byte blocks: ending at every place of the first blocks
-// and after several, followed by Chinese text, by ASCII, by a code beyond
-// the BMP, by an illegal code or by a code cut by the end of the input, and
-// into rooms that end inside it.
+// are; or half four-byte codes of three bytes of UTF-8 and half two-byte
+// codes, whose UTF-8 is longer than the text), which the kernels into
+// UTF-8 take a character at a time over stretches of 32- or 64-byte
+// blocks: ending at every place of the first blocks and after several,
+// followed by Chinese text, by ASCII, by a code beyond the BMP, by an
+// illegal code or by a code cut by the end of the input, and into rooms
+// that end inside it.
 TEST(DecoderLoop, DenseFourByteTextEndingAtEveryPlace)
 {
-    const Bytes pieces[] = {hex("81 30 84 36"), hex("81 30 86 30"), hex("81 36 A5 31"), hex("20"),
-                            hex("81 30 89 38"), hex("84 31 A4 39"), hex("A8 A4"),       hex("81 30 8B 32")};
+    const std::vector<Bytes> kinds_of_text[] = {
+        {hex("81 30 84 36"), hex("81 30 86 30"), hex("81 36 A5 31"), hex("20"), hex("81 30 89 38"),
+         hex("84 31 A4 39"), hex("A8 A4"), hex("81 30 8B 32")},
+        {hex("81 36 A5 31"), hex("D2 BB"), hex("E3 A1"), hex("84 31 A4 39"), hex("B0 A1"), hex("C4 E3")},
+    };
     const Bytes ends[] = {chinese_after(30), Bytes(40, 'q'), hex("90 30 81 30")};
     std::vector<Bytes> texts;
-    for (std::size_t length = 1; length <= 240; length += length < 100 ? 1 : 7) {
-        Bytes t(length % 3, 'x');
-        for (std::size_t i = 0; t.size() < length; ++i) {
-            const Bytes &p = pieces[i % std::size(pieces)];
-            t.insert(t.end(), p.begin(), p.end());
+    for (const std::vector<Bytes> &pieces : kinds_of_text) {
+        for (std::size_t length = 1; length <= 300; length += length < 200 ? 1 : 7) {
+            Bytes t(length % 3, 'x');
+            for (std::size_t i = 0; t.size() < length; ++i) {
+                const Bytes &p = pieces[i % pieces.size()];
+                t.insert(t.end(), p.begin(), p.end());
+            }
+            for (const Bytes &end : ends)
+                texts.push_back(ended_by(t, end));
+            for (const Bytes &end : illegal_or_cut_ends)
+                texts.push_back(ended_by(t, end));
         }
-        for (const Bytes &end : ends)
-            texts.push_back(ended_by(t, end));
-        for (const Bytes &end : illegal_or_cut_ends)
-            texts.push_back(ended_by(t, end));
     }
     expect_every_row_as_model(texts, every_form, rooms_about_the_end);
     expect_every_row_as_model(texts, utf8_only, [](std::size_t need) {

@@ -102,7 +102,7 @@ struct step_plan {
     const std::uint64_t can_lead = static_cast<std::uint32_t>(_mm256_movemask_epi8(lead));
     const std::uint64_t can_trail =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(low_trail, below_ff)));
-    return plan32_of_masks(high, can_lead, can_trail);
+    return plan_of_masks<32>(high, can_lead, can_trail);
 }
 
 [[gnu::target("avx2,popcnt,bmi"), gnu::always_inline]] inline step_plan plan_window(const unsigned char *in)
@@ -277,12 +277,10 @@ template <unsigned Step>
     }
 }
 
-// Text dense in four-byte codes (Korean, Thai, Arabic, Latin letters with
-// diacritics: four in five characters or more) is taken a character at a
-// time instead (put_dense below). A window's plan ends after max_fours such
-// codes, and each costs a plan of the bytes after it and a patch of its
-// lane: on such text the windows were slower than the AVX2 character loop,
-// and a loop over the characters with nothing but their own tests is
+// Text dense in four-byte codes goes a character at a time (put_dense in
+// decode_loop.h). A window's plan ends after max_fours such codes, and each
+// costs a plan of the bytes after it and a patch of its lane: on such text
+// the windows were slower than the AVX2 character loop, and put_dense is
 // faster than both. A window is dense when its plan holds dense_fours
 // four-byte codes; with three, Chinese text with runs of no-break spaces
 // measured slower than with the windows.
@@ -302,47 +300,6 @@ constexpr bool is_dense(const step_plan &p) { return std::popcount(p.fours) >= s
     const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(after, _mm256_set1_epi8(0x2F)),
                                            _mm256_cmpgt_epi8(_mm256_set1_epi8(0x3A), after));
     return std::popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(b, digit))));
-}
-
-// The most bytes a dense stretch covers before the windows are tried again;
-// the blocks are counted first, then converted, while they are in the cache.
-constexpr std::size_t dense_reach = 4096;
-
-// The characters from `in` on while `in` is before `stop`, each ASCII, a
-// two-byte code or a four-byte code of the BMP, in UTF-8 at `out`, each
-// written exactly; stops in front of any other. The input holds four bytes
-// from every place before `stop`, the room three bytes from every output
-// place that those characters reach. Returns the characters replaced.
-[[gnu::always_inline]] inline std::size_t put_dense(const unsigned char *&in, unsigned char *&out,
-                                                     const unsigned char *stop)
-{
-    std::size_t replaced = 0;
-    while (in < stop) {
-        const unsigned b1 = in[0];
-        if (b1 < 0x80) {
-            *out++ = static_cast<unsigned char>(b1);
-            ++in;
-            continue;
-        }
-        if (!is_lead(b1))
-            break;
-        const unsigned b2 = in[1];
-        if (is_two_byte_trail(b2)) {
-            out = put_bmp<form::utf8>(out, decode_two_byte_tab[two_byte_slot(b1, b2)]);
-            in += 2;
-            continue;
-        }
-        if (!is_digit(b2) || !is_lead(in[2]) || !is_digit(in[3]))
-            break;
-        const std::uint32_t linear = four_byte_linear(b1, b2, in[2], in[3]);
-        if (linear >= bmp_four_byte_codes)
-            break;
-        bool r = false;
-        out = put<form::utf8>(out, decode_four_byte_tab[linear], r);
-        replaced += r ? 1 : 0;
-        in += 4;
-    }
-    return replaced;
 }
 
 // The kernel: steps while the input has a window and the byte after it and

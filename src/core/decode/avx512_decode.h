@@ -11,19 +11,26 @@
 // link time.
 //
 // A step takes a window of sixty-four bytes, read from a character's
-// start, and plans it as the POPCNT kernel plans thirty-two (plan32 in
-// decode_loop.h): every character of the window up to the first place that
-// is not ASCII or a two-byte code, found at once from the masks of three
-// byte comparisons. A window of ASCII goes out whole. In the others each
-// character's code point comes from the pair table, ASCII and two-byte
-// codes alike, in one loop over the plan's starts; the code points are
-// made UTF-8 sixteen at a time in 32-bit lanes, packed with the byte
-// compress of VBMI2 or, with AVX-512BW alone, a byte shuffle per four
+// start, and plans it as the POPCNT kernel plans thirty-two
+// (plan_of_masks in decode_loop.h): every character of the window up to
+// the first place that is not ASCII or a two-byte code, found at once from
+// the masks of three byte comparisons; where that place holds a four-byte
+// code of the BMP inside the window, the plan takes it and goes on after
+// it, as the AVX2 kernel into UTF-8 does (avx2_utf8.h). A window of ASCII
+// goes out whole. In the others each character's code point comes from
+// the pair table, ASCII and two-byte codes alike, in one loop over the
+// plan's starts, and a four-byte code's is put over its place's; the code
+// points are made UTF-8 sixteen at a time in 32-bit lanes, packed with the
+// byte compress of VBMI2 or, with AVX-512BW alone, a byte shuffle per four
 // lanes, and stored with a byte mask of exactly their length. Nothing is
 // written past the characters taken, not even for a moment. A window whose
-// plan is empty (a four-byte code, an illegal sequence at its start) takes
-// one character the checked way; near the end of the input or of the room
-// the rest goes to the character loop, which is exact to the last byte.
+// plan is empty (a supplementary four-byte code, an illegal sequence at its
+// start) takes one character the checked way; a window whose plan holds
+// max_fours four-byte codes starts a stretch of text dense in them, which
+// goes a character at a time (put_dense in decode_loop.h) up to the first
+// 64-byte block after it that holds fewer; near the end of the input or of
+// the room the rest goes to the character loop, which is exact to the last
+// byte.
 //
 // The fixed-width forms have no kernel here: the same windows with their
 // code points stored as they come measured 1.18x the AVX2 kernel on
@@ -55,49 +62,84 @@ namespace avx512 {
 constexpr std::size_t window_bytes = 64;
 constexpr std::size_t quarter = 16;
 
-// What a window holds, as plan32 finds it for thirty-two bytes: the first
-// byte of each character of the plan and the bytes it covers.
-struct plan64 {
-    std::uint64_t starts;
-    unsigned length;
-    std::uint64_t high;
-};
-
-// `high`: the bytes of 0x80 and above; `can_lead`: 0x81..0xFE; `can_trail`:
-// the two-byte codes' second bytes. Every maximal run of high bytes starts
-// at a character, and read from there every byte at an even distance is a
-// lead; the plan stops before a lead that cannot lead, a lead whose next
-// byte cannot end a two-byte code (a digit of a four-byte code too), and a
-// lead in the last place, whose trail lies past the window.
-constexpr plan64 plan_window(std::uint64_t high, std::uint64_t can_lead, std::uint64_t can_trail)
-{
-    constexpr std::uint64_t even = 0x5555555555555555ULL;
-    constexpr std::uint64_t odd = ~even;
-    const std::uint64_t run_starts = high & ~(high << 1);
-    // Adding a run's first bit clears the run (the carry stops at the byte
-    // after it, or leaves the word with a run that ends the window), so
-    // what stays set of `high` is the runs that start at an odd place.
-    const std::uint64_t odd_runs = high & (high + (run_starts & even));
-    const std::uint64_t leads = ((high & ~odd_runs) & even) | (odd_runs & odd);
-    const std::uint64_t trails = leads << 1;
-    const std::uint64_t stops = (leads & ~can_lead) | ((trails & ~can_trail) >> 1) | (leads & 1ULL << 63);
-    const auto length = static_cast<unsigned>(std::countr_zero(stops));  // 64 with no stop
-    const std::uint64_t covered = length == 64 ? ~0ULL : (1ULL << length) - 1;
-    return {~trails & covered, length, high};
-}
-
-// ASCII, a two-byte code, ASCII; a lead whose trail is the four-byte
-// code's digit; a byte that cannot lead (0x80); a lead in the last place.
-static_assert(plan_window(0b0110, 0b0110, 0b0110).starts == ~0b0100ULL &&
-              plan_window(0b0110, 0b0110, 0b0110).length == 64);
-static_assert(plan_window(0b0010, 0b0010, 0).length == 1 && plan_window(0b0010, 0b0010, 0).starts == 0b1);
-static_assert(plan_window(0b0100, 0, 0).length == 2);
-static_assert(plan_window(1ULL << 63, 1ULL << 63, 0).length == 63);
-
 // The first n lanes (n <= 16) of a 16-bit mask; the first n bytes of a
 // 64-bit one.
 constexpr unsigned first_lanes(std::size_t n) { return (1U << n) - 1; }
 constexpr std::uint64_t first_bytes(std::size_t n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
+
+// A window's plan: plan_of_masks's, and where it stops at a four-byte code
+// of the BMP that the window holds whole, that code too, and after it the
+// characters of the plan from the code's end that end inside the window,
+// and so on for up to max_fours codes. Chinese text has such codes now and
+// then (U+00A0, the no-break space, is one, and comes in runs). Eight in a
+// window of 64 is the density at which the AVX2 kernel's windows of 32
+// give way to the character loop (four).
+constexpr unsigned max_fours = 8;
+
+struct step_plan {
+    std::uint64_t starts;  // the first byte of each character
+    unsigned length;       // the bytes covered
+    bool all_ascii;
+    std::uint64_t fours;   // the places of the four-byte codes
+    unsigned four_count;
+    std::array<std::uint16_t, max_fours> four_points;  // their code points, in order
+};
+
+// The masks of a window's bytes for plan_of_masks.
+struct window_masks {
+    std::uint64_t high;
+    std::uint64_t can_lead;
+    std::uint64_t can_trail;
+};
+
+template <class Ops>
+ICV_AVX512_DECODE inline window_masks masks_of(const typename Ops::u8x64 &bytes)
+{
+    return {Ops::bytes_between(bytes, 0x80, 0xFF), Ops::bytes_between(bytes, 0x81, 0xFE),
+            Ops::bytes_between(bytes, 0x40, 0x7E) | Ops::bytes_between(bytes, 0x80, 0xFE)};
+}
+
+// The plan of the window at `in` from the masks of its bytes. The plan
+// after a four-byte code is that of the same masks shifted down to the
+// code's end: the places past the window read as ASCII there, which no
+// plan stops at, so that plan either stops inside the window, where the
+// plan of the bytes themselves would stop, or runs past its end; then a
+// lead in the window's last place has stopped it (its trail reads as
+// ASCII), so the window ends at a character, and the plan is cut there.
+// A four-byte code is taken only where the window holds its four bytes,
+// which are read from memory; one beyond the BMP ends the plan.
+template <class Ops>
+ICV_AVX512_DECODE inline step_plan plan_window(const unsigned char *in, const window_masks &m)
+{
+    const window_plan w = plan_of_masks<window_bytes>(m.high, m.can_lead, m.can_trail);
+    step_plan p{w.starts, w.length, w.all_ascii, 0, 0, {}};
+    unsigned at = w.length;
+    // The stop is a lead (a digit cannot stop a plan); so the code is four
+    // bytes when the second and fourth are digits and the third a lead.
+    while (p.four_count < max_fours && at + 4 <= window_bytes && is_digit(in[at + 1]) && is_lead(in[at]) &&
+           is_lead(in[at + 2]) && is_digit(in[at + 3])) {
+        const std::uint32_t linear = four_byte_linear(in[at], in[at + 1], in[at + 2], in[at + 3]);
+        if (linear >= bmp_four_byte_codes)
+            break;
+        p.fours |= 1ULL << at;
+        p.four_points[p.four_count++] = decode_four_byte_tab[linear];
+        p.starts |= 1ULL << at;
+        const unsigned after = at + 4;
+        if (after == window_bytes) {
+            p.length = after;  // the code ends the window (and no mask shifts by 64)
+            break;
+        }
+        const unsigned left = window_bytes - after;  // the window's bytes after the code
+        const window_plan rest = plan_of_masks<window_bytes>(m.high >> after, m.can_lead >> after, m.can_trail >> after);
+        const unsigned cut = std::min(rest.length, left);
+        p.starts |= (rest.starts & first_bytes(cut)) << after;
+        p.length = after + cut;
+        if (cut == left)
+            break;  // the window ends inside that plan, or at its end
+        at = p.length;
+    }
+    return p;
+}
 
 // The first byte of each 32-bit lane.
 inline constexpr std::uint64_t lane_first_bytes = 0x1111111111111111ULL;
@@ -155,11 +197,13 @@ ICV_AVX512_DECODE inline unsigned char *put_points(unsigned char *out, const typ
 // window, then four steps of sixteen whatever the number of characters (a
 // step past it stores nothing): a loop of n / 16 steps mispredicts its
 // end. Tried and slower: per lane lookups (sixteen plain loads, or a
-// gather, a quarter), and a loop a quarter, whose ends mispredict.
+// gather, a quarter), and a loop a quarter, whose ends mispredict. A
+// four-byte code's entry (its pair's, any) is overwritten with its code
+// point, at the rank of its place among the starts.
 template <class Ops>
-ICV_AVX512_DECODE inline unsigned char *put_window(const unsigned char *in, unsigned char *out, const plan64 &plan)
+ICV_AVX512_DECODE inline unsigned char *put_window(const unsigned char *in, unsigned char *out, const step_plan &plan)
 {
-    if (plan.high == 0) {
+    if (plan.all_ascii) {
         Ops::store_first(out, window_bytes, Ops::load_bytes(in));
         return out + window_bytes;
     }
@@ -190,6 +234,11 @@ ICV_AVX512_DECODE inline unsigned char *put_window(const unsigned char *in, unsi
         const auto p = static_cast<unsigned>(std::countr_zero(s));
         points[n++] = decode_pair_tab[in[p] | in[p + 1] << 8];
     }
+    std::uint64_t fours = plan.fours;
+    for (unsigned k = 0; k < plan.four_count; ++k, fours &= fours - 1) {
+        const auto rank = std::popcount(plan.starts & first_bytes(static_cast<std::size_t>(std::countr_zero(fours))));
+        points[static_cast<std::size_t>(rank)] = plan.four_points[k];
+    }
 #pragma GCC unroll 4
     for (std::size_t at = 0; at < window_bytes; at += quarter) {
         const std::size_t lanes = n > at ? std::min(quarter, n - at) : 0;
@@ -201,17 +250,33 @@ ICV_AVX512_DECODE inline unsigned char *put_window(const unsigned char *in, unsi
     return out;
 }
 
+// The places of the 64-byte block at `in` where a high byte is followed
+// by a digit (the byte after the block too): a four-byte code has two
+// (its first and third bytes), a two-byte code none (no digit is a trail),
+// so half their count bounds the four-byte codes the block holds from
+// below where the text is legal. Reads 65 bytes.
+template <class Ops>
+ICV_AVX512_DECODE inline int high_before_digit(const unsigned char *in)
+{
+    const typename Ops::u8x64 bytes = Ops::load_bytes(in);
+    const std::uint64_t digit_after =
+        Ops::bytes_between(bytes, 0x30, 0x39) >> 1 | std::uint64_t{is_digit(in[window_bytes])} << 63;
+    return std::popcount(std::uint64_t{Ops::bytes_between(bytes, 0x80, 0xFF)} & digit_after);
+}
+
 // The kernel: windows while the input has a window and the byte after it
-// (the last place's pair) and the room holds twice the window (a
-// window takes at most three bytes a two-byte code, one an ASCII byte);
-// then Rest, the character loop, for what is left. On locals, written back
-// once: a store through the output may alias the cursor as far as the
-// compiler knows.
+// (the last place's pair) and the room holds twice the window; then Rest,
+// the character loop, for what is left. A window writes at most three
+// bytes a two-byte code, one an ASCII byte and three a four-byte code of
+// the BMP: never more than 1.5 bytes an input byte, so the room of two
+// holds it, four-byte codes or not. On locals, written back once: a store
+// through the output may alias the cursor as far as the compiler knows.
 template <class Ops, kernel_fn Rest>
 ICV_AVX512_DECODE int utf8(cursor &c)
 {
     constexpr form F = form::utf8;
     constexpr std::size_t room = window_bytes * bytes_per_input_byte(F);
+    static_assert(3 * window_bytes / 2 <= room, "a window's characters fit the room checked");
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in_end;
     unsigned char *out = c.out;
@@ -219,16 +284,38 @@ ICV_AVX512_DECODE int utf8(cursor &c)
     std::size_t replaced = 0;
     int error = 0;
     while (static_cast<std::size_t>(in_end - in) > window_bytes && static_cast<std::size_t>(out_end - out) >= room) {
-        const typename Ops::u8x64 bytes = Ops::load_bytes(in);
-        const plan64 plan = plan_window(Ops::bytes_between(bytes, 0x80, 0xFF), Ops::bytes_between(bytes, 0x81, 0xFE),
-                                        Ops::bytes_between(bytes, 0x40, 0x7E) | Ops::bytes_between(bytes, 0x80, 0xFE));
+        const step_plan plan = plan_window<Ops>(in, masks_of<Ops>(Ops::load_bytes(in)));
+        if (plan.four_count == max_fours) {
+            // A stretch of dense text, a character at a time: from here to
+            // the end of the last of the 64-byte blocks in a row (this
+            // window's the first) that hold max_fours four-byte codes or
+            // more, as their high bytes before digits tell; as far as the
+            // input holds four bytes from the stretch's last place and the
+            // room two bytes an input byte and the last character's. A
+            // character that is not ASCII, a two-byte code or a four-byte
+            // code of the BMP ends it early, and the windows take it the
+            // checked way. With less input or room the window goes as
+            // planned.
+            const auto in_left = static_cast<std::size_t>(in_end - in);
+            const std::size_t most =
+                std::min({in_left - 3, dense_reach, (static_cast<std::size_t>(out_end - out) - 8) / 2});
+            if (most >= window_bytes) {
+                std::size_t stretch = window_bytes;
+                while (stretch + window_bytes <= most &&
+                       high_before_digit<Ops>(in + stretch) >= static_cast<int>(2 * max_fours))
+                    stretch += window_bytes;
+                replaced += put_dense(in, out, in + stretch);
+                continue;
+            }
+        }
         if (plan.length != 0) {
             out = put_window<Ops>(in, out, plan);
             in += plan.length;
             continue;
         }
-        // A four-byte code, or the failure: one character, checked. The
-        // window's bytes are there, so the sequence is never cut.
+        // A four-byte code beyond the BMP, or the failure: one character,
+        // checked. The window's bytes are there, so the sequence is never
+        // cut.
         const sequence s = read(in, static_cast<std::size_t>(in_end - in));
         if (s.what != status::character) {
             error = error_of(s.what);

@@ -131,6 +131,122 @@ inline int error_of(status s) { return s == status::illegal ? EILSEQ : EINVAL; }
 constexpr std::size_t bytes_per_input_byte(form f) { return f == form::utf8 ? 2 : ascii_width(f); }
 constexpr std::size_t block_slack(form f) { return 4 - std::min<std::size_t>(4, bytes_per_input_byte(f)); }
 
+// The fixed-width forms take thirty-two bytes at a time in a window (the
+// kernels into UTF-8 windows of 32 and 64 bytes) with no sixteen-byte
+// classification (below): every character of the window is found at once
+// from bit masks, so that
+// the loop over its characters carries nothing through the loads (the next
+// character's place comes from the mask, not from the width of the one
+// before), and ASCII and two-byte codes go through the same few
+// instructions, with no branch between them to mispredict. Chinese text
+// changes between the two every few characters.
+//
+// Leads: a window starts at a character, and so does every maximal run of
+// bytes of 0x80 and above, since the byte before such a run is ASCII or a
+// trail. Read from the run's start, every such byte at an even distance
+// from it is a lead and takes the byte after it, high or not. The plan
+// stops before the first place where that reading is wrong or is not a
+// two-byte code (a byte that cannot lead, a trail that cannot follow it, a
+// digit that starts a four-byte code), and before a lead whose trail lies
+// past the window; the checked path takes over there.
+struct window_plan {
+    std::uint64_t starts;  // the first byte of each character the plan covers
+    unsigned length;       // the bytes it covers
+    bool all_ascii;
+};
+
+// The plan of a window of Width bytes (32 or 64) from their masks (bit i
+// for byte i): `high`, the bytes of 0x80 and above; `can_lead`,
+// 0x81..0xFE; `can_trail`, the two-byte codes' second bytes. Shared by
+// every kernel that plans windows, whatever comparisons give it the masks.
+template <unsigned Width>
+[[gnu::always_inline]] constexpr window_plan plan_of_masks(std::uint64_t high, std::uint64_t can_lead,
+                                                           std::uint64_t can_trail)
+{
+    static_assert(Width == 32 || Width == 64);
+    constexpr std::uint64_t even = 0x5555555555555555ULL >> (64 - Width);
+    constexpr std::uint64_t odd = even << 1;
+    const std::uint64_t run_starts = high & ~(high << 1);
+    // Adding a run's first bit clears the run (the carry stops at the byte
+    // after it, or, in a window of 64, leaves the word with a run that ends
+    // the window), so what stays set of `high` is the runs that start at an
+    // odd place.
+    const std::uint64_t odd_runs = high & (high + (run_starts & even));
+    const std::uint64_t leads = ((high & ~odd_runs) & even) | (odd_runs & odd);
+    const std::uint64_t trails = leads << 1;
+    std::uint64_t stops = (leads & ~can_lead) | ((trails & ~can_trail) >> 1);
+    if constexpr (Width == 32) {
+        // A trail at the 33rd place is outside `can_trail`, so a lead in the
+        // last place stops the plan too; the 33rd bit ends a plan of no stop.
+        stops |= 1ULL << 32;
+    } else {
+        // The trail of a lead in the last place is shifted out: that lead
+        // stops the plan by its own bit. No stop: countr_zero gives 64.
+        stops |= leads & 1ULL << 63;
+    }
+    const auto length = static_cast<unsigned>(std::countr_zero(stops));
+    const std::uint64_t covered = Width == 64 && length == 64 ? ~0ULL : (1ULL << length) - 1;
+    return {~trails & covered, length, high == 0};
+}
+
+// ASCII, a two-byte code, ASCII; a lead whose trail is the four-byte
+// code's digit; a byte that cannot lead (0x80); a lead in the last place.
+static_assert(plan_of_masks<64>(0b0110, 0b0110, 0b0110).starts == ~0b0100ULL &&
+              plan_of_masks<64>(0b0110, 0b0110, 0b0110).length == 64);
+static_assert(plan_of_masks<32>(0b0110, 0b0110, 0b0110).starts == 0xFFFFFFFBULL &&
+              plan_of_masks<32>(0b0110, 0b0110, 0b0110).length == 32);
+static_assert(plan_of_masks<64>(0b0010, 0b0010, 0).length == 1 && plan_of_masks<64>(0b0010, 0b0010, 0).starts == 0b1);
+static_assert(plan_of_masks<64>(0b0100, 0, 0).length == 2 && plan_of_masks<32>(0b0100, 0, 0).length == 2);
+static_assert(plan_of_masks<64>(1ULL << 63, 1ULL << 63, 0).length == 63);
+static_assert(plan_of_masks<32>(1ULL << 31, 1ULL << 31, 0xFFFFFFFF).length == 31);
+
+// Text dense in four-byte codes of the BMP (Korean, Thai, Arabic, Latin
+// letters with diacritics: four in five characters or more) is taken a
+// character at a time by the kernels into UTF-8: their windows stop at
+// each such code, and each costs a plan of the bytes after it; a loop over
+// the characters with nothing but their own tests is faster there.
+//
+// The most bytes a dense stretch covers before the windows are tried again;
+// the blocks are counted first, then converted, while they are in the cache.
+constexpr std::size_t dense_reach = 4096;
+
+// The characters from `in` on while `in` is before `stop`, each ASCII, a
+// two-byte code or a four-byte code of the BMP, in UTF-8 at `out`, each
+// written exactly; stops in front of any other. The input holds four bytes
+// from every place before `stop`, the room three bytes from every output
+// place that those characters reach. Returns the characters replaced.
+[[gnu::always_inline]] inline std::size_t put_dense(const unsigned char *&in, unsigned char *&out,
+                                                     const unsigned char *stop)
+{
+    std::size_t replaced = 0;
+    while (in < stop) {
+        const unsigned b1 = in[0];
+        if (b1 < 0x80) {
+            *out++ = static_cast<unsigned char>(b1);
+            ++in;
+            continue;
+        }
+        if (!is_lead(b1))
+            break;
+        const unsigned b2 = in[1];
+        if (is_two_byte_trail(b2)) {
+            out = put_bmp<form::utf8>(out, decode_two_byte_tab[two_byte_slot(b1, b2)]);
+            in += 2;
+            continue;
+        }
+        if (!is_digit(b2) || !is_lead(in[2]) || !is_digit(in[3]))
+            break;
+        const std::uint32_t linear = four_byte_linear(b1, b2, in[2], in[3]);
+        if (linear >= bmp_four_byte_codes)
+            break;
+        bool r = false;
+        out = put<form::utf8>(out, decode_four_byte_tab[linear], r);
+        replaced += r ? 1 : 0;
+        in += 4;
+    }
+    return replaced;
+}
+
 #if defined(__SSE2__)
 // Of sixteen bytes: a bit for each byte of 0x80 and above, and a bit for
 // each byte of 0x81..0xFE. A run of the latter read from a lead byte's place
@@ -151,28 +267,6 @@ inline window classify16(const unsigned char *in)
     return {static_cast<unsigned>(_mm_movemask_epi8(bytes)),
             static_cast<unsigned>(_mm_movemask_epi8(in_range))};
 }
-
-// The fixed-width forms take thirty-two bytes at a time in another way:
-// every character of the window is found at once from bit masks, so that
-// the loop over its characters carries nothing through the loads (the next
-// character's place comes from the mask, not from the width of the one
-// before), and ASCII and two-byte codes go through the same few
-// instructions, with no branch between them to mispredict. Chinese text
-// changes between the two every few characters.
-//
-// Leads: a window starts at a character, and so does every maximal run of
-// bytes of 0x80 and above, since the byte before such a run is ASCII or a
-// trail. Read from the run's start, every such byte at an even distance
-// from it is a lead and takes the byte after it, high or not. The plan
-// stops before the first place where that reading is wrong or is not a
-// two-byte code (a byte that cannot lead, a trail that cannot follow it, a
-// digit that starts a four-byte code), and before a lead whose trail lies
-// past the window; the checked path takes over there.
-struct window_plan {
-    std::uint64_t starts;  // the first byte of each character the plan covers
-    unsigned length;       // the bytes it covers
-    bool all_ascii;
-};
 
 inline std::uint64_t mask32(__m128i low_half, __m128i high_half)
 {
@@ -196,34 +290,11 @@ inline __m128i trail_bytes(__m128i b)
     return _mm_or_si128(low, _mm_cmplt_epi8(b, _mm_set1_epi8(-1)));
 }
 
-// The plan of 32 bytes from their masks (bit i for byte i): `high`, the
-// bytes of 0x80 and above; `can_lead`, 0x81..0xFE; `can_trail`, the
-// two-byte codes' second bytes. Shared by every kernel that plans 32 bytes,
-// whatever comparisons give it the masks.
-[[gnu::always_inline]] inline window_plan plan32_of_masks(std::uint64_t high, std::uint64_t can_lead,
-                                                          std::uint64_t can_trail)
-{
-    constexpr std::uint64_t even = 0x55555555;
-    constexpr std::uint64_t odd = 0xAAAAAAAA;
-    const std::uint64_t run_starts = high & ~(high << 1);
-    // Adding a run's first bit clears the run (the carry stops at the byte
-    // after it, which is not high), so what stays set of `high` is the
-    // runs that start at an odd place.
-    const std::uint64_t odd_runs = high & (high + (run_starts & even));
-    const std::uint64_t leads = ((high & ~odd_runs) & even) | (odd_runs & odd);
-    const std::uint64_t trails = leads << 1;
-    // A trail at the 33rd place is outside `can_trail`, so a lead in the last
-    // place stops the plan too.
-    const std::uint64_t stops = (leads & ~can_lead) | ((trails & ~can_trail) >> 1) | 1ULL << 32;
-    const auto length = static_cast<unsigned>(std::countr_zero(stops));
-    return {~trails & ((1ULL << length) - 1), length, high == 0};
-}
-
 [[gnu::always_inline]] inline window_plan plan32(const unsigned char *in)
 {
     const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
     const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
-    return plan32_of_masks(mask32(b0, b1), mask32(lead_bytes(b0), lead_bytes(b1)),
+    return plan_of_masks<32>(mask32(b0, b1), mask32(lead_bytes(b0), lead_bytes(b1)),
                            mask32(trail_bytes(b0), trail_bytes(b1)));
 }
 
