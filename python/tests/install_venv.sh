@@ -6,6 +6,10 @@ set -eu
 python=$1 venv=$2 root=$3 build=$4
 [ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv"
 cd "$root"
+# Builds may share the setuptools folder: one at a time in it.
+mkdir -p "$(dirname "$build")"
+exec 9>"$build.lock"
+flock 9
 # setuptools rebuilds an object when its sources or headers change, not when
 # the flags or the list of sources do: start afresh when the build files or
 # the core's list of sources change.
